@@ -1,0 +1,66 @@
+// The registry primitives over advapi32 and kernel32.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/registry_api.h"
+
+namespace setup {
+namespace {
+
+HKEY ToHandle(RegKey key) { return reinterpret_cast<HKEY>(key); }
+
+// The WOW64 switches take one pointer-size argument and answer BOOL (the redirection
+// calls) or LONG (the reflection calls); both fit the one signature on i686 and x86_64.
+using OneArgumentEntry = BOOL(WINAPI*)(PVOID);
+
+class Win32Registry final : public RegistryApi {
+  public:
+    int32_t OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
+                    RegKey& key) override {
+        HKEY opened = nullptr;
+        LONG status = RegOpenKeyExA(ToHandle(root), subKey.c_str(), options, access, &opened);
+        key = status == ERROR_SUCCESS ? reinterpret_cast<RegKey>(opened) : 0;
+        return status;
+    }
+
+    int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data, uint32_t& size) override {
+        DWORD byteCount = size;
+        LONG status =
+            RegQueryValueExA(ToHandle(key), valueName.c_str(), nullptr, nullptr, data, &byteCount);
+        size = byteCount;
+        return status;
+    }
+
+    int32_t CloseKey(RegKey key) override { return RegCloseKey(ToHandle(key)); }
+
+    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
+        // The record is 36 bytes on i686 and 48 on x86_64: the system writes into a record
+        // of its own size, and only what fits goes into the caller's buffer.
+        SYSTEM_INFO info;
+        std::memset(&info, 0, sizeof info);
+        ::GetNativeSystemInfo(&info);
+        if (buffer == nullptr || size <= 0) return;
+        size_t count = std::min(static_cast<size_t>(size), sizeof info);
+        std::memcpy(buffer, &info, count);
+    }
+
+    uintptr_t LookUpEntryPoint(const Text& module, const Text& name) override {
+        HMODULE handle = GetModuleHandleA(module.c_str());
+        if (handle == nullptr) return 0;
+        return reinterpret_cast<uintptr_t>(GetProcAddress(handle, name.c_str()));
+    }
+
+    int32_t CallEntryPoint(uintptr_t entry, uintptr_t argument) override {
+        if (entry == 0) return 0;
+        auto function = reinterpret_cast<OneArgumentEntry>(entry);
+        return function(reinterpret_cast<PVOID>(argument));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<RegistryApi> MakeWin32Registry() { return std::make_unique<Win32Registry>(); }
+
+}  // namespace setup
