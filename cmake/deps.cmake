@@ -1,0 +1,32 @@
+# Third-party libraries as imported targets, the same names on every build:
+#   deps::crypto   OpenSSL's libcrypto (the stub calls MD5_Init/Update/Final only)
+#   deps::minizip  minizip (unzip, zip) over zlib
+#   ZLIB::ZLIB
+find_package(ZLIB REQUIRED)
+
+if(WIN32)
+  set(_deps "${MKSETUP_WIN_DEPS}")
+  if(NOT EXISTS "${_deps}/lib/libcrypto.a")
+    message(FATAL_ERROR "Windows dependencies missing in ${_deps}: run scripts/setup")
+  endif()
+  add_library(deps::crypto STATIC IMPORTED GLOBAL)
+  set_target_properties(deps::crypto PROPERTIES
+    IMPORTED_LOCATION "${_deps}/lib/libcrypto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;advapi32;user32")
+  add_library(deps::minizip STATIC IMPORTED GLOBAL)
+  set_target_properties(deps::minizip PROPERTIES
+    IMPORTED_LOCATION "${_deps}/lib/libminizip.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include"
+    INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  add_library(deps::crypto INTERFACE IMPORTED GLOBAL)
+  set_target_properties(deps::crypto PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  add_library(deps::minizip INTERFACE IMPORTED GLOBAL)
+  # Headers are included as <minizip/unzip.h> on every build.
+  set_target_properties(deps::minizip PROPERTIES
+    INTERFACE_LINK_LIBRARIES "PkgConfig::MINIZIP;ZLIB::ZLIB")
+endif()

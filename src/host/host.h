@@ -1,0 +1,105 @@
+// Host: every operating-system call the installer and the archive code make.
+//
+// Two implementations: win32/ (the real thing) and sim/ (a simulated Windows on POSIX for
+// native tests and for mksetup on Linux). Paths are Texts in the ANSI code page with "\\"
+// as the separator. Nothing here throws; failures are false, empty values or null.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "text/text.h"
+
+namespace setup {
+
+class RegistryApi;  // registry primitives, see host/registry_api.h
+
+using WindowHandle = void*;
+
+struct ProcessEntry {
+    uint32_t processId = 0;
+    Text exeName;  // file name of the executable, no folder
+};
+
+// 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME value.
+using FileTime = uint64_t;
+
+// An open file. Closing happens in the destructor.
+class HostFile {
+public:
+    virtual ~HostFile() = default;
+    // Bytes read (0 at end), or -1 on error.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Bytes written, or -1 on error.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    enum class Origin { Begin, Current, End };
+    // New position, or -1 on error.
+    virtual int64_t Seek(int64_t offset, Origin origin) = 0;
+    virtual int64_t Tell() = 0;
+    // Sets creation, last-access and last-write times; false when not a disk file or on error.
+    virtual bool SetTimes(FileTime creation, FileTime access, FileTime modification) = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // ---- Shut-down ----
+    // The routine ExitProgram (and the entry's normal return) runs exactly once.
+    virtual void SetShutdownRoutine(std::function<void()> routine) = 0;
+    // Runs the shut-down routine (once), then ends the process. The Windows host never
+    // returns; the simulated host records the exit and returns, so callers return right
+    // after calling it.
+    virtual void ExitProgram(int exitCode) = 0;
+
+    // ---- Dialogs and shell ----
+    // MessageBoxA with no owner; task-modal 0x2000 added unless 0x1000 is set. Gives the
+    // button id chosen.
+    virtual int ShowMessageBox(const Text& text, int flags, const Text& title) = 0;
+    // Folder picker; empty when cancelled or not a file-system folder.
+    virtual Text BrowseForFolder(const Text& prompt) = 0;
+    // The desktop folder, always ending in "\\"; empty on failure.
+    virtual Text GetDesktopFolder() = 0;
+    // A shell link; ".lnk" appended when linkPath has no ".".
+    virtual bool CreateShortcut(const Text& linkPath, const Text& target,
+                                const Text& description) = 0;
+    // Opens a web address or document through the shell.
+    virtual bool ShellOpen(const Text& address) = 0;
+
+    // ---- Processes and time ----
+    virtual Text GetExecutableName() = 0;           // file name only
+    virtual Text GetExecutablePath() = 0;           // full path
+    virtual std::vector<ProcessEntry> ListProcesses() = 0;
+    virtual bool EndProcess(uint32_t processId) = 0;  // false for id 0
+    virtual bool RunProgram(const Text& commandLine, bool wait) = 0;
+    // Dispatches window messages for the given time; a quit message ends the wait early.
+    virtual void DelayWithEvents(int milliseconds) = 0;
+    virtual uint32_t GetOwnProcessIdFromWindow(WindowHandle window) = 0;
+
+    // ---- Files ----
+    // True when anything (file or folder) is found at path; a drive root gives false.
+    virtual bool FileExists(const Text& path) = 0;
+    // Creates or truncates, opened exclusively; creates no folder. False on empty path.
+    virtual bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) = 0;
+    virtual bool RemoveFile(const Text& path) = 0;
+    virtual bool CreateFolder(const Text& path) = 0;  // one level
+    virtual bool SetFileAttributesOf(const Text& path, uint32_t attributes) = 0;
+    virtual Text GetCurrentFolder() = 0;  // no trailing "\\" except at a drive root
+    // Existing file for reading, others may read too.
+    virtual std::unique_ptr<HostFile> OpenFileForReading(const Text& path) = 0;
+    // Write access, no sharing, replaces an existing file, new file gets attributes.
+    virtual std::unique_ptr<HostFile> CreateFileForWriting(const Text& path,
+                                                           uint32_t attributes) = 0;
+    // The whole running executable, mapped read-only (not copied). A file held by another
+    // program is retried for a short while. Empty on failure.
+    virtual ByteBlock MapExecutableImage() = 0;
+    // Lead byte of a double-byte character in the ANSI code page.
+    virtual bool IsLeadByte(uint8_t byte) = 0;
+
+    // ---- Registry ----
+    virtual RegistryApi& Registry() = 0;
+};
+
+}  // namespace setup
