@@ -133,8 +133,8 @@ int32_t FindText(const Text& text, const Text& pattern, std::optional<int32_t> s
                  bool ignoreCase) {
     const int64_t offset = StartOffset(start);
     if (offset >= text.size()) return -1;
-    // The empty pattern occurs where the search begins.
-    if (pattern.empty()) return static_cast<int32_t>(offset + 1);
+    // An empty pattern answers 1 whenever a byte is left to search, whatever the start.
+    if (pattern.empty()) return 1;
     const int64_t at = ScanText(text.view(), static_cast<size_t>(offset), text.view().size(),
                                 pattern.view(), ignoreCase, false);
     return at < 0 ? -1 : static_cast<int32_t>(at + 1);

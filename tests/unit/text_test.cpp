@@ -110,7 +110,7 @@ TEST(FindTextTest, FirstOccurrenceAtOrAfterStart) {
         {"pattern at the very end", "xxabc", "abc", 0, false, 3},
         {"empty text", "", "a", 0, false, -1},
         {"empty pattern", "abc", "", std::nullopt, false, 1},
-        {"empty pattern begins where the search begins", "abc", "", 3, false, 3},
+        {"empty pattern with a later start still gives 1", "abc", "", 3, false, 1},
         {"empty pattern past end", "abc", "", 4, false, -1},
         {"empty pattern, empty text", "", "", std::nullopt, false, -1},
         {"case matters", "ABC", "b", 0, false, -1},
