@@ -23,3 +23,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static archives only: the executables depend on system DLLs and nothing else.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
+# ".dll.a" also ends in ".a": name the static zlib outright.
+set(ZLIB_LIBRARY /usr/${MKSETUP_TRIPLET}/lib/libz.a CACHE FILEPATH "static zlib")
+set(ZLIB_INCLUDE_DIR /usr/${MKSETUP_TRIPLET}/include CACHE PATH "zlib headers")
