@@ -1,0 +1,119 @@
+// An in-memory registry behind the registry primitives, for native tests and the
+// simulated host. It answers with the system's status codes, hands out the four WOW64
+// entry points under fake addresses and keeps the state they switch, and records every
+// call with its arguments in order, so tests can check the exact sequence.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/registry_api.h"
+#include "text/text.h"
+
+namespace setup {
+
+// Status codes the simulated registry answers with (the Windows values).
+inline constexpr int32_t kRegSuccess = 0;
+inline constexpr int32_t kRegFileNotFound = 2;
+inline constexpr int32_t kRegAccessDenied = 5;
+inline constexpr int32_t kRegInvalidHandle = 6;
+inline constexpr int32_t kRegMoreData = 234;
+
+enum class RegistryCallKind {
+    OpenKey,
+    QuerySize,  // QueryValue without a data buffer
+    QueryData,  // QueryValue into a buffer
+    CloseKey,
+    GetNativeSystemInfo,
+    LookUpEntryPoint,
+    CallEntryPoint,
+};
+
+struct RegistryCall {
+    RegistryCallKind kind;
+    // One line such as `Open HKLM "SOFTWARE\App\" 0 0x20119`; the formats are listed in
+    // Describe() of sim_registry.cpp.
+    std::string line;
+    int32_t result = 0;  // status, or the entry point's answer; 0 for the void calls
+};
+
+class SimRegistry final : public RegistryApi {
+  public:
+    SimRegistry();
+
+    // ---- Contents (key paths are relative to the root; case does not matter) ----
+    // Creates the key and every key above it.
+    void AddKey(RegKey root, const Text& keyPath);
+    // Stores the value's bytes as they are (creating the key); an empty name is the
+    // key's default value.
+    void SetValue(RegKey root, const Text& keyPath, const Text& valueName,
+                  const std::string& bytes);
+    // A string value as Windows stores it: the bytes and one terminating zero.
+    void SetTextValue(RegKey root, const Text& keyPath, const Text& valueName, const Text& text);
+    // A 32-bit little-endian integer value.
+    void SetIntValue(RegKey root, const Text& keyPath, const Text& valueName, uint32_t value);
+    void RemoveKey(RegKey root, const Text& keyPath);  // with everything below it
+    // Opening this key is refused with access denied.
+    void DenyKey(RegKey root, const Text& keyPath);
+
+    // ---- System ----
+    // The processor architecture code of the native system information: 9 (x64), 6
+    // (IA-64), 0 (x86)...
+    void SetNativeArchitecture(uint16_t code) { architecture_ = code; }
+    void SetSystem64Bit(bool is64) { architecture_ = is64 ? 9 : 0; }
+    // When false, LookUpEntryPoint finds none of the four WOW64 entry points.
+    void SetEntryPointsPresent(bool present) { entryPointsPresent_ = present; }
+    // When false, the redirection-disabling call fails (as for a process not under WOW64).
+    void SetRedirectionSwitchable(bool switchable) { redirectionSwitchable_ = switchable; }
+    // Every later call of this kind answers status instead of its normal work; 0 clears it.
+    // QueryData failures write nothing into the buffer.
+    void FailCalls(RegistryCallKind kind, int32_t status);
+
+    // ---- What happened ----
+    const std::vector<RegistryCall>& Calls() const { return calls_; }
+    std::vector<std::string> CallLines() const;
+    void ClearCalls() { calls_.clear(); }
+    int OpenKeyCount() const { return static_cast<int>(openKeys_.size()); }
+    bool RedirectionDisabled() const { return redirectionDisabled_; }
+    int ReflectionDisabledKeyCount() const { return static_cast<int>(reflectionOff_.size()); }
+
+    // ---- RegistryApi ----
+    int32_t OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
+                    RegKey& key) override;
+    int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data, uint32_t& size) override;
+    int32_t CloseKey(RegKey key) override;
+    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override;
+    uintptr_t LookUpEntryPoint(const Text& module, const Text& name) override;
+    int32_t CallEntryPoint(uintptr_t entry, uintptr_t argument) override;
+
+    // The value the redirection-disabling call stores for the caller to hand back.
+    static constexpr uintptr_t kSavedRedirectionToken = 0x5EDu;
+
+  private:
+    struct Key {
+        std::map<std::string, std::string> values;  // lower-case name -> bytes
+        bool denied = false;
+    };
+    // "<root hex>\<lower-case components>", no trailing backslash.
+    static std::string KeyId(RegKey root, const Text& keyPath);
+    Key& MakeKey(RegKey root, const Text& keyPath);
+    int32_t Record(RegistryCallKind kind, std::string line, int32_t result);
+    bool Failing(RegistryCallKind kind, int32_t& status) const;
+    std::string KeyName(RegKey key) const;
+
+    std::map<std::string, Key> keys_;
+    std::map<RegKey, std::string> openKeys_;  // handle -> key id
+    RegKey nextHandle_ = 1;
+    std::map<RegistryCallKind, int32_t> failures_;
+    std::vector<RegistryCall> calls_;
+    uint16_t architecture_ = 9;
+    bool entryPointsPresent_ = true;
+    bool redirectionSwitchable_ = true;
+    bool redirectionDisabled_ = false;
+    std::set<RegKey> reflectionOff_;
+};
+
+}  // namespace setup
