@@ -1,0 +1,22 @@
+// Reading the setup package that is appended to the running executable.
+#pragma once
+
+#include "host/host.h"
+#include "package/package_fields.h"
+#include "text/text.h"
+
+namespace setup {
+
+// Verifies the package in the overlay of host.MapExecutableImage() and cuts its twelve
+// fields into `out` (defaults filled in for the four page texts). The blocks in `out` share
+// storage with the mapping: nothing of the package is copied.
+//
+// A missing, truncated or foreign overlay, or a check text that differs from the computed
+// integrity code, is refused as damaged; an empty payload as incomplete. A refusal shows the
+// error message box, calls host.ExitProgram(0) and returns false, leaving `out` untouched;
+// callers return at once, since a simulated host comes back from ExitProgram.
+//
+// `verifiedCode`, when given, receives the computed integrity code (tools print it).
+bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode = nullptr);
+
+}  // namespace setup

@@ -1,0 +1,46 @@
+// Writing setup packages and installers (stub + package), for mksetup and tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/package_fields.h"
+#include "text/text.h"
+
+namespace setup {
+
+// A tag whose bytes occur inside a field's content before the tag's own place. The reader
+// finds every tag by searching from the start of its block, so it would cut a wrong field.
+struct TagCollision {
+    std::string_view tag;  // code page 936 bytes of the tag found too early
+    int field;             // package_format::FieldIndex of the content that holds it
+    int64_t offset;        // where, counted from 0 in that content
+};
+
+// The first such collision, fields taken in stored order; nullopt when the package is sound.
+std::optional<TagCollision> FindTagCollision(const PackageFields& fields);
+
+// One line, in ASCII: which tag, inside which field, at which byte.
+std::string DescribeTagCollision(const TagCollision& collision);
+
+// The install-data section's content in stored order, as pieces that point into `fields`
+// and the tag constants: hashing or writing them needs no copy of the payload.
+std::vector<std::span<const uint8_t>> InstallDataPieces(const PackageFields& fields);
+
+// The whole package in memory, check text included. No collision check: tests use it to
+// make packages that the installer must refuse.
+ByteBlock BuildPackage(const PackageFields& fields);
+
+// Writes stub + overlay (format word, size, package) to outputPath. The file appears only
+// when complete: it is written beside outputPath under a temporary name and renamed at the
+// end. Refuses, with one line in `error`, an empty payload, a tag collision, a stub that is
+// not a PE image or has bytes after its last section, and an installer too large for the
+// 32-bit sizes the reader works with.
+bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
+                    const std::string& outputPath, std::string& error);
+
+}  // namespace setup
