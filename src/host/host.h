@@ -28,7 +28,7 @@ using FileTime = uint64_t;
 
 // An open file. Closing happens in the destructor.
 class HostFile {
-public:
+  public:
     virtual ~HostFile() = default;
     // Bytes read (0 at end), or -1 on error.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -43,12 +43,14 @@ public:
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // ---- Shut-down ----
     // The routine ExitProgram (and the entry's normal return) runs exactly once.
     virtual void SetShutdownRoutine(std::function<void()> routine) = 0;
+    // Runs the shut-down routine unless it has run already: the entry's normal return.
+    virtual void RunShutdownRoutine() = 0;
     // Runs the shut-down routine (once), then ends the process. The Windows host never
     // returns; the simulated host records the exit and returns, so callers return right
     // after calling it.
@@ -62,24 +64,31 @@ public:
     virtual Text BrowseForFolder(const Text& prompt) = 0;
     // The desktop folder, always ending in "\\"; empty on failure.
     virtual Text GetDesktopFolder() = 0;
-    // A shell link; ".lnk" appended when linkPath has no ".".
+    // A shell link to target with the description, shown normally; ".lnk" is appended when
+    // the link's file name (the part after the last "\\") has no ".".
     virtual bool CreateShortcut(const Text& linkPath, const Text& target,
                                 const Text& description) = 0;
     // Opens a web address or document through the shell.
     virtual bool ShellOpen(const Text& address) = 0;
 
     // ---- Processes and time ----
-    virtual Text GetExecutableName() = 0;           // file name only
-    virtual Text GetExecutablePath() = 0;           // full path
+    virtual Text GetExecutableName() = 0;  // file name only
+    virtual Text GetExecutablePath() = 0;  // full path
     virtual std::vector<ProcessEntry> ListProcesses() = 0;
     virtual bool EndProcess(uint32_t processId) = 0;  // false for id 0
+    // Starts commandLine as it stands (the system finds the program in it), shown normally,
+    // in the current folder. wait: until the program ends; otherwise until it is idle, at
+    // most 1000 ms. False when it could not be started.
     virtual bool RunProgram(const Text& commandLine, bool wait) = 0;
-    // Dispatches window messages for the given time; a quit message ends the wait early.
+    // Dispatches window messages for the given time; 0 or less returns at once. A quit
+    // message ends the wait early and stays queued for the message loop.
     virtual void DelayWithEvents(int milliseconds) = 0;
+    // The process owning the window; 0 for no window.
     virtual uint32_t GetOwnProcessIdFromWindow(WindowHandle window) = 0;
 
     // ---- Files ----
-    // True when anything (file or folder) is found at path; a drive root gives false.
+    // True when anything (file or folder) is found at path; wildcards * and ? in the last
+    // part match. As FindFirstFileA, a drive root and a path ending in "\\" give false.
     virtual bool FileExists(const Text& path) = 0;
     // Creates or truncates, opened exclusively; creates no folder. False on empty path.
     virtual bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) = 0;

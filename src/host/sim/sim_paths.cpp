@@ -1,0 +1,194 @@
+#include "host/sim/sim_paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <memory>
+
+namespace setup {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool PathExists(const std::string& posix) {
+    struct stat info;
+    return ::lstat(posix.c_str(), &info) == 0;
+}
+
+std::string JoinPosix(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+std::string SimPath::ParentPosix() const {
+    size_t slash = posix.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return posix.substr(0, slash);
+}
+
+SimPaths::SimPaths(std::string defaultRoot, LeadByteTest isLead)
+    : defaultRoot_(std::move(defaultRoot)), isLead_(isLead) {
+    current_ = *Resolve("C:\\");
+}
+
+void SimPaths::MapDrive(char letter, std::string posixFolder) {
+    drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] =
+        std::move(posixFolder);
+}
+
+std::string SimPaths::DriveFolder(char letter) const {
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    auto found = drives_.find(drive);
+    if (found != drives_.end()) return found->second;
+    return JoinPosix(defaultRoot_, std::string(1, drive));
+}
+
+bool SimPaths::SetCurrentFolder(const Text& path) {
+    std::optional<SimPath> resolved = Resolve(path);
+    if (!resolved) return false;
+    struct stat info;
+    if (::stat(resolved->posix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    resolved->trailingSeparator = false;
+    current_ = *resolved;
+    return true;
+}
+
+std::string SimPaths::Lookup(const std::string& folder, const std::string& name) const {
+    std::string exact = JoinPosix(folder, name);
+    if (name == "." || name == ".." || PathExists(exact)) return exact;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return exact;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (SameNameIgnoringCase(entry->d_name, name, isLead_)) {
+            return JoinPosix(folder, entry->d_name);
+        }
+    }
+    return exact;
+}
+
+std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
+    std::string_view text = path.view();
+    if (text.empty()) return std::nullopt;
+    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) return std::nullopt;
+
+    SimPath result;
+    size_t index = 0;
+    bool fromRoot = false;
+    if (text.size() >= 2 && text[1] == ':') {
+        if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+        result.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        index = 2;
+        fromRoot = text.size() > 2 && IsSeparator(text[2]);
+        if (!fromRoot && current_.drive == result.drive) result.parts = current_.parts;
+    } else {
+        result.drive = current_.drive;
+        fromRoot = IsSeparator(text[0]);
+        if (!fromRoot) result.parts = current_.parts;
+    }
+
+    // Split into parts one character at a time: a trail byte 0x5C is no separator.
+    std::vector<std::string> pieces(1);
+    for (size_t i = index; i < text.size();) {
+        size_t length = AnsiCharLength(text, i, isLead_);
+        if (length == 1 && IsSeparator(text[i])) {
+            pieces.emplace_back();
+        } else {
+            pieces.back().append(text.substr(i, length));
+        }
+        i += length;
+    }
+    result.trailingSeparator = pieces.size() > 1 && pieces.back().empty();
+    for (const std::string& piece : pieces) {
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (!result.parts.empty()) result.parts.pop_back();
+            continue;
+        }
+        result.parts.push_back(piece);
+    }
+
+    std::string posix = DriveFolder(result.drive);
+    std::string windows = std::string(1, result.drive) + ":";
+    for (std::string& part : result.parts) {
+        posix = HasWildcard(part) ? JoinPosix(posix, part) : Lookup(posix, part);
+        part = posix.substr(posix.find_last_of('/') + 1);
+        windows += "\\" + part;
+    }
+    if (result.parts.empty()) windows += "\\";
+    result.posix = posix;
+    result.windows = Text(windows);
+    return result;
+}
+
+bool HasWildcard(std::string_view part) { return part.find_first_of("*?") != part.npos; }
+
+namespace {
+
+std::vector<std::string_view> Characters(std::string_view text, LeadByteTest isLead) {
+    std::vector<std::string_view> characters;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = AnsiCharLength(text, i, isLead);
+        characters.push_back(text.substr(i, length));
+        i += length;
+    }
+    return characters;
+}
+
+bool SameCharacter(std::string_view a, std::string_view b) {
+    if (a.size() != 1 || b.size() != 1) return a == b;
+    return std::tolower(static_cast<unsigned char>(a[0])) ==
+           std::tolower(static_cast<unsigned char>(b[0]));
+}
+
+}  // namespace
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b, LeadByteTest isLead) {
+    std::vector<std::string_view> left = Characters(a, isLead), right = Characters(b, isLead);
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (!SameCharacter(left[i], right[i])) return false;
+    }
+    return true;
+}
+
+bool MatchesWildcard(std::string_view patternText, std::string_view nameText, LeadByteTest isLead) {
+    if (patternText == "*.*") patternText = "*";
+    std::vector<std::string_view> pattern = Characters(patternText, isLead);
+    std::vector<std::string_view> name = Characters(nameText, isLead);
+    // Greedy matching with one back-track point, the last "*".
+    const size_t none = static_cast<size_t>(-1);
+    size_t p = 0, n = 0, starP = none, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == "*") {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == "?" || SameCharacter(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != none) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == "*") ++p;
+    return p == pattern.size();
+}
+
+bool IsRefusedName(std::string_view part, LeadByteTest isLead) {
+    if (part.empty()) return true;
+    for (std::string_view c : Characters(part, isLead)) {
+        if (c.size() != 1) continue;
+        if (static_cast<unsigned char>(c[0]) < 0x20) return true;
+        if (std::string_view("<>:\"|?*").find(c[0]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace setup

@@ -1,0 +1,70 @@
+// Windows paths of the simulated host, mapped onto the POSIX file system.
+//
+// Every drive letter maps to one POSIX folder: by default letter X to <root>/X, and any
+// letter may be mapped elsewhere (Z: to "/" gives the host's own file system, as Wine
+// does). Both "\\" and "/" separate parts, as on Windows. A path without a drive is taken
+// relative to the current folder ("a\\b") or to the root of its drive ("\\a"); "X:a" is
+// relative to the current folder when that is on drive X, else to X's root. "." and ".."
+// are applied to the text, never above the drive root. A part that does not exist with
+// its exact letter case matches an existing entry that differs only in ASCII case. UNC
+// paths ("\\\\server\\share") are not simulated.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ansi_path.h"
+#include "text/text.h"
+
+namespace setup {
+
+struct SimPath {
+    char drive = 'C';                // upper case
+    std::vector<std::string> parts;  // below the drive root, "." and ".." applied
+    bool trailingSeparator = false;  // the text ended in "\\" or "/"
+    std::string posix;               // where it lives on the POSIX side
+    Text windows;                    // canonical form: "C:\\a\\b", "C:\\" for the root
+
+    bool IsDriveRoot() const { return parts.empty(); }
+    std::string_view LastPart() const { return parts.empty() ? "" : parts.back(); }
+    std::string ParentPosix() const;
+};
+
+class SimPaths {
+  public:
+    SimPaths(std::string defaultRoot, LeadByteTest isLead);
+
+    void SetLeadByteTest(LeadByteTest isLead) { isLead_ = isLead; }
+    void MapDrive(char letter, std::string posixFolder);
+    std::string DriveFolder(char letter) const;
+    // The current folder in canonical form; false when path does not name a folder.
+    bool SetCurrentFolder(const Text& path);
+    const Text& CurrentFolder() const { return current_.windows; }
+
+    // Empty for an empty path, a UNC path or a drive that is not a letter.
+    std::optional<SimPath> Resolve(const Text& path) const;
+
+  private:
+    std::string Lookup(const std::string& folder, const std::string& name) const;
+
+    std::string defaultRoot_;
+    LeadByteTest isLead_;
+    std::map<char, std::string> drives_;
+    SimPath current_;
+};
+
+// Names compared character by character, the case of ASCII letters ignored (a trail byte
+// that looks like a letter is compared exactly).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b, LeadByteTest isLead);
+// Windows file-name matching: "*" any run, "?" one character, ASCII case ignored; "*.*" is
+// "*".
+bool MatchesWildcard(std::string_view pattern, std::string_view name, LeadByteTest isLead);
+bool HasWildcard(std::string_view part);
+// A name part that Windows refuses for a new file or folder: empty, with a control
+// character or one of < > : " | ? *.
+bool IsRefusedName(std::string_view part, LeadByteTest isLead);
+
+}  // namespace setup

@@ -1,0 +1,493 @@
+// The simulated host: the Windows rules that later tests lean on (paths, FileExists,
+// file replacement), the virtual clock with events inside a wait, and the recordings.
+#include "host/sim/sim_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace setup {
+
+void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.str() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadPosixFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class SimHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sim-host-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        host_ = std::make_unique<SimHost>(root_);
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(root_);
+    }
+    // A file below drive C: given by its POSIX path relative to <root>/C.
+    void MakeFile(const std::string& relative, const std::string& content = "x") {
+        fs::path path = fs::path(root_) / "C" / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    void MakeFolder(const std::string& relative) {
+        fs::create_directories(fs::path(root_) / "C" / relative);
+    }
+    std::string C(const std::string& relative) { return root_ + "/C/" + relative; }
+
+    std::string root_;
+    std::unique_ptr<SimHost> host_;
+};
+
+TEST_F(SimHostTest, PathsMapOntoDriveFoldersWithWindowsRules) {
+    MakeFolder("Work/Sub");
+    MakeFolder("Program Files");
+    ASSERT_TRUE(host_->SetCurrentFolder("C:\\Work"));
+    struct Case {
+        const char* path;
+        const char* full;
+    } cases[] = {
+        {"C:\\a\\b.txt", "C:\\a\\b.txt"},
+        {"c:/a/b.txt", "C:\\a\\b.txt"},  // "/" separates too; drive letter any case
+        {"x.txt", "C:\\Work\\x.txt"},    // relative to the current folder
+        {"Sub\\..\\..\\y", "C:\\y"},     // ".." applied to the text
+        {"\\..\\..\\z", "C:\\z"},        // never above the root
+        {"\\top", "C:\\top"},            // root of the current drive
+        {"C:rel", "C:\\Work\\rel"},      // drive-relative, current drive
+        {"D:rel", "D:\\rel"},            // drive-relative, other drive: its root
+        {"C:\\PROGRAM FILES\\x", "C:\\Program Files\\x"},  // existing parts keep their case
+        {"C:\\", "C:\\"},
+        {"C:\\Work\\.\\Sub\\", "C:\\Work\\Sub\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->FullPath(c.path), Text(c.full)) << c.path;
+    }
+    EXPECT_EQ(host_->PosixPath("C:\\Program Files\\x"), C("Program Files/x"));
+    EXPECT_EQ(host_->PosixPath("d:\\q"), root_ + "/D/q");
+    for (const char* refused : {"", "\\\\server\\share\\x", "1:\\x"}) {
+        EXPECT_EQ(host_->FullPath(refused), Text()) << refused;
+    }
+    EXPECT_EQ(host_->GetCurrentFolder(), Text("C:\\Work"));
+    EXPECT_FALSE(host_->SetCurrentFolder("C:\\Missing"));
+}
+
+TEST_F(SimHostTest, TrailByteThatLooksLikeBackslashIsNoSeparator) {
+    // "\x81\x5C" is one double-byte character in code page 936.
+    const std::string name = "\x81\x5C";
+    MakeFile(name + "/inner.txt");
+    EXPECT_TRUE(host_->FileExists(Text("C:\\" + name + "\\inner.txt")));
+    EXPECT_EQ(host_->PosixPath(Text("C:\\" + name)), C(name));
+    EXPECT_TRUE(host_->FileExists(Text("C:\\" + name)));  // no trailing separator seen
+    EXPECT_TRUE(host_->WriteBytesToFile(Text("C:\\a\x81|.txt"), ByteBlock(std::string("1"))))
+        << "a trail byte 0x7C is no refused character";
+}
+
+TEST_F(SimHostTest, FileExistsAsFindFirstFile) {
+    MakeFile("Program Files/App/app.exe");
+    MakeFolder("Empty");
+    struct Case {
+        const char* path;
+        bool exists;
+    } cases[] = {
+        {"C:\\Program Files", true},  // a folder counts
+        {"C:\\Program Files\\App\\app.exe", true},
+        {"c:\\program files\\APP\\App.EXE", true},  // letter case does not matter
+        {"C:\\Program Files\\App\\missing.exe", false},
+        {"C:\\Program Files\\", false},  // trailing separator
+        {"C:\\", false},                 // drive root
+        {"C:", false},
+        {"D:\\", false},
+        {"", false},
+        {"C:\\Program Files\\App\\*.exe", true},
+        {"C:\\Program Files\\App\\a?p.*", true},
+        {"C:\\Program Files\\App\\*.dll", false},
+        {"C:\\Program*", true},  // wildcards at the root, without dot entries
+        {"C:\\*\\App", false},   // a wildcard before the last part finds nothing
+        {"C:\\Empty\\*", true},  // "." of a folder below the root
+        {"C:\\Empty\\x*", false},
+        {"C:\\Nowhere\\*", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->FileExists(c.path), c.exists) << c.path;
+    }
+}
+
+TEST_F(SimHostTest, WildcardMatching) {
+    auto gbk = [](uint8_t b) { return b >= 0x81 && b <= 0xFE; };
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"*", "anything", true},    {"*.*", "noext", true},     {"*.txt", "A.TXT", true},
+        {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false}, {"?", "", false},
+        {"??", "\x81\x41", false},  {"?", "\x81\x41", true},    {"\x81\x41", "\x81\x61", false},
+        {"*x", "xx", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name, gbk), c.matches)
+            << c.pattern << " / " << c.name;
+    }
+}
+
+TEST_F(SimHostTest, WriteReplaceAndRemoveFollowWindows) {
+    MakeFolder("T");
+    const ByteBlock payload(std::string("PK\x03\x04 and \0 zero", 15));
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\T\\a.zip", payload));
+    EXPECT_EQ(ReadPosixFile(C("T/a.zip")), std::string(payload.view()));
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\T\\a.zip", ByteBlock(std::string("short"))));
+    EXPECT_EQ(ReadPosixFile(C("T/a.zip")), "short");  // truncated, not overlaid
+
+    struct Refused {
+        const char* path;
+        const char* why;
+    } refused[] = {
+        {"", "empty path"},
+        {"C:\\Missing\\a.zip", "no folder is created"},
+        {"C:\\T\\", "a folder path"},
+        {"C:\\T", "an existing folder"},
+        {"C:\\T\\a<b.zip", "a character Windows refuses"},
+        {"C:\\T\\a?.zip", "a wildcard"},
+        {"\\\\server\\x", "UNC"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(host_->WriteBytesToFile(r.path, payload)) << r.why;
+    }
+
+    // Read-only: neither replaced nor removed until its attributes are normal again.
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeReadOnly));
+    EXPECT_FALSE(host_->WriteBytesToFile("C:\\T\\a.zip", payload));
+    EXPECT_FALSE(host_->RemoveFile("C:\\T\\a.zip"));
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeNormal));
+    EXPECT_TRUE(host_->RemoveFile("C:\\T\\a.zip"));
+    EXPECT_FALSE(host_->FileExists("C:\\T\\a.zip"));
+    EXPECT_FALSE(host_->RemoveFile("C:\\T\\a.zip"));
+    EXPECT_FALSE(host_->RemoveFile("C:\\T"));  // DeleteFileA removes no folder
+    EXPECT_FALSE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeNormal));
+
+    // Hidden: replaced only by a file created with the same attribute.
+    ASSERT_TRUE(host_->WriteBytesToFile("C:\\T\\h.txt", payload));
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\h.txt", kSimAttributeHidden));
+    EXPECT_EQ(host_->CreateFileForWriting("C:\\T\\h.txt", kSimAttributeNormal), nullptr);
+    EXPECT_NE(host_->CreateFileForWriting("C:\\T\\h.txt", kSimAttributeHidden), nullptr);
+    EXPECT_EQ(host_->AttributesOf("C:\\T\\h.txt"), kSimAttributeHidden);
+    EXPECT_EQ(host_->AttributesOf("C:\\T"), kSimAttributeDirectory);
+    EXPECT_EQ(host_->AttributesOf("C:\\T\\none"), kSimNoAttributes);
+}
+
+TEST_F(SimHostTest, FoldersAndOpenFiles) {
+    EXPECT_TRUE(host_->CreateFolder("C:\\A"));
+    EXPECT_TRUE(host_->CreateFolder("C:\\A\\B\\"));  // a trailing separator is accepted
+    EXPECT_FALSE(host_->CreateFolder("C:\\A"));      // exists
+    EXPECT_FALSE(host_->CreateFolder("C:\\X\\Y"));   // one level only
+    EXPECT_FALSE(host_->CreateFolder("C:\\"));
+    EXPECT_FALSE(host_->CreateFolder("Q:\\A"));  // a drive that is not there
+
+    std::unique_ptr<HostFile> out = host_->CreateFileForWriting("C:\\A\\B\\f.bin", 0x20);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->Write("hello world", 11), 11);
+    // No sharing while it is open for writing.
+    EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B\\f.bin"), nullptr);
+    EXPECT_FALSE(host_->RemoveFile("C:\\A\\B\\f.bin"));
+    const FileTime time = 132000000000000000ULL;  // 2019-04-18
+    EXPECT_TRUE(out->SetTimes(time + 1, time + 2, time));
+    out.reset();
+
+    std::unique_ptr<HostFile> in = host_->OpenFileForReading("c:\\a\\b\\F.BIN");
+    ASSERT_NE(in, nullptr);
+    EXPECT_NE(host_->OpenFileForReading("C:\\A\\B\\f.bin"), nullptr);  // readers share
+    char buffer[16] = {};
+    EXPECT_EQ(in->Seek(6, HostFile::Origin::Begin), 6);
+    EXPECT_EQ(in->Read(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(in->Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(in->Seek(-5, HostFile::Origin::End), 6);
+    EXPECT_EQ(in->Tell(), 6);
+    EXPECT_EQ(in->Write("x", 1), -1);
+    EXPECT_EQ(host_->TimesOf("C:\\A\\B\\f.bin").creation, time + 1);
+    struct stat info;
+    ASSERT_EQ(::stat(C("A/B/f.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1555526400);
+    EXPECT_EQ(host_->AttributesOf("C:\\A\\B\\f.bin"), 0x20u);
+    EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B"), nullptr);  // a folder is no file
+    EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B\\none"), nullptr);
+}
+
+TEST_F(SimHostTest, VirtualClockRunsEventsInsideTheWait) {
+    std::vector<std::string> log;
+    host_->At(1500, [&] { log.push_back("click@" + std::to_string(host_->NowMs())); });
+    host_->At(400, [&] { log.push_back("early@" + std::to_string(host_->NowMs())); });
+    host_->At(400, [&] { log.push_back("same-time@" + std::to_string(host_->NowMs())); });
+    host_->At(3001, [&] { log.push_back("late"); });
+    host_->DelayWithEvents(3000);
+    EXPECT_EQ(host_->NowMs(), 3000);
+    EXPECT_EQ(log, (std::vector<std::string>{"early@400", "same-time@400", "click@1500"}));
+
+    host_->DelayWithEvents(0);
+    host_->DelayWithEvents(-5);
+    EXPECT_EQ(host_->NowMs(), 3000);
+    EXPECT_EQ(log.size(), 3u) << "no events without a wait";
+    host_->DelayWithEvents(1);
+    EXPECT_EQ(log.back(), "late");
+    EXPECT_EQ(host_->Delays(), (std::vector<int>{3000, 0, -5, 1}));
+}
+
+TEST_F(SimHostTest, NestedWaitsShareTheClock) {
+    // A click during a wait starts a handler that waits itself, as the install button does.
+    std::vector<int64_t> seen;
+    host_->At(100, [&] {
+        host_->DelayWithEvents(3000);
+        seen.push_back(host_->NowMs());
+    });
+    host_->At(2000, [&] { seen.push_back(host_->NowMs()); });
+    host_->DelayWithEvents(500);
+    EXPECT_EQ(seen, (std::vector<int64_t>{2000, 3100}));
+    EXPECT_EQ(host_->NowMs(), 3100);
+}
+
+TEST_F(SimHostTest, QuitEndsTheWaitAndStaysQueued) {
+    bool after = false;
+    host_->At(1000, [&] { host_->PostQuit(); });
+    host_->At(2000, [&] { after = true; });
+    host_->DelayWithEvents(3000);
+    EXPECT_EQ(host_->NowMs(), 1000);
+    EXPECT_TRUE(host_->QuitQueued());
+    host_->DelayWithEvents(3000);  // a queued quit ends any wait at once
+    EXPECT_EQ(host_->NowMs(), 1000);
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(host_->TakeQuit());
+    EXPECT_FALSE(host_->QuitQueued());
+    host_->DelayWithEvents(3000);
+    EXPECT_TRUE(after);
+}
+
+TEST_F(SimHostTest, ExitRunsTheShutdownRoutineOnce) {
+    int runs = 0;
+    host_->SetShutdownRoutine([&] { ++runs; });
+    bool eventAfterExit = false;
+    host_->At(500, [&] { host_->ExitProgram(0); });  // the cancel button in a wait
+    host_->At(600, [&] { eventAfterExit = true; });
+    host_->DelayWithEvents(3000);
+    EXPECT_EQ(host_->NowMs(), 500);
+    host_->DelayWithEvents(3000);
+    EXPECT_FALSE(eventAfterExit);
+    host_->ExitProgram(3);
+    host_->RunShutdownRoutine();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+    EXPECT_EQ(host_->ExitCodes(), (std::vector<int>{0, 3}));
+    EXPECT_TRUE(host_->Exited());
+}
+
+TEST_F(SimHostTest, NormalReturnRunsTheRoutineOnceToo) {
+    int runs = 0;
+    host_->SetShutdownRoutine([&] { ++runs; });
+    host_->RunShutdownRoutine();
+    host_->ExitProgram(0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(host_->ExitCodes(), (std::vector<int>{0}));
+}
+
+TEST_F(SimHostTest, MessageBoxesAreRecordedAndAnswered) {
+    struct Case {
+        int flags;
+        int expected;
+    } cases[] = {{16, 0x2010}, {0x1010, 0x1010}, {0x2000, 0x2000}, {0, 0x2000}};
+    for (const Case& c : cases) host_->ShowMessageBox("t", c.flags, "T");
+    ASSERT_EQ(host_->MessageBoxes().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(host_->MessageBoxes()[i].flags, cases[i].expected);
+        EXPECT_EQ(host_->MessageBoxes()[i].requestedFlags, cases[i].flags);
+        EXPECT_EQ(host_->MessageBoxes()[i].answer, 1);
+    }
+    host_->QueueMessageBoxAnswer(7);
+    host_->OnMessageBox([](const SimMessageBox& box) { return box.title == Text("Q") ? 6 : 2; });
+    EXPECT_EQ(host_->ShowMessageBox("a", 4, "Q"), 7);  // queued answer first
+    EXPECT_EQ(host_->ShowMessageBox("b", 4, "Q"), 6);
+    EXPECT_EQ(host_->ShowMessageBox("c", 4, "R"), 2);
+    EXPECT_EQ(host_->MessageBoxes().back().text, Text("c"));
+}
+
+TEST_F(SimHostTest, FolderPickerAndShell) {
+    EXPECT_EQ(host_->BrowseForFolder("pick"), Text());  // cancelled by default
+    host_->QueueFolderAnswer("D:\\");
+    host_->OnBrowseForFolder([](const Text&) { return Text("C:\\Apps"); });
+    EXPECT_EQ(host_->BrowseForFolder("p2"), Text("D:\\"));
+    EXPECT_EQ(host_->BrowseForFolder("p3"), Text("C:\\Apps"));
+    EXPECT_EQ(host_->FolderPrompts(), (std::vector<Text>{"pick", "p2", "p3"}));
+
+    EXPECT_TRUE(host_->ShellOpen("http://example.com/"));
+    host_->SetShellOpenResult(false);
+    EXPECT_FALSE(host_->ShellOpen(""));
+    EXPECT_EQ(host_->ShellOpens(), (std::vector<Text>{"http://example.com/", ""}));
+}
+
+TEST_F(SimHostTest, ShortcutsGetLnkOnlyWithoutDotInTheName) {
+    Text desktop = host_->GetDesktopFolder();
+    ASSERT_EQ(desktop, Text("C:\\Users\\Public\\Desktop\\"));
+    MakeFolder("john.doe");
+    struct Case {
+        const char* link;
+        const char* saved;
+    } cases[] = {
+        {"C:\\Users\\Public\\Desktop\\App", "C:\\Users\\Public\\Desktop\\App.lnk"},
+        {"C:\\Users\\Public\\Desktop\\App.lnk", "C:\\Users\\Public\\Desktop\\App.lnk"},
+        {"C:\\Users\\Public\\Desktop\\App.lnk.lnk", "C:\\Users\\Public\\Desktop\\App.lnk.lnk"},
+        {"C:\\Users\\Public\\Desktop\\v1.2", "C:\\Users\\Public\\Desktop\\v1.2"},
+        {"C:\\john.doe\\App", "C:\\john.doe\\App.lnk"},  // a dot in a folder does not count
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(host_->CreateShortcut(c.link, "C:\\P\\App\\App.exe", "App - d")) << c.link;
+        EXPECT_EQ(host_->Shortcuts().back().linkPath, Text(c.saved));
+        EXPECT_TRUE(host_->FileExists(c.saved)) << c.saved;
+    }
+    EXPECT_EQ(host_->Shortcuts().back().target, Text("C:\\P\\App\\App.exe"));
+    EXPECT_EQ(host_->Shortcuts().back().description, Text("App - d"));
+    EXPECT_FALSE(host_->CreateShortcut("C:\\NoFolder\\App", "t", "d"));
+
+    host_->SetDesktopFolder("C:\\Desk");
+    EXPECT_EQ(host_->GetDesktopFolder(), Text("C:\\Desk\\"));
+    host_->SetDesktopFolder("");
+    EXPECT_EQ(host_->GetDesktopFolder(), Text());
+}
+
+TEST_F(SimHostTest, ProcessTableIsScriptedAndRecorded) {
+    host_->SetOwnProcessId(77);
+    host_->AddProcess(77, "setup.exe");
+    uint32_t first = host_->AddProcess("app.exe");
+    uint32_t second = host_->AddProcess("app.exe");
+    uint32_t guarded = host_->AddProcess("svc.exe");
+    host_->ProtectProcess(guarded);
+    EXPECT_NE(first, second);
+
+    std::vector<ProcessEntry> snapshot = host_->ListProcesses();
+    ASSERT_EQ(snapshot.size(), 4u);
+    EXPECT_EQ(snapshot[1].processId, first);
+    EXPECT_EQ(snapshot[1].exeName, Text("app.exe"));
+    EXPECT_EQ(host_->ListProcessesCount(), 1);
+
+    EXPECT_FALSE(host_->EndProcess(0));
+    EXPECT_TRUE(host_->EndProcess(second));
+    EXPECT_FALSE(host_->EndProcess(second));  // already ended
+    EXPECT_FALSE(host_->EndProcess(guarded));
+    ASSERT_EQ(host_->EndProcessCalls().size(), 4u);
+    EXPECT_EQ(host_->EndProcessCalls()[1].processId, second);
+    EXPECT_TRUE(host_->EndProcessCalls()[1].result);
+    EXPECT_EQ(host_->Processes().size(), 3u);
+
+    int marker = 0;
+    EXPECT_EQ(host_->GetOwnProcessIdFromWindow(&marker), 77u);
+    EXPECT_EQ(host_->GetOwnProcessIdFromWindow(nullptr), 0u);
+}
+
+TEST_F(SimHostTest, RunProgramFindsTheProgramLikeCreateProcess) {
+    MakeFile("Program Files/App/App.exe");
+    MakeFolder("Cwd");
+    ASSERT_TRUE(host_->SetCurrentFolder("C:\\Cwd"));
+    struct Case {
+        const char* commandLine;
+        bool started;
+    } cases[] = {
+        {"C:\\Program Files\\App\\App.exe", true},
+        {"C:\\Program Files\\App\\App.exe --first-run now", true},
+        {"C:\\Program Files\\App\\App --first-run", true},  // ".exe" tried
+        {"\"C:\\Program Files\\App\\App.exe\" -x", true},
+        {"C:\\Program Files\\App\\", false},  // an empty RunAfterInstall
+        {"C:\\Program Files\\App\\Missing.exe", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->RunProgram(c.commandLine, false), c.started) << c.commandLine;
+        EXPECT_EQ(host_->StartedPrograms().back().currentFolder, Text("C:\\Cwd"));
+    }
+    EXPECT_EQ(host_->Processes().size(), 4u);
+    EXPECT_EQ(host_->Processes().back().exeName, Text("App.exe"));
+
+    host_->OnRunProgram([](const SimStartedProgram& p) { return p.wait; });
+    EXPECT_TRUE(host_->RunProgram("anything", true));
+    EXPECT_FALSE(host_->RunProgram("anything", false));
+    EXPECT_EQ(host_->StartedPrograms().size(), std::size(cases) + 2);
+}
+
+TEST_F(SimHostTest, MapExecutableImageMapsTheFileAndWaitsForAHolder) {
+    MakeFile("Down/setup.exe", std::string("MZ\0\x01 image", 10));
+    host_->SetExecutablePath("c:\\down\\SETUP.EXE");
+    EXPECT_EQ(host_->GetExecutablePath(), Text("C:\\Down\\setup.exe"));
+    EXPECT_EQ(host_->GetExecutableName(), Text("setup.exe"));
+    ByteBlock image = host_->MapExecutableImage();
+    EXPECT_EQ(image.view(), std::string_view("MZ\0\x01 image", 10));
+
+    host_->HoldFile("C:\\Down\\setup.exe", 700);  // a scanner letting go after 700 ms
+    ByteBlock later = host_->MapExecutableImage();
+    EXPECT_EQ(later.size(), 10);
+    EXPECT_GE(host_->NowMs(), 700);
+    EXPECT_LT(host_->NowMs(), 1000);
+
+    host_->HoldFile("C:\\Down\\setup.exe");  // never lets go
+    int64_t before = host_->NowMs();
+    EXPECT_TRUE(host_->MapExecutableImage().empty());
+    EXPECT_EQ(host_->NowMs() - before, 2000);
+
+    host_->SetExecutablePath("C:\\none.exe");
+    EXPECT_TRUE(host_->MapExecutableImage().empty());
+    EXPECT_EQ(image.view().substr(0, 2), "MZ") << "an earlier mapping stays valid";
+}
+
+TEST_F(SimHostTest, LeadBytesAndRegistry) {
+    EXPECT_FALSE(host_->IsLeadByte(0x80));
+    EXPECT_TRUE(host_->IsLeadByte(0x81));
+    EXPECT_TRUE(host_->IsLeadByte(0xFE));
+    EXPECT_FALSE(host_->IsLeadByte(0xFF));
+    EXPECT_FALSE(host_->IsLeadByte('\\'));
+
+    RegKey key = 99;
+    EXPECT_EQ(host_->Registry().OpenKey(kRootLocalMachine, "SOFTWARE\\X", 0, 0x20019, key), 2);
+    host_->OwnRegistry().AddKey(kRootLocalMachine, "SOFTWARE\\X");
+    EXPECT_EQ(host_->Registry().OpenKey(kRootLocalMachine, "SOFTWARE\\X", 0, 0x20019, key), 0);
+    SimRegistry other;
+    host_->SetRegistry(&other);
+    EXPECT_EQ(&host_->Registry(), &other);
+}
+
+TEST(SimHostOverPosix, NamesTheHostsOwnFiles) {
+    char pattern[] = "/tmp/sim-host-posix.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    {
+        std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
+        std::string z = "Z:" + folder;
+        for (char& c : z) c = c == '/' ? '\\' : c;
+        EXPECT_EQ(host->GetCurrentFolder(), Text(z));
+        EXPECT_FALSE(host->IsLeadByte(0xE4));
+        // A UTF-8 name: the byte after a would-be lead byte is a real separator.
+        EXPECT_TRUE(host->CreateFolder("\xE4\xB8\xAD"));
+        EXPECT_TRUE(host->WriteBytesToFile("\xE4\xB8\xAD/a.txt", ByteBlock(std::string("1"))));
+        EXPECT_TRUE(fs::exists(folder + "/\xE4\xB8\xAD/a.txt"));
+        EXPECT_TRUE(host->FileExists(Text(folder + "/\xE4\xB8\xAD/a.txt")));
+        EXPECT_TRUE(host->FileExists(Text(z + "\\\xE4\xB8\xAD\\a.txt")));
+        EXPECT_EQ(host->PosixPath("out\\x.bin"), folder + "/out/x.bin");
+        EXPECT_FALSE(host->GetExecutableName().empty());
+        EXPECT_FALSE(host->MapExecutableImage().empty()) << "the test program itself";
+    }
+    fs::current_path(before);
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace setup
