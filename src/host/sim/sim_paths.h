@@ -29,7 +29,9 @@ struct SimPath {
     Text windows;                    // canonical form: "C:\\a\\b", "C:\\" for the root
 
     bool IsDriveRoot() const { return parts.empty(); }
-    std::string_view LastPart() const { return parts.empty() ? "" : parts.back(); }
+    std::string_view LastPart() const {
+        return parts.empty() ? std::string_view() : std::string_view(parts.back());
+    }
     std::string ParentPosix() const;
 };
 
