@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -50,12 +49,8 @@ TEST_F(FolderProposalTest, WithoutUninstallEntryTheProgramFoldersDecide) {
     MakeFolder("C:\\Program Files");
     EXPECT_EQ(Propose("App"), "C:\\Program Files");
     MakeFolder("C:\\Program Files (x86)");
-    for (const char* f : {"C:\\Program Files (x86)", "C:\\Program Files", "C:\\Setup", "C:\\Program Files (x86)\\..\\Setup"})
-      std::fprintf(stderr, "%s fe=%d full=%s posix=%s\n", f, (int)host_.FileExists(f), host_.FullPath(f).c_str(), host_.PosixPath(f).c_str());
     EXPECT_EQ(Propose("App"), "C:\\Program Files (x86)");
     RemoveFolder("C:\\Program Files");
-    for (const char* f : {"C:\\Program Files (x86)", "C:\\Program Files", "C:\\Setup", "C:\\Program Files (x86)\\..\\Setup"})
-      std::fprintf(stderr, "%s fe=%d full=%s posix=%s\n", f, (int)host_.FileExists(f), host_.FullPath(f).c_str(), host_.PosixPath(f).c_str());
     EXPECT_EQ(Propose("App"), "C:\\Program Files (x86)");
 }
 
@@ -111,8 +106,6 @@ TEST_P(UninstallCommandTest, ProposesTheFolderInFrontOfTheSoftwareFolder) {
                                 Text(*c.command));
     }
 
-    for (const char* f : {"C:\\Program Files (x86)", "C:\\Program Files", "C:\\Setup", "C:\\Program Files (x86)\\..\\Setup"})
-      std::fprintf(stderr, "%s fe=%d full=%s posix=%s\n", f, (int)host_.FileExists(f), host_.FullPath(f).c_str(), host_.PosixPath(f).c_str());
     EXPECT_EQ(Propose("App"), "C:\\Program Files (x86)") << "without " << c.tested;
     MakeFolder(c.tested);
     EXPECT_EQ(Propose("App"), c.proposal) << "with " << c.tested;
