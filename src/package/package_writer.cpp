@@ -52,8 +52,10 @@ std::span<const uint8_t> Content(const PackageFields& fields, int index) {
     }
 }
 
-// The tags whose own place lies after the content of `field`: the reader must not meet any
-// of them inside that content.
+// The tags whose own place lies after the content of `field`, none of which the format
+// allows inside that content. (End tags before their own start tag would not mislead today's
+// reader, which looks for an end tag only after its start tag; the format forbids them
+// anyway, and no real payload is the worse for it.)
 std::vector<std::string_view> TagsPlacedAfter(int field) {
     std::vector<std::string_view> tags;
     for (int later = field; later < format::kFieldCount; ++later) {
@@ -167,7 +169,8 @@ std::optional<TagCollision> FindTagCollision(const PackageFields& fields) {
 std::string DescribeTagCollision(const TagCollision& collision) {
     return std::string(format::kFields[collision.field].member) + " holds " +
            NameOfTag(collision.tag) + " at byte " + std::to_string(collision.offset) +
-           " of its content; the installer would take it for the real tag and cut a wrong field";
+           " of its content, before the tag's own place: the installer finds tags by searching "
+           "from the start, so the package format allows no tag there";
 }
 
 std::vector<std::span<const uint8_t>> InstallDataPieces(const PackageFields& fields) {

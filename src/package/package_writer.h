@@ -13,8 +13,9 @@
 
 namespace setup {
 
-// A tag whose bytes occur inside a field's content before the tag's own place. The reader
-// finds every tag by searching from the start of its block, so it would cut a wrong field.
+// A tag whose bytes occur inside a field's content before the tag's own place, which the
+// format forbids: the reader finds tags by searching from the start of its block, so such a
+// package would mostly be cut into wrong fields.
 struct TagCollision {
     std::string_view tag;  // code page 936 bytes of the tag found too early
     int field;             // package_format::FieldIndex of the content that holds it
