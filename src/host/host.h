@@ -39,6 +39,7 @@ class HostFile {
     virtual int64_t Seek(int64_t offset, Origin origin) = 0;
     virtual int64_t Tell() = 0;
     // Sets creation, last-access and last-write times; false when not a disk file or on error.
+    // A time of 0 leaves that time as it is (SetFileTime with a null pointer for it).
     virtual bool SetTimes(FileTime creation, FileTime access, FileTime modification) = 0;
 };
 

@@ -1,0 +1,26 @@
+#include "archive/looks_like_zip.h"
+
+#include <array>
+#include <cstdint>
+
+namespace setup {
+
+bool LooksLikeZip(Host& host, const Text& path) {
+    std::array<uint8_t, 32> head{};
+    {
+        std::unique_ptr<HostFile> file = host.OpenFileForReading(path);
+        if (!file) return false;
+        int64_t done = 0;
+        while (done < static_cast<int64_t>(head.size())) {
+            const int64_t got = file->Read(head.data() + done, head.size() - done);
+            if (got <= 0) return false;
+            done += got;
+        }
+    }
+    if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) return false;
+    const auto at24 = static_cast<int32_t>(head[24] | head[25] << 8 | head[26] << 16 |
+                                           static_cast<uint32_t>(head[27]) << 24);
+    return at24 >= 1;
+}
+
+}  // namespace setup

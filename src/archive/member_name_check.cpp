@@ -1,0 +1,91 @@
+#include "archive/member_name_check.h"
+
+#include <array>
+#include <cstdint>
+
+namespace setup {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Windows opens a device for these names whatever extension follows and whatever spaces
+// end the name before it.
+bool IsReservedDeviceName(std::string_view level) {
+    static constexpr std::array<std::string_view, 24> kDevices = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",   "COM4",
+        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+    std::string_view base = level.substr(0, level.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view device : kDevices) {
+        if (EqualsIgnoringAsciiCase(base, device)) return true;
+    }
+    return false;
+}
+
+NameProblem CheckLevel(std::string_view level) {
+    if (level == "..") return NameProblem::ParentLevel;
+    if (IsReservedDeviceName(level)) return NameProblem::ReservedDeviceName;
+    return NameProblem::None;
+}
+
+}  // namespace
+
+NameProblem CheckMemberName(Host& host, std::string_view name) {
+    if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\") || name.starts_with("//?/") ||
+        name.starts_with("//./")) {
+        return NameProblem::DevicePrefix;
+    }
+    if (!name.empty() && IsSeparator(name[0])) return NameProblem::Rooted;
+
+    size_t levelStart = 0;
+    for (size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<uint8_t>(name[i]);
+        if (host.IsLeadByte(byte)) {
+            // Every double-byte code page puts its second bytes at 0x40 or above; anything
+            // lower (a separator, a dot, a colon) would be read differently by different
+            // readers of the name.
+            if (i + 1 >= name.size() || static_cast<uint8_t>(name[i + 1]) < 0x40) {
+                return NameProblem::BrokenDoubleByte;
+            }
+            i += 2;
+            continue;
+        }
+        if (byte < 0x20) return NameProblem::ControlCharacter;
+        switch (byte) {
+            case ':':
+                return NameProblem::Colon;
+            case '<':
+            case '>':
+            case '"':
+            case '|':
+            case '?':
+            case '*':
+                return NameProblem::ForbiddenCharacter;
+            default:
+                break;
+        }
+        if (IsSeparator(name[i])) {
+            if (const NameProblem p = CheckLevel(name.substr(levelStart, i - levelStart));
+                p != NameProblem::None) {
+                return p;
+            }
+            levelStart = i + 1;
+        }
+        ++i;
+    }
+    return CheckLevel(name.substr(levelStart));
+}
+
+}  // namespace setup

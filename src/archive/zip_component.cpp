@@ -1,0 +1,227 @@
+#include "archive/zip_component.h"
+
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "archive/ansi_chars.h"
+#include "archive/folder_levels.h"
+#include "archive/looks_like_zip.h"
+#include "archive/member_name_check.h"
+#include "archive/progress_percent.h"
+#include "archive/zip_reader.h"
+
+namespace setup {
+
+namespace {
+
+// Windows paths (and member names) hold at most 259 bytes before their terminating zero.
+constexpr size_t kMaxPathBytes = 259;
+
+const char* Describe(MemberRefusal refusal) {
+    switch (refusal) {
+        case MemberRefusal::None:
+            return "unreadable";
+        case MemberRefusal::OutOfRange:
+            return "missing from the directory";
+        case MemberRefusal::DamagedEntry:
+            return "damaged directory entry";
+        case MemberRefusal::BadLocalHeader:
+            return "damaged local header";
+        case MemberRefusal::UnsupportedMethod:
+            return "unsupported compression method";
+        case MemberRefusal::Encrypted:
+            return "encrypted";
+        case MemberRefusal::TooLarge:
+            return "too large";
+    }
+    return "unreadable";
+}
+
+const char* Describe(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::None:
+            return "acceptable";
+        case NameProblem::ParentLevel:
+            return "name climbs out with \"..\"";
+        case NameProblem::Rooted:
+            return "name begins at a root";
+        case NameProblem::DevicePrefix:
+            return "name has a device prefix";
+        case NameProblem::Colon:
+            return "name has a drive or a \":\"";
+        case NameProblem::ReservedDeviceName:
+            return "name is a device name";
+        case NameProblem::ForbiddenCharacter:
+            return "name has a character Windows forbids";
+        case NameProblem::ControlCharacter:
+            return "name has a control character";
+        case NameProblem::BrokenDoubleByte:
+            return "name has a broken double-byte character";
+    }
+    return "bad name";
+}
+
+std::string WithSlashesAsBackslashes(std::string_view name) {
+    std::string path(name);
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// One call of ExtractZipToFolder: the counters live as long as the call.
+class Extraction {
+  public:
+    Extraction(ZipComponent& component, const Text& archivePath, const Text& targetFolder)
+        : component_(component),
+          host_(component.host()),
+          archivePath_(archivePath),
+          prefix_(EndsWithBackslash(host_, targetFolder.view()) ? targetFolder.str()
+                                                                : targetFolder.str() + "\\"),
+          targetFolder_(targetFolder) {}
+
+    int Run();
+
+  private:
+    bool CountMembers();
+    bool Validate(const ZipMemberInfo& info);
+    bool ExtractMember(const ZipMemberInfo& info);
+    int Fail(int result, std::string problem);
+    void Raise(int32_t index) {
+        currentIndex_ = index;
+        if (component_.RaiseExtractProgress(ProgressPercent(index, memberCount_))) {
+            stopRequested_ = true;
+        }
+    }
+
+    ZipComponent& component_;
+    Host& host_;
+    Text archivePath_;
+    std::string prefix_;  // the target folder with its "\\"
+    Text targetFolder_;
+    ZipArchiveHandle archive_;
+    int32_t memberCount_ = 0;
+    int32_t currentIndex_ = 0;
+    bool stopRequested_ = false;
+};
+
+int Extraction::Run() {
+    component_.SetLastProblem({});
+    if (!host_.FileExists(archivePath_)) return Fail(-1, "the archive does not exist");
+    if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
+        return Fail(0, "the target folder can't be created");
+    }
+    if (!LooksLikeZip(host_, archivePath_)) return Fail(0, "the file is no ZIP archive");
+    archive_ = OpenArchive(host_, archivePath_);
+    if (!archive_) return Fail(0, "the archive's directory can't be read");
+    if (!CountMembers()) return 0;
+
+    for (int32_t i = 0; i < memberCount_; ++i) {
+        const MemberLookup lookup = GetMemberInfo(*archive_, i);
+        if (!lookup.ok()) return Fail(0, "member " + std::to_string(i) + " became unreadable");
+        if (!ExtractMember(lookup.info)) return 0;
+        Raise(i);
+        if (stopRequested_) {
+            CloseArchive(archive_);
+            return 1;
+        }
+    }
+    Raise(memberCount_);
+    CloseArchive(archive_);
+    return 1;
+}
+
+// Every record is read, and every name checked, before anything is written: a member that
+// can't be extracted or must not be written fails the whole archive, so an installation
+// never ends up with some of its files silently missing or with files outside its folder.
+bool Extraction::CountMembers() {
+    const int64_t entries = MemberCountOf(*archive_);
+    if (entries > std::numeric_limits<int32_t>::max()) {
+        Fail(0, "the archive has too many members");
+        return false;
+    }
+    for (int32_t i = 0; i < entries; ++i) {
+        const MemberLookup lookup = GetMemberInfo(*archive_, i);
+        if (lookup.status == MemberLookup::Status::Fault) {
+            Fail(0, "the archive file can't be read");
+            return false;
+        }
+        if (!lookup.ok()) {
+            Fail(0, "member " + std::to_string(i) + ": " + Describe(lookup.refusal));
+            return false;
+        }
+        if (!Validate(lookup.info)) return false;
+        memberCount_ = i + 1;
+    }
+    return true;
+}
+
+bool Extraction::Validate(const ZipMemberInfo& info) {
+    const std::string where = "member " + std::to_string(info.index) + ": ";
+    if (const NameProblem problem = CheckMemberName(host_, info.name);
+        problem != NameProblem::None) {
+        Fail(0, where + Describe(problem));
+        return false;
+    }
+    if (info.name.size() > kMaxPathBytes || prefix_.size() + info.name.size() > kMaxPathBytes) {
+        Fail(0, where + "path longer than Windows allows");
+        return false;
+    }
+    return true;
+}
+
+bool Extraction::ExtractMember(const ZipMemberInfo& info) {
+    const std::string name = WithSlashesAsBackslashes(info.name);
+    const Text outputPath(prefix_ + name);
+    if ((info.attributes & kAttributeDirectory) != 0) {
+        if (!host_.FileExists(outputPath) && !CreateFolderLevels(host_, outputPath)) {
+            Fail(0, "folder " + outputPath.str() + " can't be created");
+            return false;
+        }
+        return true;
+    }
+    // Most ZIP tools write no folder entries: a file's folders are made here when missing.
+    if (const size_t slash = LastSeparator(host_, name); slash != std::string::npos) {
+        const Text folder(prefix_ + name.substr(0, slash));
+        if (!host_.FileExists(folder) && !CreateFolderLevels(host_, folder)) {
+            Fail(0, "folder " + folder.str() + " can't be created");
+            return false;
+        }
+    }
+    // An existing read-only, hidden or system file would refuse to be replaced.
+    host_.SetFileAttributesOf(outputPath, kAttributeNormal);
+    if (!ExtractMemberToFile(*archive_, info.index, outputPath)) {
+        Fail(0, "file " + outputPath.str() + " can't be written or its data is damaged");
+        return false;
+    }
+    host_.SetFileAttributesOf(outputPath, kAttributeNormal);
+    return true;
+}
+
+int Extraction::Fail(int result, std::string problem) {
+    component_.SetLastProblem(std::move(problem));
+    Raise(memberCount_);
+    if (archive_) CloseArchive(archive_);
+    return result;
+}
+
+}  // namespace
+
+bool ZipComponent::RaiseExtractProgress(int percent) const {
+    if (!progress_) return false;
+    const std::optional<bool> answer = progress_(percent);
+    return answer.has_value() && !*answer;
+}
+
+int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archivePath,
+                       const std::optional<Text>& targetFolder) {
+    if (!archivePath || !targetFolder || archivePath->empty() || targetFolder->empty()) {
+        component.SetLastProblem("the archive path or the target folder is missing");
+        return -1;
+    }
+    Extraction extraction(component, *archivePath, *targetFolder);
+    return extraction.Run();
+}
+
+}  // namespace setup

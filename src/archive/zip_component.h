@@ -1,0 +1,54 @@
+// The installer window's ZIP component "ZIP压缩": an element that is never shown, with one
+// command, ExtractZipToFolder, and one event, ExtractProgress.
+//
+// It is a plain object so that it works before (and without) the window: the window layer
+// binds the handler of its event 1 here, and a builder or a test can bind its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "text/text.h"
+
+namespace setup {
+
+class ZipComponent {
+  public:
+    // The handler gets the percentage (0 to 100). Returning false asks the extraction to
+    // stop after the member just done; true or no value changes nothing.
+    using ProgressHandler = std::function<std::optional<bool>(int percent)>;
+
+    explicit ZipComponent(Host& host) : host_(host) {}
+
+    // Event 1, ExtractProgress. Without a handler nothing is raised.
+    void BindExtractProgress(ProgressHandler handler) { progress_ = std::move(handler); }
+    Host& host() const { return host_; }
+
+    // Raises ExtractProgress; true when the handler asked to stop.
+    bool RaiseExtractProgress(int percent) const;
+
+    // Why the last extraction did not give 1, in plain words for a command-line tool (the
+    // installer shows only the result code). Empty after a result of 1.
+    const std::string& LastProblem() const { return lastProblem_; }
+    void SetLastProblem(std::string problem) { lastProblem_ = std::move(problem); }
+
+  private:
+    Host& host_;
+    ProgressHandler progress_;
+    std::string lastProblem_;
+};
+
+// Unpacks the ZIP archive at archivePath into targetFolder (with or without a trailing
+// "\\"), raising ExtractProgress after each member and once at the end. Gives:
+//    1  every member was written (or the handler asked to stop);
+//    0  the target folder can't be created, the file is no ZIP archive or can't be read,
+//       a member can't be extracted or has a name that must not be written (then nothing
+//       at all is written), or a folder or file can't be created or written;
+//   -1  an argument is absent or empty, or nothing exists at archivePath.
+int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archivePath,
+                       const std::optional<Text>& targetFolder);
+
+}  // namespace setup

@@ -1,0 +1,102 @@
+#include "archive/zip_member_info.h"
+
+#include <algorithm>
+
+namespace setup {
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+// Seconds from 1601-01-01 (where file times start) to 1970-01-01.
+constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned DaysInMonth(int64_t year, unsigned month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+uint16_t ReadLittle16(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+int32_t ReadLittle32Signed(std::span<const uint8_t> bytes, size_t at) {
+    const uint32_t value = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                           static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+uint32_t AttributesFromExternal(uint32_t a) {
+    uint32_t attributes = kAttributeNormal;
+    if ((a & 0x40000000u) != 0 || (a & 0x10u) != 0) attributes |= kAttributeDirectory;
+    if ((a & 0x20u) != 0) attributes |= kAttributeArchive;
+    if ((a & 0x02u) != 0) attributes |= kAttributeHidden;
+    if ((a & 0x00800000u) == 0 || (a & 0x01u) != 0) attributes |= kAttributeReadOnly;
+    if ((a & 0x04u) != 0) attributes |= kAttributeSystem;
+    return attributes;
+}
+
+std::optional<FileTime> FileTimeFromDosDateTime(uint32_t dosDateTime) {
+    const uint32_t date = dosDateTime >> 16;
+    const uint32_t time = dosDateTime & 0xFFFFu;
+    const int64_t year = 1980 + (date >> 9);
+    const unsigned month = (date >> 5) & 0x0F;
+    const unsigned day = date & 0x1F;
+    const unsigned hour = time >> 11;
+    const unsigned minute = (time >> 5) & 0x3F;
+    const unsigned second = (time & 0x1F) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    const int64_t seconds =
+        DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return static_cast<FileTime>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond);
+}
+
+FileTime FileTimeFromUnixTime(int64_t unixSeconds) {
+    return static_cast<FileTime>((unixSeconds + kSecondsFrom1601To1970) * kTicksPerSecond);
+}
+
+ExtendedTimestamp ReadExtendedTimestamp(std::span<const uint8_t> field) {
+    constexpr uint16_t kExtendedTimestampId = 0x5455;
+    ExtendedTimestamp result;
+    size_t offset = 0;
+    while (offset + 4 < field.size()) {
+        const uint16_t id = ReadLittle16(field, offset);
+        const uint16_t dataSize = ReadLittle16(field, offset + 2);
+        if (id != kExtendedTimestampId) {
+            offset += 4 + size_t{dataSize};
+            continue;
+        }
+        // A block may claim more data than the field holds; only bytes inside both count.
+        const size_t end = std::min(offset + 4 + dataSize, field.size());
+        size_t at = offset + 4;
+        if (at >= end) return result;
+        const uint8_t flags = field[at++];
+        std::optional<FileTime>* slots[] = {&result.modification, &result.access, &result.creation};
+        for (int bit = 0; bit < 3; ++bit) {
+            if ((flags & (1u << bit)) == 0) continue;
+            if (at + 4 > end) break;
+            *slots[bit] = FileTimeFromUnixTime(ReadLittle32Signed(field, at));
+            at += 4;
+        }
+        return result;
+    }
+    return result;
+}
+
+}  // namespace setup

@@ -1,0 +1,316 @@
+#include "archive/zip_reader.h"
+
+#include <minizip/unzip.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "archive/ansi_chars.h"
+#include "archive/host_file_io.h"
+#include "archive/member_data.h"
+
+namespace setup {
+
+namespace {
+
+// The local file header, as APPNOTE lays it out (all values little-endian):
+//
+//   0  signature 50 4B 03 04      14  CRC-32
+//   4  version needed             18  compressed size
+//   6  general-purpose flags      22  uncompressed size
+//   8  compression method         26  name length
+//  10  DOS time, 12 DOS date      28  extra-field length
+//  30  name, then the extra field, then the member's data
+constexpr int64_t kLocalHeaderSize = 30;
+constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+// minizip's marker for a size kept in the zip64 extra block instead.
+constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
+constexpr size_t kMaxNameBytes = 65535;
+
+uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Little32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool SameSize(uint32_t local, uint32_t central) {
+    return local == central || local == kSizeInZip64Extra;
+}
+
+}  // namespace
+
+struct MemberDetails {
+    ZipMemberInfo info;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+};
+
+class ZipArchive {
+  public:
+    explicit ZipArchive(Host& host) : host_(host), io_(host) {}
+    ~ZipArchive() { Close(); }
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    bool Open(const Text& path);
+    void Close();
+    int64_t EntryCount() const { return entryCount_; }
+    MemberLookup Lookup(int32_t index);
+    bool Extract(int32_t index, const Text& outputPath);
+
+  private:
+    MemberLookup Refuse(MemberRefusal why) const;
+    void CloseMember();
+    bool PositionOn(int32_t index);
+    MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra);
+    void PrepareFolders(const Text& outputPath);
+
+    Host& host_;
+    HostFileFunctions io_;  // outlives handle_, whose callbacks use it
+    unzFile handle_ = nullptr;
+    HostFileStream* stream_ = nullptr;
+    int64_t entryCount_ = 0;
+    int64_t position_ = -1;  // minizip's current member; -1 when not known
+    bool memberOpen_ = false;
+    std::optional<MemberDetails> cached_;
+    Text baseFolder_;
+    std::vector<char> nameBuffer_ = std::vector<char>(kMaxNameBytes + 1);
+    std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kReadChunkSize);
+};
+
+bool ZipArchive::Open(const Text& path) {
+    const Text current = host_.GetCurrentFolder();
+    baseFolder_ = EndsWithBackslash(host_, current.view()) ? current : JoinTexts(current, "\\");
+    handle_ = unzOpen2_64(&path, io_.Definition());
+    if (handle_ == nullptr) return false;
+    stream_ = io_.LastOpened();
+    unz_global_info64 global{};
+    if (stream_ == nullptr || unzGetGlobalInfo64(handle_, &global) != UNZ_OK) return false;
+    entryCount_ = static_cast<int64_t>(global.number_entry);
+    return true;
+}
+
+void ZipArchive::Close() {
+    if (handle_ == nullptr) return;
+    CloseMember();
+    unzClose(handle_);
+    handle_ = nullptr;
+    stream_ = nullptr;
+}
+
+void ZipArchive::CloseMember() {
+    if (!memberOpen_) return;
+    unzCloseCurrentFile(handle_);  // its CRC-32 verdict is ours to make, not minizip's
+    memberOpen_ = false;
+}
+
+MemberLookup ZipArchive::Refuse(MemberRefusal why) const {
+    MemberLookup lookup;
+    lookup.refusal = why;
+    lookup.status = stream_ != nullptr && stream_->ioFailed ? MemberLookup::Status::Fault
+                                                            : MemberLookup::Status::Refused;
+    return lookup;
+}
+
+bool ZipArchive::PositionOn(int32_t index) {
+    if (position_ < 0 || index < position_) {
+        position_ = -1;
+        if (unzGoToFirstFile(handle_) != UNZ_OK) return false;
+        position_ = 0;
+    }
+    while (position_ < index) {
+        if (unzGoToNextFile(handle_) != UNZ_OK) {
+            position_ = -1;
+            return false;
+        }
+        ++position_;
+    }
+    return true;
+}
+
+MemberLookup ZipArchive::Lookup(int32_t index) {
+    if (index < 0 || index >= entryCount_) return Refuse(MemberRefusal::OutOfRange);
+    CloseMember();
+    if (cached_ && cached_->info.index == index) {
+        MemberLookup lookup;
+        lookup.status = MemberLookup::Status::Record;
+        lookup.info = cached_->info;
+        return lookup;
+    }
+    stream_->ioFailed = false;
+    if (!PositionOn(index)) return Refuse(MemberRefusal::DamagedEntry);
+
+    unz_file_info64 entry{};
+    if (unzGetCurrentFileInfo64(handle_, &entry, nameBuffer_.data(), nameBuffer_.size(), nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
+        return Refuse(MemberRefusal::DamagedEntry);
+    }
+    if (entry.compressed_size > UINT32_MAX || entry.uncompressed_size > UINT32_MAX) {
+        return Refuse(MemberRefusal::TooLarge);
+    }
+    if ((entry.flag & kFlagEncrypted) != 0) return Refuse(MemberRefusal::Encrypted);
+    if (entry.compression_method != kMethodStored && entry.compression_method != kMethodDeflated) {
+        return Refuse(MemberRefusal::UnsupportedMethod);
+    }
+    // Stored data is its own size; a stored entry claiming otherwise can't be right.
+    if (entry.compression_method == kMethodStored &&
+        entry.compressed_size != entry.uncompressed_size) {
+        return Refuse(MemberRefusal::DamagedEntry);
+    }
+    std::vector<uint8_t> extra;
+    if (const MemberRefusal why = CheckLocalHeader(entry, extra); why != MemberRefusal::None) {
+        return Refuse(why);
+    }
+
+    MemberDetails details;
+    details.method = static_cast<uint16_t>(entry.compression_method);
+    details.crc = static_cast<uint32_t>(entry.crc);
+    ZipMemberInfo& info = details.info;
+    info.index = index;
+    info.name.assign(nameBuffer_.data(), entry.size_filename);
+    info.attributes = AttributesFromExternal(static_cast<uint32_t>(entry.external_fa));
+    const std::optional<FileTime> dosTime =
+        FileTimeFromDosDateTime(static_cast<uint32_t>(entry.dosDate));
+    info.accessTime = info.creationTime = info.modificationTime = dosTime;
+    const ExtendedTimestamp ut = ReadExtendedTimestamp(extra);
+    if (ut.modification) info.modificationTime = ut.modification;
+    if (ut.access) info.accessTime = ut.access;
+    if (ut.creation) info.creationTime = ut.creation;
+    info.compressedSize = static_cast<uint32_t>(entry.compressed_size);
+    info.uncompressedSize = static_cast<uint32_t>(entry.uncompressed_size);
+    cached_ = details;
+
+    MemberLookup lookup;
+    lookup.status = MemberLookup::Status::Record;
+    lookup.info = info;
+    return lookup;
+}
+
+// minizip keeps the local header's position to itself (it adds the bytes of any stub
+// before the archive), so the member is opened raw to learn where its data starts; the
+// header lies right before, followed by the name and the extra field.
+MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
+                                           std::vector<uint8_t>& extra) {
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) {
+        return MemberRefusal::BadLocalHeader;
+    }
+    memberOpen_ = true;
+    const auto dataStart = static_cast<int64_t>(unzGetCurrentFileZStreamPos64(handle_));
+    const int extraLength = unzGetLocalExtrafield(handle_, nullptr, 0);
+    CloseMember();
+    if (extraLength < 0) return MemberRefusal::BadLocalHeader;
+    const int64_t headerStart =
+        dataStart - extraLength - static_cast<int64_t>(entry.size_filename) - kLocalHeaderSize;
+    std::array<uint8_t, kLocalHeaderSize> header{};
+    if (headerStart < 0 || !stream_->ReadAt(headerStart, header.data(), kLocalHeaderSize)) {
+        return MemberRefusal::BadLocalHeader;
+    }
+    const uint16_t flags = Little16(&header[6]);
+    if (Little32(&header[0]) != kLocalHeaderSignature ||
+        Little16(&header[8]) != entry.compression_method ||
+        Little16(&header[26]) != entry.size_filename || Little16(&header[28]) != extraLength) {
+        return MemberRefusal::BadLocalHeader;
+    }
+    if ((flags & kFlagEncrypted) != 0) return MemberRefusal::Encrypted;
+    if ((flags & kFlagDataDescriptor) == 0 &&
+        (Little32(&header[14]) != entry.crc ||
+         !SameSize(Little32(&header[18]), static_cast<uint32_t>(entry.compressed_size)) ||
+         !SameSize(Little32(&header[22]), static_cast<uint32_t>(entry.uncompressed_size)))) {
+        return MemberRefusal::BadLocalHeader;
+    }
+    extra.resize(static_cast<size_t>(extraLength));
+    if (extraLength > 0 && !stream_->ReadAt(headerStart + kLocalHeaderSize + entry.size_filename,
+                                            extra.data(), extraLength)) {
+        return MemberRefusal::BadLocalHeader;
+    }
+    return MemberRefusal::None;
+}
+
+void ZipArchive::PrepareFolders(const Text& outputPath) {
+    const std::string_view path = outputPath.view();
+    const size_t folderEnd = LastSeparator(host_, path);
+    if (folderEnd == std::string_view::npos || folderEnd == 0) return;
+    const std::string_view folder = path.substr(0, folderEnd);
+    const bool absolute =
+        folder[0] == '/' || folder[0] == '\\' || (folder.size() > 1 && folder[1] == ':');
+    if (absolute || folder.find("../") != std::string_view::npos ||
+        folder.find("..\\") != std::string_view::npos) {
+        return;
+    }
+    for (size_t i = 0; i <= folder.size();) {
+        if (i == folder.size() || IsSeparatorAt(host_, folder, i)) {
+            // A level that exists already fails to be created; that is fine.
+            host_.CreateFolder(JoinTexts(baseFolder_, Text(folder.substr(0, i))));
+            if (i == folder.size()) break;
+        }
+        i += CharLengthAt(host_, folder, i);
+    }
+}
+
+bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
+    CloseMember();
+    if (index < 0 || index >= entryCount_) return false;
+    if (!Lookup(index).ok() || !PositionOn(index)) return false;
+    const MemberDetails details = *cached_;
+
+    PrepareFolders(outputPath);
+    std::unique_ptr<HostFile> file =
+        host_.CreateFileForWriting(outputPath, details.info.attributes);
+    if (!file) return false;
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) return false;
+    memberOpen_ = true;
+
+    bool failed = false;
+    {
+        MemberDataReader reader(handle_, details.method, details.info.uncompressedSize,
+                                details.crc);
+        for (;;) {
+            const int64_t got = reader.Read(chunk_.data(), kReadChunkSize);
+            if (got < 0) {
+                failed = true;
+                break;
+            }
+            if (got == 0) break;
+            if (file->Write(chunk_.data(), got) != got) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    const ZipMemberInfo& info = details.info;
+    if (!failed && (info.creationTime || info.accessTime || info.modificationTime)) {
+        // A time of 0 leaves that time as the system set it. Not a disk file: nothing to set.
+        file->SetTimes(info.creationTime.value_or(0), info.accessTime.value_or(0),
+                       info.modificationTime.value_or(0));
+    }
+    file.reset();
+    CloseMember();
+    return !failed;
+}
+
+void ZipArchiveDeleter::operator()(ZipArchive* archive) const { delete archive; }
+
+ZipArchiveHandle OpenArchive(Host& host, const Text& path) {
+    ZipArchiveHandle archive(new ZipArchive(host));
+    if (!archive->Open(path)) return nullptr;
+    return archive;
+}
+
+int64_t MemberCountOf(const ZipArchive& archive) { return archive.EntryCount(); }
+
+MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
+
+bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath) {
+    return archive.Extract(index, outputPath);
+}
+
+void CloseArchive(ZipArchiveHandle& archive) { archive.reset(); }
+
+}  // namespace setup

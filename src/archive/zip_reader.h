@@ -1,0 +1,71 @@
+// ZipReader: opens a ZIP archive, reads member records by index, writes file members to
+// disk and closes the archive. minizip finds the directory and reads member data; zlib
+// inflates and checks it. Every file access goes through Host.
+//
+// One archive is open per ZipArchive. Calls come from one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/zip_member_info.h"
+#include "host/host.h"
+#include "text/text.h"
+
+namespace setup {
+
+// Member data is copied in steps of this many bytes through one buffer.
+inline constexpr int32_t kReadChunkSize = 16384;
+
+class ZipArchive;
+struct ZipArchiveDeleter {
+    void operator()(ZipArchive* archive) const;
+};
+// An open archive; dropping it closes the archive.
+using ZipArchiveHandle = std::unique_ptr<ZipArchive, ZipArchiveDeleter>;
+
+// Why a member's record could not be had.
+enum class MemberRefusal {
+    None,
+    OutOfRange,         // no entry at this index
+    DamagedEntry,       // the directory entry can't be read or contradicts itself
+    BadLocalHeader,     // the local header is missing, damaged or disagrees with the entry
+    UnsupportedMethod,  // neither stored (0) nor deflated (8)
+    Encrypted,          // no password is ever used, so the data can't be read
+    TooLarge,           // sizes beyond 32 bits
+};
+
+// The answer of GetMemberInfo: a record, a refusal (the record can't be had), or a fault
+// (the archive file itself could not be read: an input/output error of the host).
+struct MemberLookup {
+    enum class Status { Record, Refused, Fault };
+    Status status = Status::Refused;
+    MemberRefusal refusal = MemberRefusal::None;
+    ZipMemberInfo info;
+
+    bool ok() const { return status == Status::Record; }
+};
+
+// Opens an existing archive for reading (others may read it too) and reads its directory.
+// Records the process's current folder for ExtractMemberToFile. Null on failure.
+ZipArchiveHandle OpenArchive(Host& host, const Text& path);
+
+// The number of entries that the end-of-central-directory record gives.
+int64_t MemberCountOf(const ZipArchive& archive);
+
+// The record of the member at index (from 0). The last record read is kept, so asking
+// twice for one index does not touch the archive. Checks the member's local header before
+// any data is read, so a member that can't be extracted is refused here.
+MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index);
+
+// Writes the file member at index to outputPath, replacing an existing file; the new file
+// gets the record's attributes and, when all went well, its times. Fails on any read,
+// inflate, size, CRC-32 or write error; the output file then stays as far as it was
+// written. For a relative outputPath the folders it names are created first, below the
+// current folder recorded at open time.
+bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath);
+
+// Closes an open member and the archive file. The archive is closed by its destructor too.
+void CloseArchive(ZipArchiveHandle& archive);
+
+}  // namespace setup
