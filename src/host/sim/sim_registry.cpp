@@ -138,15 +138,6 @@ std::string SimRegistry::KeyName(RegKey key) const {
     return Hex(key);
 }
 
-// Line formats:
-//   Open <root> "<sub key>" <options> <access in hex>
-//   QuerySize <key> "<value name>"
-//   QueryData <key> "<value name>" <size passed in>
-//   Close <key>
-//   Info <buffer size>
-//   Look <module> <name>
-//   Call <entry name> <argument>   (the disabling call's argument shows as "&saved")
-// Keys are named HKLM, HKCU... for roots, key<n> for the n-th handle handed out.
 int32_t SimRegistry::OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
                              RegKey& key) {
     std::string line = "Open " + KeyName(root) + " " + Quoted(subKey) + " " +

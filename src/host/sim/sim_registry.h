@@ -34,8 +34,15 @@ enum class RegistryCallKind {
 
 struct RegistryCall {
     RegistryCallKind kind;
-    // One line such as `Open HKLM "SOFTWARE\App\" 0 0x20119`; the formats are listed in
-    // Describe() of sim_registry.cpp.
+    // The call and its arguments on one line, keys named HKLM, HKCU... for roots and
+    // key<n> for the n-th handle handed out:
+    //   Open <root> "<sub key>" <options> <access in hex>
+    //   QuerySize <key> "<value name>"
+    //   QueryData <key> "<value name>" <size passed in>
+    //   Close <key>
+    //   Info <buffer size>
+    //   Look <module> <name>
+    //   Call <entry name> <argument>   (the disabling call's argument shows as "&saved")
     std::string line;
     int32_t result = 0;  // status, or the entry point's answer; 0 for the void calls
 };
