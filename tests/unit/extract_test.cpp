@@ -1,0 +1,355 @@
+// The ZIP extraction component on the simulated host: progress events, results, folders,
+// and the archives it must refuse without writing anything.
+#include <gtest/gtest.h>
+
+#include "../support/zip_builder.h"
+#include "archive/folder_levels.h"
+#include "archive/looks_like_zip.h"
+#include "archive/zip_component.h"
+#include "archive/zip_member_info.h"
+#include "zip_test_host.h"
+
+namespace setup {
+namespace {
+
+using testing::BuildZip;
+using testing::RecordingHost;
+using testing::SimDisk;
+using testing::TestMember;
+using testing::UtBlock;
+
+const Text kArchive = "C:\\pkg.zip";
+const Text kTarget = "C:\\T";
+
+class ExtractTest : public ::testing::Test {
+  protected:
+    ExtractTest() { Listen(component_); }
+
+    void Listen(ZipComponent& component) {
+        component.BindExtractProgress([this](int percent) -> std::optional<bool> {
+            events_.push_back(percent);
+            return std::nullopt;
+        });
+    }
+    int Extract(const std::vector<TestMember>& members, const Text& target = kTarget) {
+        disk_.Write(kArchive, BuildZip(members));
+        return ExtractZipToFolder(component_, kArchive, target);
+    }
+    static std::vector<TestMember> Files(int count, size_t size = 10) {
+        std::vector<TestMember> members;
+        for (int i = 0; i < count; ++i) {
+            members.push_back(
+                TestMember::File("f" + std::to_string(i) + ".txt", std::string(size, 'a' + i)));
+        }
+        return members;
+    }
+
+    SimDisk disk_;
+    SimHost& host_ = disk_.host();
+    ZipComponent component_{disk_.host()};
+    std::vector<int> events_;
+};
+
+TEST_F(ExtractTest, ProgressFollowsEachMemberAndEndsAtHundred) {
+    EXPECT_EQ(Extract(Files(3)), 1);
+    EXPECT_EQ(events_, (std::vector<int>{0, 33, 66, 100}));
+    EXPECT_EQ(disk_.Read("C:\\T\\f2.txt"), "cccccccccc");
+
+    events_.clear();
+    EXPECT_EQ(Extract(Files(1)), 1);
+    EXPECT_EQ(events_, (std::vector<int>{0, 100}));
+
+    events_.clear();
+    EXPECT_EQ(Extract(Files(100, 1)), 1);
+    ASSERT_EQ(events_.size(), 101u);
+    EXPECT_EQ(events_[53], 52);
+    EXPECT_EQ(events_[59], 58);
+    EXPECT_EQ(events_.back(), 100);
+}
+
+TEST_F(ExtractTest, ResultsForMissingArgumentsAndFiles) {
+    EXPECT_EQ(ExtractZipToFolder(component_, std::nullopt, kTarget), -1);
+    EXPECT_EQ(ExtractZipToFolder(component_, kArchive, std::nullopt), -1);
+    EXPECT_EQ(ExtractZipToFolder(component_, Text(), kTarget), -1);
+    EXPECT_EQ(ExtractZipToFolder(component_, kArchive, Text()), -1);
+    EXPECT_TRUE(events_.empty());
+
+    EXPECT_EQ(ExtractZipToFolder(component_, "C:\\nothing.zip", kTarget), -1);
+    EXPECT_EQ(events_, (std::vector<int>{0}));
+
+    events_.clear();
+    ASSERT_TRUE(host_.CreateFolder("C:\\folder.zip"));
+    EXPECT_EQ(ExtractZipToFolder(component_, "C:\\folder.zip", kTarget), 0);
+    EXPECT_EQ(events_, (std::vector<int>{0}));
+
+    events_.clear();
+    disk_.Write("C:\\empty.zip", BuildZip({}));  // 22 bytes: the end record alone
+    EXPECT_EQ(ExtractZipToFolder(component_, "C:\\empty.zip", kTarget), 0);
+    EXPECT_EQ(events_, (std::vector<int>{0}));
+}
+
+TEST_F(ExtractTest, WorksWithoutABoundHandler) {
+    ZipComponent silent(host_);
+    disk_.Write(kArchive, BuildZip(Files(2)));
+    EXPECT_EQ(ExtractZipToFolder(silent, kArchive, kTarget), 1);
+    EXPECT_EQ(disk_.Read("C:\\T\\f1.txt"), "bbbbbbbbbb");
+}
+
+TEST_F(ExtractTest, LooksLikeZipReadsTheFirst32Bytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool expected;
+    };
+    std::string named = BuildZip({TestMember::File("x", "1")});
+    std::string unnamedSmall = named;
+    testing::PutLittle16(unnamedSmall, 26, 0);
+    std::string unnamedLarge = unnamedSmall;
+    testing::PutLittle32(unnamedLarge, 22, 65536);
+    std::string longName = named;
+    testing::PutLittle16(longName, 26, 32768);
+    std::string longestName = named;
+    testing::PutLittle16(longestName, 26, 32767);
+    const Case cases[] = {
+        {"a member named x", named, true},
+        {"an empty name, small size", unnamedSmall, false},
+        {"an empty name, 65536 bytes", unnamedLarge, true},
+        {"a name of 32,768 bytes", longName, false},
+        {"a name of 32,767 bytes", longestName, true},
+        {"31 bytes only", named.substr(0, 31), false},
+        {"no local header signature", "PK\x03\x05" + named.substr(4), false},
+        {"the end record alone", BuildZip({}), false},
+    };
+    for (const Case& c : cases) {
+        disk_.Write("C:\\probe.bin", c.bytes);
+        EXPECT_EQ(LooksLikeZip(host_, "C:\\probe.bin"), c.expected) << c.what;
+    }
+    EXPECT_FALSE(LooksLikeZip(host_, "C:\\missing.bin"));
+}
+
+TEST_F(ExtractTest, MissingTargetFolderIsCreatedLevelByLevel) {
+    for (const Text& target : {Text("C:\\A\\B"), Text("C:\\A2\\B\\")}) {
+        EXPECT_EQ(Extract({TestMember::File("x.txt", "x")}, target), 1) << target.str();
+        EXPECT_EQ(disk_.Read(JoinTexts(target, target.str().back() == '\\' ? "" : "\\", "x.txt")),
+                  "x");
+    }
+}
+
+TEST_F(ExtractTest, FolderMembersAndFilesInFolders) {
+    EXPECT_EQ(Extract({TestMember::Folder("sub/"), TestMember::Folder("sub/deep/"),
+                       TestMember::File("sub/deep/f.txt", "f")}),
+              1);
+    EXPECT_EQ(disk_.Read("C:\\T\\sub\\deep\\f.txt"), "f");
+    // Most ZIP tools write no folder entries; the folders come from the file's name.
+    EXPECT_EQ(Extract({TestMember::File("only/deep/g.txt", "g")}), 1);
+    EXPECT_EQ(disk_.Read("C:\\T\\only\\deep\\g.txt"), "g");
+}
+
+TEST_F(ExtractTest, RelativeTargetFolderBelowTheCurrentFolder) {
+    ASSERT_TRUE(host_.CreateFolder("C:\\work"));
+    ASSERT_TRUE(host_.SetCurrentFolder("C:\\work"));
+    EXPECT_EQ(Extract({TestMember::File("a/b.txt", "b")}, "out"), 1);
+    EXPECT_EQ(disk_.Read("C:\\work\\out\\a\\b.txt"), "b");
+}
+
+TEST_F(ExtractTest, NameEndingInASlashWithoutTheFolderBitIsAFileThatFails) {
+    TestMember odd = TestMember::Folder("odd/");
+    odd.external = 0x20;
+    EXPECT_EQ(Extract({odd}), 0);
+    EXPECT_EQ(events_, (std::vector<int>{100}));
+}
+
+TEST_F(ExtractTest, ExistingReadOnlyAndHiddenFilesAreReplacedAndEndNormal) {
+    ASSERT_TRUE(host_.CreateFolder(kTarget));
+    disk_.Write("C:\\T\\ro.txt", "old");
+    disk_.Write("C:\\T\\hid.txt", "old");
+    ASSERT_TRUE(host_.SetFileAttributesOf("C:\\T\\ro.txt", 0x01));
+    ASSERT_TRUE(host_.SetFileAttributesOf("C:\\T\\hid.txt", 0x02 | 0x04));
+    TestMember hidden = TestMember::File("hid.txt", "new");
+    hidden.external = 0x02;  // the archive asks for hidden: the file still ends normal
+    EXPECT_EQ(Extract({TestMember::File("ro.txt", "new"), hidden}), 1);
+    for (const Text& path : {Text("C:\\T\\ro.txt"), Text("C:\\T\\hid.txt")}) {
+        EXPECT_EQ(disk_.Read(path), "new") << path.str();
+        EXPECT_EQ(host_.AttributesOf(path), 0x80u) << path.str();
+    }
+}
+
+TEST_F(ExtractTest, HandlerCanStopAfterAMember) {
+    component_.BindExtractProgress([this](int percent) -> std::optional<bool> {
+        events_.push_back(percent);
+        return events_.size() < 2;
+    });
+    EXPECT_EQ(Extract(Files(3)), 1);
+    EXPECT_EQ(events_, (std::vector<int>{0, 33}));
+    EXPECT_TRUE(host_.FileExists("C:\\T\\f1.txt"));
+    EXPECT_FALSE(host_.FileExists("C:\\T\\f2.txt"));
+}
+
+TEST_F(ExtractTest, WriteFailureStopsTheWalkAndKeepsWhatWasWritten) {
+    RecordingHost recording(host_);
+    recording.failWritesAfter["C:\\T\\f3.txt"] = 100;
+    ZipComponent component(recording);
+    Listen(component);
+    disk_.Write(kArchive, BuildZip(Files(10, 500)));
+    EXPECT_EQ(ExtractZipToFolder(component, kArchive, kTarget), 0);
+    EXPECT_EQ(events_, (std::vector<int>{0, 10, 20, 100}));
+    EXPECT_EQ(disk_.Read("C:\\T\\f2.txt"), std::string(500, 'c'));
+    EXPECT_EQ(disk_.Read("C:\\T\\f3.txt"), std::string(100, 'd'));
+    EXPECT_FALSE(host_.FileExists("C:\\T\\f4.txt"));
+}
+
+TEST_F(ExtractTest, DamagedDataFailsTheExtraction) {
+    std::vector<TestMember> members = Files(3, 5000);
+    members[1].crc = testing::Crc32(members[1].data) ^ 0x100;
+    EXPECT_EQ(Extract(members), 0);
+    EXPECT_EQ(events_, (std::vector<int>{0, 100}));
+    EXPECT_FALSE(host_.FileExists("C:\\T\\f2.txt"));
+}
+
+TEST_F(ExtractTest, UnusualTimesDoNotFailTheExtraction) {
+    std::vector<TestMember> members = Files(3);
+    members[0].localExtra = UtBlock(1, {-86400 * 365 * 30});  // 1940
+    members[1].localExtra = UtBlock(7, {1600000000});         // two times missing
+    members[2].dosDateTime = testing::DosDateTime(2020, 13, 40, 25, 0, 0);
+    EXPECT_EQ(Extract(members), 1);
+    EXPECT_EQ(host_.TimesOf("C:\\T\\f0.txt").modification, FileTimeFromUnixTime(-86400 * 365 * 30));
+}
+
+// Everything that is on the simulated disk before an extraction, plus the target folder.
+class NothingWrittenTest : public ExtractTest {
+  protected:
+    void ExpectRefusedWithoutWriting(const std::vector<TestMember>& members, const char* what) {
+        disk_.Write(kArchive, BuildZip(members));
+        ASSERT_TRUE(host_.FileExists(kTarget) || host_.CreateFolder(kTarget));
+        const std::set<std::string> before = disk_.Tree();
+        events_.clear();
+        EXPECT_EQ(ExtractZipToFolder(component_, kArchive, kTarget), 0) << what;
+        EXPECT_EQ(disk_.Tree(), before) << what;
+        EXPECT_EQ(events_.size(), 1u) << what;  // the closing event alone
+        EXPECT_NE(component_.LastProblem(), "") << what;
+    }
+    void ExpectExtracted(const std::vector<TestMember>& members, const Text& path,
+                         const char* what) {
+        disk_.Write(kArchive, BuildZip(members));
+        EXPECT_EQ(ExtractZipToFolder(component_, kArchive, kTarget), 1) << what;
+        EXPECT_TRUE(host_.FileExists(path)) << what << " " << path.str();
+    }
+};
+
+struct NamePair {
+    std::string hostile;
+    std::string allowed;      // a close name that must work
+    const char* allowedPath;  // where it lands
+};
+
+TEST_F(NothingWrittenTest, NamesThatLeaveTheTargetOrReachADeviceAreRefusedBeforeWriting) {
+    const NamePair pairs[] = {
+        {"../evil.txt", "..evil.txt", "C:\\T\\..evil.txt"},
+        {"a/../../evil.txt", "a/b../ok.txt", "C:\\T\\a\\b..\\ok.txt"},
+        {"..\\evil.txt", "dir\\ok.txt", "C:\\T\\dir\\ok.txt"},
+        {"sub/..", "sub/...", "C:\\T\\sub\\..."},
+        {"/abs.txt", "abs.txt", "C:\\T\\abs.txt"},
+        {"\\abs.txt", "./dot.txt", "C:\\T\\dot.txt"},
+        {"C:/evil.txt", "C-/ok.txt", "C:\\T\\C-\\ok.txt"},
+        {"C:evil.txt", "Cevil.txt", "C:\\T\\Cevil.txt"},
+        {"file.txt:stream", "file.txt", "C:\\T\\file.txt"},
+        {"\\\\?\\C:\\evil.txt", "q.txt", "C:\\T\\q.txt"},
+        {"\\\\.\\PhysicalDrive0", "PhysicalDrive0", "C:\\T\\PhysicalDrive0"},
+        {"//?/C:/evil.txt", "slash.txt", "C:\\T\\slash.txt"},
+        {"CON", "CONSOLE", "C:\\T\\CONSOLE"},
+        {"con.txt", "icon.txt", "C:\\T\\icon.txt"},
+        {"sub/NUL.log", "sub/NULL.log", "C:\\T\\sub\\NULL.log"},
+        {"AUX .txt", "AUXILIARY.txt", "C:\\T\\AUXILIARY.txt"},
+        {"com1", "com10", "C:\\T\\com10"},
+        {"LPT9.dat", "LPT.dat", "C:\\T\\LPT.dat"},
+        {"prn/inside.txt", "prnt/inside.txt", "C:\\T\\prnt\\inside.txt"},
+        {"a\x01"
+         "b.txt",
+         "a b.txt", "C:\\T\\a b.txt"},
+        {"tab\t.txt", "tab.txt", "C:\\T\\tab.txt"},
+        {"a<b", "a(b", "C:\\T\\a(b"},
+        {"a>b", "a)b", "C:\\T\\a)b"},
+        {"a\"b", "a'b", "C:\\T\\a'b"},
+        {"a|b", "a!b", "C:\\T\\a!b"},
+        {"a?b", "a#b", "C:\\T\\a#b"},
+        {"a*b", "a&b", "C:\\T\\a&b"},
+        {std::string("ok.txt\0/../../x", 15), "ok2.txt", "C:\\T\\ok2.txt"},
+        // Code page 936: the second byte of a character may be 0x5C or 0x7C and is no
+        // separator or bar; a lead byte with nothing valid after it is refused.
+        {"\x81/evil",
+         "\x81\x5C"
+         "ok",
+         "C:\\T\\\x81\x5C"
+         "ok"},
+        {"end\x81",
+         "\x81\x7C"
+         ".txt",
+         "C:\\T\\\x81\x7C.txt"},
+    };
+    for (const NamePair& pair : pairs) {
+        // The hostile name comes second: not even the good first member may be written.
+        ExpectRefusedWithoutWriting(
+            {TestMember::File("first.txt", "1"), TestMember::File(pair.hostile, "evil")},
+            pair.hostile.c_str());
+        ExpectExtracted({TestMember::File(pair.allowed, "ok")}, pair.allowedPath,
+                        pair.allowed.c_str());
+    }
+}
+
+TEST_F(NothingWrittenTest, MembersThatCannotBeReadAreRefusedBeforeWriting) {
+    struct Case {
+        const char* what;
+        std::function<void(TestMember&)> damage;
+    };
+    const Case cases[] = {
+        {"compression method 12", [](TestMember& m) { m.method = 12; }},
+        {"encrypted", [](TestMember& m) { m.flags = 1; }},
+        {"local header disagrees",
+         [](TestMember& m) { m.patchLocalHeader = [](std::string& h) { h[14] ^= 1; }; }},
+        {"local header signature damaged",
+         [](TestMember& m) { m.patchLocalHeader = [](std::string& h) { h[0] = 'X'; }; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<TestMember> members = Files(5);
+        c.damage(members[2]);
+        ExpectRefusedWithoutWriting(members, c.what);
+        EXPECT_EQ(events_, (std::vector<int>{100})) << c.what;  // two members were counted
+        // The same archive without the damage extracts.
+        ExpectExtracted(Files(5), "C:\\T\\f4.txt", c.what);
+    }
+}
+
+TEST_F(NothingWrittenTest, PathsBeyondTheWindowsLimitAreRefusedBeforeWriting) {
+    // "C:\T\" is 5 bytes: a name of 254 bytes makes a path of 259, the longest allowed.
+    ExpectExtracted({TestMember::File(std::string(254, 'n'), "x")},
+                    JoinTexts("C:\\T\\", std::string(254, 'n')), "259 bytes");
+    ExpectRefusedWithoutWriting(
+        {TestMember::File("first.txt", "1"), TestMember::File(std::string(255, 'n'), "x")},
+        "260 bytes");
+    ExpectRefusedWithoutWriting(
+        {TestMember::File("first.txt", "1"),
+         TestMember::File(std::string(200, 'd') + "/" + std::string(200, 'f'), "x")},
+        "a name of 401 bytes");
+}
+
+TEST_F(ExtractTest, DoubleByteTargetFolderGetsItsOwnSeparator) {
+    // The folder's name ends in a character whose second byte is 0x5C.
+    const Text target = "C:\\T\\\x81\x5C";
+    EXPECT_EQ(Extract({TestMember::File("x.txt", "x")}, target), 1);
+    EXPECT_EQ(disk_.Read("C:\\T\\\x81\x5C\\x.txt"), "x");
+    EXPECT_TRUE(disk_.Tree().count("C/T/\x81\x5C/x.txt"));
+}
+
+TEST_F(ExtractTest, CreateFolderLevelsPassesOverWhatExistsAndKeepsWhatItMade) {
+    EXPECT_TRUE(CreateFolderLevels(host_, "C:\\L1\\L2\\L3"));
+    EXPECT_TRUE(host_.FileExists("C:\\L1\\L2\\L3"));
+    EXPECT_TRUE(CreateFolderLevels(host_, "C:\\L1\\L2\\L3\\"));
+    disk_.Write("C:\\L1\\file", "f");
+    // The file level is passed over; the level below it can't be made.
+    EXPECT_FALSE(CreateFolderLevels(host_, "C:\\L1\\file\\below"));
+    EXPECT_FALSE(CreateFolderLevels(host_, "C:\\M1\\M2\\bad|name\\M4"));
+    EXPECT_TRUE(host_.FileExists("C:\\M1\\M2"));
+}
+
+}  // namespace
+}  // namespace setup
