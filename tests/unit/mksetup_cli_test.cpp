@@ -1,0 +1,227 @@
+// mksetup as a user runs it: build from a settings file, inspect the result, and one clear
+// line with a non-zero exit for bad settings.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package_test_support.h"
+
+namespace setup {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakePeImage;
+using testing::ReadFile;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+// Settings files and terminal output are UTF-8, while this file's plain literals are code
+// page 936: UTF-8 texts are written as u8"...".
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+const std::string kEmptyZip = "PK\x05\x06"s + std::string(18, '\0');
+
+struct CommandRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class MksetupTest : public testing::TempFolderTest {
+  protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        WriteFile(Path("stub.exe"), FakePeImage());
+        WriteFile(Path("hello.zip"), kEmptyZip);
+        WriteFile(Path("hello.ico"), "\0\0\1\0icon"s);
+        WriteFile(Path("cover.png"), "\x89PNG\r\n\x1A\npicture"s);
+        WriteFile(Path("licence.txt"), "\xEF\xBB\xBF" + Utf8(u8"第一条\n第二条\n"));
+    }
+
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+    CommandRun Mksetup(const std::string& arguments) {
+        const std::string command = std::string(MKSETUP_PATH) + " " + arguments + " >" +
+                                    Path("stdout") + " 2>" + Path("stderr");
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("stdout")),
+                ReadFile(Path("stderr"))};
+    }
+
+    CommandRun Build(const std::string& settings) {
+        WriteFile(Path("settings.toml"), settings);
+        return Mksetup("build " + Path("settings.toml") + " -o " + Path("out/hello-setup.exe") +
+                       " --stub " + Path("stub.exe"));
+    }
+
+    // Reads the installer with the stub's own reader.
+    bool ReadWithReader(const std::string& installer, PackageFields& fields) {
+        SimHost host(root_ + "/sim");
+        fs::copy_file(installer, root_ + "/sim/C/setup.exe", fs::copy_options::overwrite_existing);
+        return ReadSetupPackage(host, fields);
+    }
+
+    void ExpectNothingWritten() {
+        const std::vector<fs::path> left(fs::directory_iterator(Path("out")), {});
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+};
+
+const std::string kFullSettings = Utf8(
+    u8R"(
+software_name = "你好"
+licence_title = "许可协议·你好"
+licence_text_file = "licence.txt"
+install_title = "安装你好"
+install_text = """欢迎
+使用"""
+payload = "hello.zip"
+icon = "hello.ico"
+cover = "cover.png"
+run_after_install = "你好\\hello.exe"
+processes_to_end = ["hello.exe", "helper.exe"]
+error_page = "https://example.com/help"
+
+[desktop_shortcut]
+target = "你好\\hello.exe"
+name = "你好"
+)");
+
+TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
+    fs::create_directory(Path("out"));
+    const CommandRun build = Build(kFullSettings);
+    ASSERT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_EQ(build.err, "");
+
+    // The stub's reader sees the texts in code page 936, line ends as Windows wants them.
+    PackageFields fields;
+    ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
+    EXPECT_EQ(fields.PayloadZip.view(), kEmptyZip);
+    EXPECT_EQ(fields.SoftwareName.str(), "你好");
+    EXPECT_EQ(fields.LicenseTitle.str(), "许可协议·你好");
+    EXPECT_EQ(fields.LicenseText.str(), "第一条\r\n第二条\r\n");
+    EXPECT_EQ(fields.InstallTitle.str(), "安装你好");
+    EXPECT_EQ(fields.InstallText.str(), "欢迎\r\n使用");
+    EXPECT_EQ(fields.IconImage.view(), "\0\0\1\0icon"s);
+    EXPECT_EQ(fields.CoverImage.view(), "\x89PNG\r\n\x1A\npicture"s);
+    EXPECT_EQ(fields.RunAfterInstall.str(), "你好\\hello.exe");
+    EXPECT_EQ(fields.ProcessesToEnd.str(), "hello.exe,helper.exe");
+    EXPECT_EQ(fields.DesktopShortcut.str(), "你好\\hello.exe|你好");
+    EXPECT_EQ(fields.ErrorPageAddress.str(), "https://example.com/help");
+
+    const CommandRun inspect = Mksetup("inspect " + Path("out/hello-setup.exe"));
+    ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
+    const std::string expectedLines[] = {
+        "integrity: ok (",
+        "PayloadZip        22 bytes",
+        Utf8(u8"LicenseTitle      \"许可协议·你好\""),
+        Utf8(u8"LicenseText       \"第一条\\r\\n第二条\\r\\n\""),
+        Utf8(u8"SoftwareName      \"你好\""),
+        "IconImage         8 bytes",
+        "CoverImage        15 bytes",
+        "ProcessesToEnd    \"hello.exe,helper.exe\"",
+        Utf8(u8"DesktopShortcut   \"你好\\hello.exe|你好\""),
+    };
+    for (const std::string& line : expectedLines) {
+        EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
+    }
+}
+
+TEST_F(MksetupTest, TakesTheStubFromTheSettingsWhenNoneIsGiven) {
+    fs::create_directory(Path("out"));
+    WriteFile(Path("settings.toml"), "payload = \"hello.zip\"\nstub = \"stub.exe\"\n");
+    const CommandRun build =
+        Mksetup("build " + Path("settings.toml") + " -o " + Path("out/hello-setup.exe"));
+    ASSERT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_EQ(ReadFile(Path("out/hello-setup.exe")).substr(0, FakePeImage().size()), FakePeImage());
+}
+
+TEST_F(MksetupTest, InspectReportsARefusedInstallerAndFailsInTheInstallersWords) {
+    fs::create_directory(Path("out"));
+    ASSERT_EQ(Build(kFullSettings).exitCode, 0);
+    std::string damaged = ReadFile(Path("out/hello-setup.exe"));
+    damaged[FakePeImage().size() + 40] ^= 1;  // inside the install data
+    WriteFile(Path("damaged.exe"), damaged);
+    WriteFile(Path("empty-payload.exe"),
+              testing::WithOverlay(FakePeImage(), testing::PackageOf(testing::Section(
+                                                      package_format::kPayloadZip, ""))));
+
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"damaged.exe", Utf8(u8"安装程序不完整！无法安装，请重新下载！")},
+        {"stub.exe", "stub.exe\n" + testing::CodeOf("") + "\n"},
+        {"empty-payload.exe",
+         Utf8(u8"empty-payload.exe\n\n安装程序已经损坏！无法安装，请重新下载！")},
+    };
+    for (const Case& c : cases) {
+        const CommandRun inspect = Mksetup("inspect " + Path(c.file));
+        EXPECT_NE(inspect.exitCode, 0) << c.file;
+        // The message box text, its line ends shown as the terminal's.
+        std::string shown = inspect.out;
+        std::erase(shown, '\r');
+        EXPECT_NE(shown.find(c.message), std::string::npos) << shown;
+        EXPECT_EQ(std::count(inspect.err.begin(), inspect.err.end(), '\n'), 1) << inspect.err;
+    }
+}
+
+struct BadSettings {
+    const char* name;
+    std::string settings;
+    const char* errorPart;
+};
+
+TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
+    WriteFile(Path("tagged.zip"), "PK\x03\x04<软件名称>x</软件名称>"s);
+    WriteFile(Path("empty.zip"), "");
+    const BadSettings cases[] = {
+        {"missing payload file", "payload = \"nothere.zip\"", "payload: cannot open"},
+        {"missing icon file", "payload = \"hello.zip\"\nicon = \"nothere.ico\"",
+         "icon: cannot open"},
+        {"missing licence file", "payload = \"hello.zip\"\nlicence_text_file = \"no.txt\"",
+         "licence_text_file: cannot read"},
+        {"no payload key", "software_name = \"x\"", "payload is missing"},
+        {"unknown key", "payload = \"hello.zip\"\nsoftware_nmae = \"x\"",
+         ":2: unknown key \"software_nmae\""},
+        {"unknown shortcut key", "payload = \"hello.zip\"\n[desktop_shortcut]\nicon = \"x\"",
+         "unknown key \"desktop_shortcut.icon\""},
+        {"wrong type", "payload = \"hello.zip\"\nprocesses_to_end = \"a.exe\"",
+         "processes_to_end must be an array of strings"},
+        {"text not in code page 936", Utf8(u8"payload = \"hello.zip\"\ninstall_title = \"安装 😀\""),
+         "install_title: the character"},
+        {"zero character", "payload = \"hello.zip\"\nsoftware_name = \"a\\u0000b\"",
+         "software_name: holds a zero character"},
+        {"tag inside the payload", "payload = \"tagged.zip\"", "payload: byte 4 begins"},
+        {"empty payload", "payload = \"empty.zip\"", "payload:"},
+        {"not TOML", "payload = ", "settings.toml:1"},
+    };
+    for (const BadSettings& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        const CommandRun build = Build(c.settings);
+        EXPECT_NE(build.exitCode, 0);
+        EXPECT_EQ(build.out, "");
+        EXPECT_EQ(std::count(build.err.begin(), build.err.end(), '\n'), 1) << build.err;
+        EXPECT_EQ(build.err.rfind("mksetup: ", 0), 0u) << build.err;
+        EXPECT_NE(build.err.find(c.errorPart), std::string::npos) << build.err;
+        ExpectNothingWritten();
+    }
+}
+
+TEST_F(MksetupTest, NamesTheCharacterThatCodePage936Lacks) {
+    fs::create_directory(Path("out"));
+    const CommandRun build = Build(Utf8(u8"payload = \"hello.zip\"\nsoftware_name = \"Aé😀\""));
+    EXPECT_NE(build.exitCode, 0);
+    // (Outside the macro, whose text of the condition is a code page 936 string.)
+    const std::string expected = Utf8(u8"the character 😀 (U+1F600) at character 3");
+    EXPECT_NE(build.err.find(expected), std::string::npos) << build.err;
+}
+
+}  // namespace
+}  // namespace setup

@@ -1,0 +1,252 @@
+#include "build_command.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "code_page.h"
+#include "command_line.h"
+#include "mapped_file.h"
+#include "package/package_fields.h"
+#include "package/package_format.h"
+#include "package/package_writer.h"
+#include "settings.h"
+
+namespace setup::mksetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace format = package_format;
+
+struct BuildOptions {
+    std::string settingsPath;
+    std::string outputPath;
+    std::string stubPath;
+};
+
+// The settings key that fills each field, in stored order.
+constexpr std::array<const char*, format::kFieldCount> kFieldKeys = {
+    "payload",       "licence_title", "licence_text",      "install_title",    "install_text",
+    "icon",          "cover",         "run_after_install", "processes_to_end", "desktop_shortcut",
+    "software_name", "error_page"};
+
+// Turns settings into package fields; the first problem stops it with one line in error_.
+class FieldBuilder {
+  public:
+    bool Build(const Settings& settings, PackageFields& fields) {
+        return PackageText(settings.softwareName, "software_name", false, fields.SoftwareName) &&
+               PackageText(settings.licenceTitle, "licence_title", false, fields.LicenseTitle) &&
+               PackageText(settings.licenceText, "licence_text", true, fields.LicenseText) &&
+               PackageText(settings.installTitle, "install_title", false, fields.InstallTitle) &&
+               PackageText(settings.installText, "install_text", true, fields.InstallText) &&
+               PackageText(settings.runAfterInstall, "run_after_install", false,
+                           fields.RunAfterInstall) &&
+               PackageText(JoinedProcesses(settings), "processes_to_end", false,
+                           fields.ProcessesToEnd) &&
+               PackageText(JoinedShortcut(settings), "desktop_shortcut", false,
+                           fields.DesktopShortcut) &&
+               PackageText(settings.errorPage, "error_page", false, fields.ErrorPageAddress) &&
+               Payload(settings.payloadPath, fields.PayloadZip) &&
+               Picture(settings.iconPath, "icon", fields.IconImage) &&
+               Picture(settings.coverPath, "cover", fields.CoverImage);
+    }
+
+    std::string error;
+
+  private:
+    bool Fail(const std::string& message) {
+        if (error.empty()) error = message;
+        return false;
+    }
+
+    // UTF-8 as written -> code page 936. Display-box texts get Windows line ends, which a
+    // multi-line edit box needs to break lines.
+    bool PackageText(std::string utf8, const std::string& key, bool multiLine, Text& out) {
+        if (!error.empty()) return false;
+        if (utf8.find('\0') != std::string::npos) {
+            return Fail(key + ": holds a zero character, which would end the text there");
+        }
+        if (multiLine) utf8 = WindowsLineEnds(utf8);
+        std::string problem;
+        const auto converted = Utf8ToCodePage936(utf8, problem);
+        if (!converted) return Fail(key + ": " + problem);
+        out = Text(*converted);
+        return true;
+    }
+
+    static std::string WindowsLineEnds(const std::string& text) {
+        std::string result;
+        result.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) result.push_back('\r');
+            result.push_back(text[i]);
+        }
+        return result;
+    }
+
+    std::string JoinedProcesses(const Settings& settings) {
+        std::string joined;
+        for (size_t i = 0; i < settings.processesToEnd.size(); ++i) {
+            const std::string& name = settings.processesToEnd[i];
+            const std::string which = "processes_to_end item " + std::to_string(i + 1);
+            if (name.empty()) Fail(which + " is empty");
+            if (name.find(format::kProcessSeparator) != std::string::npos) {
+                Fail(which + " holds \",\", which separates the names");
+            }
+            if (i > 0) joined += format::kProcessSeparator;
+            joined += name;
+        }
+        return joined;
+    }
+
+    // "target|name|description" without trailing empty parts; the installer fills each
+    // missing or empty part with its default.
+    std::string JoinedShortcut(const Settings& settings) {
+        if (!settings.desktopShortcut) return {};
+        const ShortcutSettings& shortcut = *settings.desktopShortcut;
+        const std::pair<const char*, const std::string*> parts[] = {
+            {"target", &shortcut.target},
+            {"name", &shortcut.name},
+            {"description", &shortcut.description}};
+        std::string joined;
+        for (const auto& [name, value] : parts) {
+            if (value->find(format::kShortcutSeparator) != std::string::npos) {
+                Fail(std::string("desktop_shortcut.") + name +
+                     ": holds \"|\", which separates the parts");
+            }
+            if (name != parts[0].first) joined += format::kShortcutSeparator;
+            joined += *value;
+        }
+        while (!joined.empty() && joined.back() == format::kShortcutSeparator[0]) joined.pop_back();
+        return joined;
+    }
+
+    std::optional<ByteBlock> Map(const std::string& path, const std::string& key) {
+        std::string problem;
+        auto block = MapFile(path, problem);
+        if (!block) Fail(key + ": " + problem);
+        return block;
+    }
+
+    static bool StartsWith(const ByteBlock& block, std::string_view prefix) {
+        return block.view().substr(0, prefix.size()) == prefix;
+    }
+
+    bool Payload(const std::string& path, ByteBlock& out) {
+        if (!error.empty()) return false;
+        const auto block = Map(path, "payload");
+        if (!block) return false;
+        if (block->empty()) return Fail("payload: " + path + " is empty");
+        // A local file header, or the end record of an archive without members.
+        if (!StartsWith(*block, "PK\x03\x04") && !StartsWith(*block, "PK\x05\x06")) {
+            return Fail("payload: " + path + " is not a ZIP file");
+        }
+        out = *block;
+        return true;
+    }
+
+    // The window decodes an .ico icon and a BMP, JPEG or PNG cover; anything else would
+    // show nothing.
+    bool Picture(const std::string& path, const std::string& key, ByteBlock& out) {
+        if (!error.empty()) return false;
+        if (path.empty()) return true;
+        const auto block = Map(path, key);
+        if (!block) return false;
+        const bool known = key == "icon"
+                               ? StartsWith(*block, std::string_view("\0\0\1\0", 4))
+                               : StartsWith(*block, "BM") || StartsWith(*block, "\xFF\xD8\xFF") ||
+                                     StartsWith(*block, "\x89PNG\r\n\x1A\n");
+        if (!known) {
+            return Fail(
+                key + ": " + path +
+                (key == "icon" ? " is not an .ico file" : " is not a BMP, JPEG or PNG file"));
+        }
+        out = *block;
+        return true;
+    }
+};
+
+std::string DescribeCollision(const TagCollision& collision) {
+    std::string tag = CodePage936ToUtf8(collision.tag);
+    for (int field = 0; field < format::kFieldCount; ++field) {
+        const std::string key = kFieldKeys[field];
+        if (collision.tag == format::kFields[field].startTag) tag += ", the start tag of " + key;
+        if (collision.tag == format::kFields[field].endTag) tag += ", the end tag of " + key;
+    }
+    return std::string(kFieldKeys[collision.field]) + ": byte " + std::to_string(collision.offset) +
+           " begins " + tag +
+           "; no tag may occur before its own place, or the installer would cut a wrong field";
+}
+
+std::string ExecutableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    return fs::path(std::string(buffer, static_cast<size_t>(length))).parent_path().string();
+}
+
+// --stub, else the settings' stub, else setup-stub.exe beside mksetup.
+std::string ChooseStub(const BuildOptions& options, const Settings& settings) {
+    if (!options.stubPath.empty()) return options.stubPath;
+    if (!settings.stubPath.empty()) return settings.stubPath;
+    return (fs::path(ExecutableFolder()) / "setup-stub.exe").string();
+}
+
+int RunBuild(const BuildOptions& options) {
+    std::string error;
+    const auto settings = LoadSettings(options.settingsPath, error);
+    if (!settings) return ReportFailure(error);
+
+    std::string output = options.outputPath;
+    if (output.empty()) {
+        if (settings->softwareName.empty() ||
+            settings->softwareName.find('/') != std::string::npos) {
+            return ReportFailure("give the output file with -o");
+        }
+        output = settings->softwareName + "-setup.exe";
+    }
+
+    PackageFields fields;
+    FieldBuilder builder;
+    if (!builder.Build(*settings, fields)) return ReportFailure(builder.error);
+    if (const auto collision = FindTagCollision(fields)) {
+        return ReportFailure(DescribeCollision(*collision));
+    }
+
+    const std::string stubPath = ChooseStub(options, *settings);
+    const auto stub = MapFile(stubPath, error);
+    if (!stub) return ReportFailure("stub: " + error + " (give it with --stub)");
+
+    if (!WriteInstaller(*stub, fields, output, error)) {
+        return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
+    }
+    std::error_code sizeError;
+    const auto size = fs::file_size(output, sizeError);
+    std::printf("mksetup: wrote %s (%llu bytes)\n", output.c_str(),
+                static_cast<unsigned long long>(sizeError ? 0 : size));
+    return 0;
+}
+
+}  // namespace
+
+void AddBuildCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<BuildOptions>();
+    CLI::App* build = app.add_subcommand(
+        "build", "Write an installer: the stub with a package made from a settings file");
+    build->add_option("settings", options->settingsPath, "The settings file (TOML)")->required();
+    build->add_option("-o,--output", options->outputPath,
+                      "The installer to write (default: <software_name>-setup.exe)");
+    build->add_option("--stub", options->stubPath,
+                      "The installer stub (default: the settings' stub, else setup-stub.exe "
+                      "beside mksetup)");
+    build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
+}
+
+}  // namespace setup::mksetup

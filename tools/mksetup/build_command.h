@@ -1,0 +1,11 @@
+// `mksetup build SETTINGS [-o OUTPUT] [--stub STUB]`: writes an installer.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace setup::mksetup {
+
+// Registers the subcommand; its result lands in exitCode.
+void AddBuildCommand(CLI::App& app, int& exitCode);
+
+}  // namespace setup::mksetup

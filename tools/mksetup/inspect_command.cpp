@@ -1,0 +1,131 @@
+#include "inspect_command.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "code_page.h"
+#include "command_line.h"
+#include "host/sim/sim_host.h"
+#include "package/overlay.h"
+#include "package/package_fields.h"
+#include "package/package_reader.h"
+
+namespace setup::mksetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A package text for the terminal: UTF-8, in quotes, control characters escaped.
+std::string Quoted(const Text& text) {
+    std::string quoted = "\"";
+    for (char c : CodePage936ToUtf8(text.view())) {
+        switch (c) {
+            case '\r':
+                quoted += "\\r";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
+            case '"':
+                quoted += "\\\"";
+                break;
+            default:
+                quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string Size(const ByteBlock& block) { return std::to_string(block.size()) + " bytes"; }
+
+void PrintField(const char* name, const std::string& value) {
+    std::printf("  %-17s %s\n", name, value.c_str());
+}
+
+void PrintFields(const PackageFields& fields) {
+    std::printf("fields:\n");
+    PrintField("PayloadZip", Size(fields.PayloadZip));
+    PrintField("LicenseTitle", Quoted(fields.LicenseTitle));
+    PrintField("LicenseText", Quoted(fields.LicenseText));
+    PrintField("InstallTitle", Quoted(fields.InstallTitle));
+    PrintField("InstallText", Quoted(fields.InstallText));
+    PrintField("IconImage", Size(fields.IconImage));
+    PrintField("CoverImage", Size(fields.CoverImage));
+    PrintField("RunAfterInstall", Quoted(fields.RunAfterInstall));
+    PrintField("ProcessesToEnd", Quoted(fields.ProcessesToEnd));
+    PrintField("DesktopShortcut", Quoted(fields.DesktopShortcut));
+    PrintField("SoftwareName", Quoted(fields.SoftwareName));
+    PrintField("ErrorPageAddress", Quoted(fields.ErrorPageAddress));
+}
+
+// Where the overlay is, from a second look at the mapping (no copy either).
+void PrintPackagePlace(SimHost& host) {
+    const ByteBlock image = host.MapExecutableImage();
+    const auto imageEnd = PeImageEnd(image);
+    const auto package = FindOverlayPackage(image);
+    if (!imageEnd) {
+        std::printf("package:   none (not a PE image)\n");
+    } else if (!package) {
+        std::printf("package:   none after the image's %lld bytes\n",
+                    static_cast<long long>(*imageEnd));
+    } else {
+        const long long trailing = image.size() - (*imageEnd + 8 + package->size());
+        std::printf("package:   %d bytes after the image's %lld bytes", package->size(),
+                    static_cast<long long>(*imageEnd));
+        if (trailing > 0) std::printf(", then %lld bytes ignored (a signature?)", trailing);
+        std::printf("\n");
+    }
+}
+
+int RunInspect(const std::string& file) {
+    std::error_code statusError;
+    if (!fs::is_regular_file(file, statusError)) {
+        return ReportFailure("cannot open " + file + ": no such file");
+    }
+    // The reader runs exactly as in the stub, over a simulated Windows whose running
+    // executable is the file; it maps the file rather than reading it.
+    std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
+    host->SetExecutablePath(Text(fs::absolute(file).string()));
+
+    PackageFields fields;
+    Text code;
+    const bool accepted = ReadSetupPackage(*host, fields, &code);
+
+    std::printf("installer: %s\n", file.c_str());
+    PrintPackagePlace(*host);
+    if (!accepted) {
+        const std::string name = host->GetExecutableName().str();
+        std::string message =
+            host->MessageBoxes().empty() ? std::string() : host->MessageBoxes().back().text.str();
+        // The file name is already UTF-8 here; the rest is the installer's own text.
+        if (message.rfind(name, 0) == 0) {
+            message = name + CodePage936ToUtf8(std::string_view(message).substr(name.size()));
+        } else {
+            message = CodePage936ToUtf8(message);
+        }
+        std::printf("integrity: refused; the installer shows this and exits:\n%s\n",
+                    message.c_str());
+        return ReportFailure(file + ": the installer refuses its package");
+    }
+    std::printf("integrity: ok (%s)\n", code.c_str());
+    PrintFields(fields);
+    return 0;
+}
+
+}  // namespace
+
+void AddInspectCommand(CLI::App& app, int& exitCode) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* inspect =
+        app.add_subcommand("inspect", "Verify an installer and print its package's fields");
+    inspect->add_option("installer", *file, "The installer (.exe) to inspect")->required();
+    inspect->callback([file, &exitCode] { exitCode = RunInspect(*file); });
+}
+
+}  // namespace setup::mksetup

@@ -1,0 +1,22 @@
+// mksetup: builds self-extracting installers and looks inside them.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "build_command.h"
+#include "inspect_command.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"mksetup: builds self-extracting installers and inspects them"};
+    app.require_subcommand(1);
+    int exitCode = 0;
+    setup::mksetup::AddBuildCommand(app, exitCode);
+    setup::mksetup::AddInspectCommand(app, exitCode);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::fprintf(stderr, "mksetup: %s (see mksetup --help)\n", e.what());
+        return 2;
+    }
+    return exitCode;
+}

@@ -1,0 +1,180 @@
+#include "settings.h"
+
+// Errors as values: a parse failure comes back as a result, not an exception.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace setup::mksetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Where(const std::string& file, const toml::source_region& region) {
+    return region.begin.line > 0 ? file + ":" + std::to_string(region.begin.line) : file;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    contents = buffer.str();
+    return !in.bad();
+}
+
+class SettingsReader {
+  public:
+    SettingsReader(std::string file, fs::path folder)
+        : file_(std::move(file)), folder_(std::move(folder)) {}
+
+    bool Read(const toml::table& table, Settings& settings) {
+        const std::map<std::string, std::function<bool(const toml::node&, const std::string&)>,
+                       std::less<>>
+            keys = {
+                {"software_name", Text(settings.softwareName)},
+                {"licence_title", Text(settings.licenceTitle)},
+                {"licence_text", Text(settings.licenceText)},
+                {"licence_text_file", TextFile(settings.licenceText)},
+                {"install_title", Text(settings.installTitle)},
+                {"install_text", Text(settings.installText)},
+                {"install_text_file", TextFile(settings.installText)},
+                {"run_after_install", Text(settings.runAfterInstall)},
+                {"processes_to_end", TextArray(settings.processesToEnd)},
+                {"desktop_shortcut", Shortcut(settings.desktopShortcut)},
+                {"error_page", Text(settings.errorPage)},
+                {"payload", Path(settings.payloadPath)},
+                {"icon", Path(settings.iconPath)},
+                {"cover", Path(settings.coverPath)},
+                {"stub", Path(settings.stubPath)},
+            };
+        for (const auto& [key, node] : table) {
+            const auto handler = keys.find(key.str());
+            if (handler == keys.end()) {
+                return Fail(node, "unknown key \"" + std::string(key.str()) + "\"");
+            }
+            if (!handler->second(node, std::string(key.str()))) return false;
+        }
+        for (const char* both : {"licence_text", "install_text"}) {
+            if (table.contains(both) && table.contains(std::string(both) + "_file")) {
+                return Fail(*table.get(both),
+                            std::string("give either ") + both + " or " + both + "_file");
+            }
+        }
+        if (!table.contains("payload")) {
+            error = file_ + ": payload is missing: name the ZIP file to install";
+            return false;
+        }
+        return true;
+    }
+
+    std::string error;
+
+  private:
+    using Handler = std::function<bool(const toml::node&, const std::string&)>;
+
+    bool Fail(const toml::node& node, const std::string& message) {
+        error = Where(file_, node.source()) + ": " + message;
+        return false;
+    }
+
+    Handler Text(std::string& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            if (!node.is_string()) return Fail(node, key + " must be a string");
+            target = *node.value<std::string>();
+            return true;
+        };
+    }
+
+    Handler Path(std::string& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            if (!node.is_string()) return Fail(node, key + " must be a string (a path)");
+            const std::string value = *node.value<std::string>();
+            if (value.empty()) return Fail(node, key + " is an empty path");
+            target = (folder_ / fs::path(value)).lexically_normal().string();
+            return true;
+        };
+    }
+
+    Handler TextFile(std::string& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            std::string path;
+            if (!Path(path)(node, key)) return false;
+            if (!ReadWholeFile(path, target)) {
+                return Fail(node, key + ": cannot read " + path);
+            }
+            // A byte order mark is no part of the text.
+            if (target.rfind("\xEF\xBB\xBF", 0) == 0) target.erase(0, 3);
+            return true;
+        };
+    }
+
+    Handler TextArray(std::vector<std::string>& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            const toml::array* array = node.as_array();
+            if (array == nullptr) return Fail(node, key + " must be an array of strings");
+            for (const toml::node& item : *array) {
+                if (!item.is_string()) return Fail(item, key + " must hold strings only");
+                target.push_back(*item.value<std::string>());
+            }
+            return true;
+        };
+    }
+
+    Handler Shortcut(std::optional<ShortcutSettings>& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            const toml::table* table = node.as_table();
+            if (table == nullptr) {
+                return Fail(node, key + " must be a table with target, name and description");
+            }
+            ShortcutSettings shortcut;
+            const std::map<std::string, std::string*, std::less<>> parts = {
+                {"target", &shortcut.target},
+                {"name", &shortcut.name},
+                {"description", &shortcut.description}};
+            for (const auto& [part, value] : *table) {
+                const auto found = parts.find(part.str());
+                const std::string name = key + "." + std::string(part.str());
+                if (found == parts.end()) return Fail(value, "unknown key \"" + name + "\"");
+                if (!value.is_string()) return Fail(value, name + " must be a string");
+                *found->second = *value.value<std::string>();
+            }
+            target = shortcut;
+            return true;
+        };
+    }
+
+    std::string file_;
+    fs::path folder_;
+};
+
+}  // namespace
+
+std::optional<Settings> LoadSettings(const std::string& path, std::string& error) {
+    std::string contents;
+    if (!ReadWholeFile(path, contents)) {
+        error = "cannot read settings file " + path;
+        return std::nullopt;
+    }
+    toml::parse_result parsed = toml::parse(contents, std::string_view(path));
+    if (!parsed) {
+        const toml::parse_error& failure = parsed.error();
+        error = Where(path, failure.source()) + ": " + std::string(failure.description());
+        return std::nullopt;
+    }
+    Settings settings;
+    SettingsReader reader(path, fs::path(path).parent_path());
+    if (!reader.Read(parsed.table(), settings)) {
+        error = reader.error;
+        return std::nullopt;
+    }
+    return settings;
+}
+
+}  // namespace setup::mksetup

@@ -1,0 +1,54 @@
+// The settings file of `mksetup build`: TOML, UTF-8, one key per package field.
+//
+//   software_name      = "Hello"
+//   licence_title      = "..."        licence_text = "..."  or  licence_text_file = "licence.txt"
+//   install_title      = "..."        install_text = "..."  or  install_text_file = "welcome.txt"
+//   payload            = "hello.zip"  (required)
+//   icon               = "hello.ico"
+//   cover              = "cover.png"  (BMP, JPEG or PNG)
+//   run_after_install  = "Hello\\hello.exe"
+//   processes_to_end   = ["hello.exe"]
+//   error_page         = "https://example.com/help"
+//   stub               = "setup-stub.exe"
+//   [desktop_shortcut]
+//   target = "Hello\\hello.exe"   name = "Hello"   description = "Says hello"
+//
+// Paths are relative to the settings file's folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace setup::mksetup {
+
+struct ShortcutSettings {
+    std::string target;
+    std::string name;
+    std::string description;
+};
+
+// Texts are UTF-8 as written (a text file's contents already read in); paths are resolved
+// against the settings file's folder and empty when not given.
+struct Settings {
+    std::string softwareName;
+    std::string licenceTitle;
+    std::string licenceText;
+    std::string installTitle;
+    std::string installText;
+    std::string runAfterInstall;
+    std::vector<std::string> processesToEnd;
+    std::optional<ShortcutSettings> desktopShortcut;
+    std::string errorPage;
+    std::string payloadPath;
+    std::string iconPath;
+    std::string coverPath;
+    std::string stubPath;
+};
+
+// nullopt with one line in `error` (file and line where known, the key named) for a file
+// that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
+// payload key, both a text and its file, or a text file that cannot be read.
+std::optional<Settings> LoadSettings(const std::string& path, std::string& error);
+
+}  // namespace setup::mksetup
