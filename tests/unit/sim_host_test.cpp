@@ -222,6 +222,17 @@ TEST_F(SimHostTest, FoldersAndOpenFiles) {
     struct stat info;
     ASSERT_EQ(::stat(C("A/B/f.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1555526400);
+    {
+        // A time of 0 is left as it is.
+        std::unique_ptr<HostFile> again = host_->CreateFileForWriting("C:\\A\\B\\g.bin", 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->SetTimes(time, 0, time));
+        EXPECT_TRUE(again->SetTimes(0, 0, 0));
+        EXPECT_EQ(host_->TimesOf("C:\\A\\B\\g.bin").creation, time);
+        EXPECT_EQ(host_->TimesOf("C:\\A\\B\\g.bin").modification, time);
+    }
+    ASSERT_EQ(::stat(C("A/B/g.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1555526400);
     EXPECT_EQ(host_->AttributesOf("C:\\A\\B\\f.bin"), 0x20u);
     EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B"), nullptr);  // a folder is no file
     EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B\\none"), nullptr);

@@ -107,9 +107,15 @@ class SimFile final : public HostFile {
     int64_t Tell() override { return Seek(0, Origin::Current); }
 
     bool SetTimes(FileTime creation, FileTime access, FileTime modification) override {
+        // A time of 0 leaves that time as it is.
         timespec times[2] = {ToTimespec(access), ToTimespec(modification)};
+        if (access == 0) times[0].tv_nsec = UTIME_OMIT;
+        if (modification == 0) times[1].tv_nsec = UTIME_OMIT;
         if (::futimens(fd_, times) != 0) return false;
-        state_->times[posix_] = SimFileTimes{creation, access, modification};
+        SimFileTimes& recorded = state_->times[posix_];
+        if (creation != 0) recorded.creation = creation;
+        if (access != 0) recorded.access = access;
+        if (modification != 0) recorded.modification = modification;
         return true;
     }
 

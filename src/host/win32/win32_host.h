@@ -1,0 +1,72 @@
+// The host operations on Windows.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "host/host.h"
+#include "host/registry_api.h"
+
+namespace setup {
+
+// Once at the start of the process, before any window: initialises COM (OleInitialize,
+// needed by shell links and the folder picker) and makes the executable's own folder the
+// current folder, which the programs started later inherit. False when either fails.
+bool InitialiseHostProcess();
+
+class Win32Host final : public Host {
+  public:
+    Win32Host();
+    ~Win32Host() override;
+    Win32Host(const Win32Host&) = delete;
+    Win32Host& operator=(const Win32Host&) = delete;
+
+    // Offered every message that a wait of this host takes from the queue, before it is
+    // dispatched; answering true means the filter handled it (dialog navigation, the Esc
+    // key). The window layer sets it so its keys work inside waits too.
+    void SetMessageFilter(std::function<bool(MSG&)> filter) { filter_ = std::move(filter); }
+
+    void SetShutdownRoutine(std::function<void()> routine) override;
+    void RunShutdownRoutine() override;
+    void ExitProgram(int exitCode) override;
+    int ShowMessageBox(const Text& text, int flags, const Text& title) override;
+    Text BrowseForFolder(const Text& prompt) override;
+    Text GetDesktopFolder() override;
+    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description) override;
+    bool ShellOpen(const Text& address) override;
+    Text GetExecutableName() override;
+    Text GetExecutablePath() override;
+    std::vector<ProcessEntry> ListProcesses() override;
+    bool EndProcess(uint32_t processId) override;
+    bool RunProgram(const Text& commandLine, bool wait) override;
+    void DelayWithEvents(int milliseconds) override;
+    uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
+    bool FileExists(const Text& path) override;
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
+    bool RemoveFile(const Text& path) override;
+    bool CreateFolder(const Text& path) override;
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
+    Text GetCurrentFolder() override;
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    ByteBlock MapExecutableImage() override;
+    bool IsLeadByte(uint8_t byte) override;
+    RegistryApi& Registry() override;
+
+  private:
+    // Takes and dispatches queued messages; false when a quit message was taken (it is
+    // posted again, so the message loop still sees it).
+    bool DispatchPendingMessages();
+    // Dispatches messages until handle is signalled (or, with none, until deadline
+    // passes); stops early at a quit message.
+    void WaitDispatching(HANDLE handle, ULONGLONG deadline);
+
+    std::function<void()> shutdownRoutine_;
+    bool shutdownDone_ = false;
+    std::function<bool(MSG&)> filter_;
+    std::unique_ptr<RegistryApi> registry_;
+};
+
+}  // namespace setup

@@ -1,0 +1,536 @@
+// The Windows host against the real system (run under Wine): files, shell links, the
+// process list, started programs, waits that dispatch messages, dialogs answered by a
+// watcher thread, and the exit path in child processes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "host/win32/win32_host.h"
+// After windows.h:
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host/win32/win32_handles.h"
+
+namespace setup {
+
+void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.str() << '"'; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostProcessEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(InitialiseHostProcess()); }
+};
+const ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new HostProcessEnvironment);
+
+std::string OwnFolder() {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text = path;
+    return text.substr(0, text.find_last_of('\\') + 1);
+}
+
+std::string HelperPath() { return OwnFolder() + "host_test_helper.exe"; }
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+ULONGLONG CpuTimeMs() {
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto ticks = [](FILETIME t) {
+        return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10000;
+}
+
+// Starts a program without the host (the tests need its handle).
+struct Child {
+    UniqueHandle process;
+    DWORD id = 0;
+};
+Child StartChild(const std::string& commandLine) {
+    std::string line = commandLine;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    Child child;
+    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+        ::CloseHandle(info.hThread);
+        child.process = UniqueHandle(info.hProcess);
+        child.id = info.dwProcessId;
+    }
+    return child;
+}
+
+// A visible top-level window of this thread, standing in for the installer's window.
+class TestWindow {
+  public:
+    TestWindow()
+        : window_(::CreateWindowExA(0, "STATIC", "host test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
+                                    10, 200, 100, nullptr, nullptr, nullptr, nullptr)) {}
+    ~TestWindow() { ::DestroyWindow(window_); }
+    HWND get() const { return window_; }
+
+  private:
+    HWND window_;
+};
+
+// Waits on its own thread for a dialog of this process to appear, notes whether `watched`
+// is enabled while it is up, and then presses one of its buttons.
+class DialogWatcher {
+  public:
+    // title null: any dialog of this process.
+    DialogWatcher(const char* title, HWND watched, std::function<void(HWND)> answer)
+        : thread_([=, this] {
+              for (int i = 0; i < 1000 && !stop_; ++i) {
+                  HWND dialog = Find(title);
+                  if (dialog != nullptr) {
+                      watchedEnabled_ = watched != nullptr && ::IsWindowEnabled(watched);
+                      found_ = true;
+                      answer(dialog);
+                      return;
+                  }
+                  ::Sleep(20);
+              }
+          }) {}
+    ~DialogWatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Found() const { return found_; }
+    bool WatchedWasEnabled() const { return watchedEnabled_; }
+
+    static void Press(HWND dialog, int id) {
+        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    }
+
+  private:
+    static HWND Find(const char* title) {
+        HWND dialog = nullptr;
+        while ((dialog = ::FindWindowExA(nullptr, dialog, "#32770", title)) != nullptr) {
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(dialog, &owner);
+            if (owner == ::GetCurrentProcessId() && ::IsWindowVisible(dialog)) return dialog;
+        }
+        return nullptr;
+    }
+
+    std::atomic<bool> stop_{false}, found_{false}, watchedEnabled_{false};
+    std::thread thread_;
+};
+
+class Win32HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char temp[MAX_PATH] = {};
+        ::GetTempPathA(MAX_PATH, temp);
+        static int counter = 0;
+        folder_ = std::string(temp) + "host-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                  std::to_string(++counter);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
+            ::SetFileAttributesA(entry.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+        }
+        fs::remove_all(folder_, ignored);
+    }
+    std::string In(const std::string& name) const { return folder_ + "\\" + name; }
+
+    std::string folder_;
+    Win32Host host_;
+};
+
+TEST_F(Win32HostTest, FileExistsAsFindFirstFile) {
+    fs::create_directories(In("Program Files\\App"));
+    fs::create_directories(In("Empty"));
+    std::ofstream(In("Program Files\\App\\app.exe")) << "x";
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {In("Program Files"), true},  // a folder counts
+        {In("Program Files\\App\\app.exe"), true},
+        {In("PROGRAM FILES\\app\\APP.EXE"), true},
+        {In("Program Files\\App\\none.exe"), false},
+        {In("Program Files\\App\\*.exe"), true},
+        {In("Program Files\\App\\a?p.*"), true},
+        {In("Program Files\\App\\*.dll"), false},
+        {In("Empty\\*"), true},  // "." of the folder
+        {In("Empty\\x*"), false},
+        {In("Program Files\\"), false},  // trailing separator
+        {"C:\\", false},                 // drive root
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_.FileExists(Text(c.path)), c.exists) << c.path;
+    }
+}
+
+TEST_F(Win32HostTest, WriteBytesToFileReplacesAndRemoveFileDeletes) {
+    const std::string path = In("payload.zip");
+    const ByteBlock bytes(std::string("PK\x03\x04\0\0 zero bytes kept", 23));
+    EXPECT_TRUE(host_.WriteBytesToFile(Text(path), bytes));
+    EXPECT_EQ(ReadFileText(path), std::string(bytes.view()));
+    EXPECT_TRUE(host_.WriteBytesToFile(Text(path), ByteBlock(std::string("ab"))));
+    EXPECT_EQ(ReadFileText(path), "ab");
+    EXPECT_TRUE(host_.WriteBytesToFile(Text(path), ByteBlock()));
+    EXPECT_EQ(ReadFileText(path), "");
+
+    for (const std::string& bad : {std::string(), In("missing\\a.zip"), In("a<b>.zip"), folder_}) {
+        EXPECT_FALSE(host_.WriteBytesToFile(Text(bad), bytes)) << bad;
+    }
+    {
+        // Opened exclusively: a file someone else holds is not written.
+        UniqueHandle held(
+            ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(host_.WriteBytesToFile(Text(path), bytes));
+        EXPECT_FALSE(host_.RemoveFile(Text(path)));
+    }
+    EXPECT_TRUE(host_.RemoveFile(Text(path)));
+    EXPECT_FALSE(host_.FileExists(Text(path)));
+    EXPECT_FALSE(host_.RemoveFile(Text(path)));
+    EXPECT_FALSE(host_.RemoveFile(Text()));
+}
+
+TEST_F(Win32HostTest, FoldersFileHandlesAttributesAndTimes) {
+    EXPECT_TRUE(host_.CreateFolder(Text(In("Sub"))));
+    EXPECT_FALSE(host_.CreateFolder(Text(In("Sub"))));
+    EXPECT_FALSE(host_.CreateFolder(Text(In("No\\Such"))));
+
+    const std::string path = In("Sub\\f.bin");
+    std::unique_ptr<HostFile> out =
+        host_.CreateFileForWriting(Text(path), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->Write("hello world", 11), 11);
+    EXPECT_EQ(host_.OpenFileForReading(Text(path)), nullptr) << "no sharing while writing";
+    const FileTime time = 132000000000000000ULL;
+    EXPECT_TRUE(out->SetTimes(time + 10000000, time + 20000000, time));
+    EXPECT_TRUE(out->SetTimes(0, 0, 0)) << "zero leaves each time as it is";
+    out.reset();
+
+    EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(host_.RemoveFile(Text(path))) << "read-only";
+    EXPECT_TRUE(host_.SetFileAttributesOf(Text(path), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(host_.SetFileAttributesOf(Text(In("none")), FILE_ATTRIBUTE_NORMAL));
+
+    std::unique_ptr<HostFile> in = host_.OpenFileForReading(Text(path));
+    ASSERT_NE(in, nullptr);
+    EXPECT_NE(host_.OpenFileForReading(Text(path)), nullptr) << "readers share";
+    EXPECT_EQ(host_.CreateFileForWriting(Text(path), FILE_ATTRIBUTE_NORMAL), nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(in->Seek(-5, HostFile::Origin::End), 6);
+    EXPECT_EQ(in->Read(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(in->Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(in->Tell(), 11);
+    in.reset();
+
+    UniqueHandle probe(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    FILETIME created, accessed, written;
+    ASSERT_TRUE(::GetFileTime(probe.get(), &created, &accessed, &written));
+    auto value = [](FILETIME t) {
+        return (static_cast<FileTime>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    EXPECT_EQ(value(written), time);
+    // Not checked: the creation time, which Wine cannot keep on Linux file systems, and
+    // the access time, which the reads above moved.
+    EXPECT_EQ(host_.GetCurrentFolder().str() + "\\", OwnFolder()) << "set at start";
+}
+
+// Reads a shell link back through the shell.
+struct LinkContents {
+    std::string target, description;
+};
+bool ReadLink(const std::string& path, LinkContents& contents) {
+    ComRef<IShellLinkA> link;
+    ComRef<IPersistFile> file;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                  link.Receive())) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, file.Receive()))) {
+        return false;
+    }
+    std::wstring wide(path.begin(), path.end());
+    if (FAILED(file->Load(wide.c_str(), STGM_READ))) return false;
+    char buffer[MAX_PATH] = {};
+    link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH);
+    contents.target = buffer;
+    link->GetDescription(buffer, MAX_PATH);
+    contents.description = buffer;
+    return true;
+}
+
+TEST_F(Win32HostTest, CreateShortcutWritesAShellLink) {
+    fs::create_directories(In("john.doe"));
+    const std::string target = HelperPath();
+    struct Case {
+        std::string link, saved;
+    } cases[] = {
+        {In("App"), In("App.lnk")},
+        {In("App2.lnk"), In("App2.lnk")},
+        {In("App3.lnk.lnk"), In("App3.lnk.lnk")},
+        {In("v1.2"), In("v1.2")},                        // has a dot: taken as it is
+        {In("john.doe\\App"), In("john.doe\\App.lnk")},  // a dot in a folder does not count
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(host_.CreateShortcut(Text(c.link), Text(target), "App - \xD7\xC0\xC3\xE6"))
+            << c.link;
+        LinkContents contents;
+        ASSERT_TRUE(ReadLink(c.saved, contents)) << c.saved;
+        EXPECT_TRUE(_stricmp(contents.target.c_str(), target.c_str()) == 0) << contents.target;
+        EXPECT_EQ(contents.description, "App - \xD7\xC0\xC3\xE6");
+        // The show command as stored in the link header (readers may report any value
+        // other than 3 and 7 as "normal").
+        const std::string header = ReadFileText(c.saved);
+        ASSERT_GE(header.size(), 0x40u);
+        EXPECT_EQ(static_cast<uint8_t>(header[0x3C]), SW_SHOW);
+    }
+    EXPECT_FALSE(host_.CreateShortcut(Text(In("none\\App")), Text(target), "d"));
+}
+
+TEST_F(Win32HostTest, DesktopFolderEndsWithBackslash) {
+    Text desktop = host_.GetDesktopFolder();
+    ASSERT_FALSE(desktop.empty());
+    EXPECT_EQ(desktop.str().back(), '\\');
+    EXPECT_TRUE(host_.FileExists(Text(desktop.str().substr(0, desktop.str().size() - 1))));
+}
+
+TEST_F(Win32HostTest, ListProcessesAndEndProcess) {
+    Child child = StartChild("\"" + HelperPath() + "\" idle");
+    ASSERT_TRUE(child.process);
+    auto find = [&](DWORD id) {
+        for (const ProcessEntry& entry : host_.ListProcesses()) {
+            if (entry.processId == id) return entry.exeName;
+        }
+        return Text("(none)");
+    };
+    EXPECT_EQ(find(::GetCurrentProcessId()), Text("host_test.exe"));
+    EXPECT_EQ(find(child.id), Text("host_test_helper.exe"));
+
+    EXPECT_FALSE(host_.EndProcess(0));
+    EXPECT_TRUE(host_.EndProcess(child.id));
+    ASSERT_EQ(::WaitForSingleObject(child.process.get(), 10000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(child.process.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(find(child.id), Text("(none)"));
+    child.process.Reset();  // the last handle: now the id names no process
+    // Windows refuses at once; Wine's server lets the ended process be opened for about
+    // half a second more.
+    bool ended = true;
+    for (int i = 0; i < 50 && ended; ++i) {
+        ended = host_.EndProcess(child.id);
+        if (ended) ::Sleep(100);
+    }
+    EXPECT_FALSE(ended) << "a process that has ended";
+    EXPECT_FALSE(host_.EndProcess(0x7FFFFFF0)) << "no such process";
+}
+
+TEST_F(Win32HostTest, RunProgramPassesTheCommandLineAndCurrentFolder) {
+    const std::string record = In("record.txt");
+    const std::string line = HelperPath() + " record " + record + " first  second";
+    ASSERT_TRUE(host_.RunProgram(Text(line), true));
+    EXPECT_EQ(ReadFileText(record), line + "\n" + host_.GetCurrentFolder().str() + "\n");
+
+    const std::string later = In("later.txt");
+    ULONGLONG start = ::GetTickCount64();
+    ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record " + later), false));
+    EXPECT_LT(::GetTickCount64() - start, 5000u);
+    for (int i = 0; i < 500 && ReadFileText(later).find('\n') == std::string::npos; ++i) {
+        ::Sleep(20);
+    }
+    EXPECT_NE(ReadFileText(later).find('\n'), std::string::npos) << "the program ran";
+
+    EXPECT_FALSE(host_.RunProgram(Text(), false));
+    EXPECT_FALSE(host_.RunProgram(Text(In("no such.exe")), false));
+    EXPECT_FALSE(host_.RunProgram(Text(folder_ + "\\"), false)) << "an empty program name";
+}
+
+int g_timerTicks = 0;
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++g_timerTicks; }
+void CALLBACK PostQuitOnce(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    ::PostQuitMessage(3);
+}
+
+TEST_F(Win32HostTest, DelayWithEventsDispatchesForTheWholeTimeAtNoCpuCost) {
+    g_timerTicks = 0;
+    UINT_PTR timer = ::SetTimer(nullptr, 0, 250, CountTick);
+    ASSERT_NE(timer, 0u);
+    ULONGLONG cpuBefore = CpuTimeMs();
+    ULONGLONG start = ::GetTickCount64();
+    host_.DelayWithEvents(3000);
+    ULONGLONG elapsed = ::GetTickCount64() - start;
+    ULONGLONG cpu = CpuTimeMs() - cpuBefore;
+    ::KillTimer(nullptr, timer);
+    std::cout << "DelayWithEvents(3000): " << elapsed << " ms elapsed, " << cpu
+              << " ms processor time, " << g_timerTicks << " timer messages dispatched\n";
+    RecordProperty("elapsed_ms", static_cast<int>(elapsed));
+    RecordProperty("cpu_ms", static_cast<int>(cpu));
+    EXPECT_GE(elapsed, 3000u);
+    EXPECT_LT(elapsed, 3500u);
+    EXPECT_LT(cpu, 150u) << "a spinning wait would cost about 3000 ms";
+    EXPECT_GE(g_timerTicks, 8) << "messages dispatched all the time";
+}
+
+TEST_F(Win32HostTest, DelayWithEventsStopsAtQuitAndLeavesItQueued) {
+    ASSERT_NE(::SetTimer(nullptr, 0, 300, PostQuitOnce), 0u);
+    ULONGLONG start = ::GetTickCount64();
+    host_.DelayWithEvents(3000);
+    ULONGLONG elapsed = ::GetTickCount64() - start;
+    EXPECT_GE(elapsed, 250u);
+    EXPECT_LT(elapsed, 1500u);
+    host_.DelayWithEvents(1000);  // the queued quit ends this one at once too
+    EXPECT_LT(::GetTickCount64() - start, 1500u);
+    MSG message;
+    ASSERT_TRUE(::PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 3u);
+
+    // Zero or less returns at once, dispatching nothing.
+    ::PostThreadMessageA(::GetCurrentThreadId(), WM_APP, 0, 0);
+    host_.DelayWithEvents(0);
+    host_.DelayWithEvents(-1);
+    EXPECT_TRUE(::PeekMessageA(&message, nullptr, WM_APP, WM_APP, PM_NOREMOVE));
+    host_.DelayWithEvents(1);
+    EXPECT_FALSE(::PeekMessageA(&message, nullptr, WM_APP, WM_APP, PM_NOREMOVE));
+}
+
+TEST_F(Win32HostTest, OwnProcessIdFromWindow) {
+    TestWindow window;
+    ASSERT_NE(window.get(), nullptr);
+    EXPECT_EQ(host_.GetOwnProcessIdFromWindow(window.get()), ::GetCurrentProcessId());
+    EXPECT_EQ(host_.GetOwnProcessIdFromWindow(nullptr), 0u);
+}
+
+TEST_F(Win32HostTest, MessageBoxIsAnsweredAndTaskModal) {
+    TestWindow window;
+    struct Case {
+        int flags;
+        const char* title;
+        int press;
+        bool windowDisabled;
+    } cases[] = {
+        {MB_ICONERROR, "\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xD2\xD1\xBE\xAD\xCB\xF0\xBB\xB5", IDOK,
+         true},  // task-modal added
+        {MB_YESNO | MB_SYSTEMMODAL, "system modal", IDYES, false},
+    };
+    for (const Case& c : cases) {
+        DialogWatcher watcher(c.title, window.get(),
+                              [&](HWND box) { DialogWatcher::Press(box, c.press); });
+        EXPECT_EQ(host_.ShowMessageBox("text\r\nline", c.flags, c.title), c.press) << c.title;
+        EXPECT_TRUE(watcher.Found());
+        EXPECT_EQ(!watcher.WatchedWasEnabled(), c.windowDisabled) << c.title;
+        EXPECT_TRUE(::IsWindowEnabled(window.get()));
+    }
+}
+
+std::string SelectedTreeText(HWND tree) {
+    LPARAM item = ::SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+    if (item == 0) return std::string();
+    char text[MAX_PATH] = {};
+    TVITEMA query = {};
+    query.mask = TVIF_TEXT;
+    query.hItem = reinterpret_cast<HTREEITEM>(item);
+    query.pszText = text;
+    query.cchTextMax = MAX_PATH;
+    ::SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&query));
+    return text;
+}
+
+TEST_F(Win32HostTest, BrowseForFolderDisablesTheWindowAndAnswersWithThePath) {
+    TestWindow window;
+    {
+        DialogWatcher watcher(nullptr, window.get(),
+                              [](HWND dialog) { DialogWatcher::Press(dialog, IDCANCEL); });
+        EXPECT_EQ(host_.BrowseForFolder("pick"), Text());
+        EXPECT_TRUE(watcher.Found());
+        EXPECT_FALSE(watcher.WatchedWasEnabled());
+    }
+    EXPECT_TRUE(::IsWindowEnabled(window.get()));
+    {
+        // A folder selected in the picker, then OK. The picker may still be filling its
+        // tree when it shows, which can move the selection back to its root: select until
+        // the tree shows the folder.
+        const std::string name = folder_.substr(folder_.find_last_of('\\') + 1);
+        DialogWatcher watcher(nullptr, window.get(), [&](HWND dialog) {
+            HWND tree = ::FindWindowExA(dialog, nullptr, "SysTreeView32", nullptr);
+            for (int i = 0; i < 50 && SelectedTreeText(tree) != name; ++i) {
+                ::SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE,
+                               reinterpret_cast<LPARAM>(folder_.c_str()));
+                ::Sleep(100);
+            }
+            DialogWatcher::Press(dialog, IDOK);
+        });
+        Text chosen = host_.BrowseForFolder("\xC7\xEB\xD1\xA1\xD4\xF1");
+        EXPECT_TRUE(watcher.Found());
+        EXPECT_TRUE(_stricmp(chosen.c_str(), folder_.c_str()) == 0) << chosen.str();
+    }
+    EXPECT_TRUE(::IsWindowEnabled(window.get()));
+}
+
+TEST_F(Win32HostTest, ExitProgramRunsTheShutdownRoutineOnce) {
+    struct Case {
+        const char* mode;
+        int code;
+    } cases[] = {{"exit", 7}, {"return", 5}};
+    for (const Case& c : cases) {
+        const std::string log = In(std::string(c.mode) + ".log");
+        Child child =
+            StartChild(HelperPath() + " " + c.mode + " " + log + " " + std::to_string(c.code));
+        ASSERT_TRUE(child.process);
+        ASSERT_EQ(::WaitForSingleObject(child.process.get(), 30000), WAIT_OBJECT_0);
+        DWORD exitCode = 0;
+        ::GetExitCodeProcess(child.process.get(), &exitCode);
+        EXPECT_EQ(exitCode, static_cast<DWORD>(c.code)) << c.mode;
+        EXPECT_EQ(ReadFileText(log), "shutdown\n") << c.mode;
+    }
+}
+
+TEST_F(Win32HostTest, MapExecutableImageMapsTheWholeFile) {
+    ByteBlock image;
+    {
+        Win32Host host;
+        image = host.MapExecutableImage();
+    }  // the mapping outlives the host
+    const std::string own = OwnFolder() + "host_test.exe";
+    const std::string bytes = ReadFileText(own);
+    ASSERT_EQ(image.size(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(image.view().substr(0, 2), "MZ");
+    EXPECT_TRUE(image.view() == bytes);
+    EXPECT_EQ(host_.GetExecutablePath().str(), own);
+    EXPECT_EQ(host_.GetExecutableName(), Text("host_test.exe"));
+}
+
+TEST_F(Win32HostTest, LeadBytesFollowTheAnsiCodePage) {
+    ASSERT_EQ(::GetACP(), 936u) << "the tests run under a Chinese locale";
+    EXPECT_TRUE(host_.IsLeadByte(0x81));
+    EXPECT_TRUE(host_.IsLeadByte(0xFE));
+    EXPECT_FALSE(host_.IsLeadByte(0x80));
+    EXPECT_FALSE(host_.IsLeadByte('\\'));
+}
+
+}  // namespace
+}  // namespace setup

@@ -1,0 +1,49 @@
+// A small program the host tests start as a child process.
+//
+//   record FILE [args...]  writes its command line and current folder to FILE, then exits 0
+//   idle                   shows no window and waits until it is ended
+//   exit FILE CODE         ExitProgram(CODE) with a shut-down routine appending to FILE
+//   return FILE CODE       runs the shut-down routine as the entry's normal return does,
+//                          then ExitProgram(CODE): the routine must not run twice
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/win32/win32_host.h"
+
+namespace {
+
+void AppendLine(const char* file, const char* line) {
+    if (FILE* out = std::fopen(file, "ab")) {
+        std::fputs(line, out);
+        std::fputs("\n", out);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "record") == 0) {
+        char folder[MAX_PATH] = {};
+        ::GetCurrentDirectoryA(MAX_PATH, folder);
+        AppendLine(argv[2], ::GetCommandLineA());
+        AppendLine(argv[2], folder);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
+        ::Sleep(INFINITE);
+        return 0;
+    }
+    if (argc >= 4 && (std::strcmp(argv[1], "exit") == 0 || std::strcmp(argv[1], "return") == 0)) {
+        setup::Win32Host host;
+        const char* file = argv[2];
+        host.SetShutdownRoutine([file] { AppendLine(file, "shutdown"); });
+        if (std::strcmp(argv[1], "return") == 0) host.RunShutdownRoutine();
+        host.ExitProgram(std::atoi(argv[3]));
+        return 99;  // never reached
+    }
+    return 2;
+}
