@@ -1,0 +1,194 @@
+// The extraction component with the real Windows host (run under Wine): files, folders,
+// attributes and times as the system keeps them, and the progress the window would see.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/zip_builder.h"
+#include "archive/zip_component.h"
+#include "archive/zip_member_info.h"
+#include "host/win32/win32_host.h"
+
+namespace setup {
+namespace {
+
+using testing::BuildZip;
+using testing::DosDateTime;
+using testing::TestMember;
+using testing::UtBlock;
+
+// A fresh folder below the temporary folder, removed again at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        char base[MAX_PATH] = {};
+        ::GetTempPathA(MAX_PATH, base);
+        path_ = std::string(base) + "zipx-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(counter_++);
+        ::CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    ~TempFolder() { Remove(path_); }
+    const std::string& path() const { return path_; }
+
+  private:
+    static void Remove(const std::string& folder) {
+        WIN32_FIND_DATAA entry;
+        HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = entry.cFileName;
+                if (name == "." || name == "..") continue;
+                const std::string full = folder + "\\" + name;
+                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    Remove(full);
+                } else {
+                    ::DeleteFileA(full.c_str());
+                }
+            } while (::FindNextFileA(find, &entry));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryA(folder.c_str());
+    }
+    static inline int counter_ = 0;
+    std::string path_;
+};
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+uint64_t LastWriteTime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
+}
+
+bool Exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+class WinExtractTest : public ::testing::Test {
+  protected:
+    WinExtractTest() {
+        component_.BindExtractProgress([this](int percent) -> std::optional<bool> {
+            events_.push_back(percent);
+            return std::nullopt;
+        });
+    }
+    int Extract(const std::vector<TestMember>& members, const std::string& target) {
+        const std::string archive = temp_.path() + "\\payload.zip";
+        WriteFileBytes(archive, BuildZip(members));
+        events_.clear();
+        return ExtractZipToFolder(component_, Text(archive), Text(target));
+    }
+
+    TempFolder temp_;
+    Win32Host host_;
+    ZipComponent component_{host_};
+    std::vector<int> events_;
+};
+
+TEST_F(WinExtractTest, ExtractsFilesWithNormalAttributesAndTheArchivesTimes) {
+    TestMember folder = TestMember::Folder("sub/");
+    TestMember withUt = TestMember::File("sub/a.txt", "alpha");
+    withUt.localExtra = UtBlock(1, {1600000000});
+    TestMember dosOnly = TestMember::File("b.txt", "bravo");
+    dosOnly.dosDateTime = DosDateTime(2021, 6, 15, 12, 0, 0);
+    dosOnly.external = 0100444u << 16;  // read-only in the archive
+    std::string bigData;
+    for (int i = 0; bigData.size() < 40000; ++i) bigData += "line " + std::to_string(i) + "\r\n";
+    TestMember big = TestMember::File("big.txt", bigData);
+    TestMember noFolderEntry = TestMember::File("deep/er/c.txt", "charlie");
+
+    const std::string target = temp_.path() + "\\out";
+    ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
+    // An existing read-only file is replaced.
+    WriteFileBytes(target + "\\b.txt", "old");
+    ASSERT_TRUE(::SetFileAttributesA((target + "\\b.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+
+    EXPECT_EQ(Extract({folder, withUt, dosOnly, big, noFolderEntry}, target), 1);
+    EXPECT_EQ(events_, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+    EXPECT_EQ(ReadFileBytes(target + "\\sub\\a.txt"), "alpha");
+    EXPECT_EQ(ReadFileBytes(target + "\\b.txt"), "bravo");
+    EXPECT_TRUE(ReadFileBytes(target + "\\big.txt") == bigData);
+    EXPECT_EQ(ReadFileBytes(target + "\\deep\\er\\c.txt"), "charlie");
+    // Windows reads a normal file back as 0x80; Wine, which keeps no attributes of its own
+    // for such a file, as 0x20. Either way none of read-only, hidden or system is left.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                            FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+    for (const char* file : {"\\sub\\a.txt", "\\b.txt", "\\big.txt", "\\deep\\er\\c.txt"}) {
+        const DWORD attributes = ::GetFileAttributesA((target + file).c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << file;
+        EXPECT_EQ(attributes & kKept, 0u) << file;
+    }
+    EXPECT_NE(::GetFileAttributesA((target + "\\sub").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(LastWriteTime(target + "\\sub\\a.txt"), FileTimeFromUnixTime(1600000000));
+    // 12:00:00 in the archive is 12:00:00 UTC on disk.
+    EXPECT_EQ(LastWriteTime(target + "\\b.txt"), FileTimeFromUnixTime(1623758400));
+}
+
+TEST_F(WinExtractTest, TargetFolderIsCreatedAndDoubleByteNamesStayWhole) {
+    // In code page 936, 0x81 0x5C is one character whose second byte is the backslash byte.
+    const std::string name = "\x81\x5C";
+    const std::string target = temp_.path() + "\\new\\" + name;
+    EXPECT_EQ(Extract({TestMember::File(name + "/inner.txt", "inner")}, target), 1);
+    EXPECT_EQ(ReadFileBytes(target + "\\" + name + "\\inner.txt"), "inner");
+    EXPECT_EQ(events_, (std::vector<int>{0, 100}));
+}
+
+TEST_F(WinExtractTest, HostileNameWritesNothingAndGivesZero) {
+    const std::string target = temp_.path() + "\\jail";
+    EXPECT_EQ(Extract({TestMember::File("good.txt", "g"), TestMember::File("../escape.txt", "e")},
+                      target),
+              0);
+    EXPECT_FALSE(Exists(temp_.path() + "\\escape.txt"));
+    EXPECT_FALSE(Exists(target + "\\good.txt"));
+    EXPECT_EQ(Extract({TestMember::File("dev/aux.txt", "a")}, target), 0);
+    EXPECT_EQ(events_, (std::vector<int>{0}));
+}
+
+TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramFailsItsMember) {
+    const std::string target = temp_.path() + "\\held";
+    ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
+    HANDLE held = ::CreateFileA((target + "\\busy.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        Extract({TestMember::File("first.txt", "1"), TestMember::File("busy.txt", "2")}, target),
+        0);
+    ::CloseHandle(held);
+    EXPECT_EQ(events_, (std::vector<int>{0, 100}));
+    EXPECT_EQ(ReadFileBytes(target + "\\first.txt"), "1");
+}
+
+TEST_F(WinExtractTest, ArchivePathThatIsAFolderOrMissing) {
+    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.path()), Text(temp_.path() + "\\x")), 0);
+    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.path() + "\\none.zip"),
+                                 Text(temp_.path() + "\\x")),
+              -1);
+}
+
+}  // namespace
+}  // namespace setup
