@@ -394,6 +394,14 @@ TEST_F(Win32HostTest, DelayWithEventsDispatchesForTheWholeTimeAtNoCpuCost) {
     EXPECT_LT(elapsed, 3500u);
     EXPECT_LT(cpu, 150u) << "a spinning wait would cost about 3000 ms";
     EXPECT_GE(g_timerTicks, 8) << "messages dispatched all the time";
+
+    // The measure itself: a wait that spins on the message queue shows up in it (under
+    // Wine only in part, as each look at the queue is also work for the Wine server).
+    cpuBefore = CpuTimeMs();
+    start = ::GetTickCount64();
+    MSG message;
+    while (::GetTickCount64() - start < 500) ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    EXPECT_GE(CpuTimeMs() - cpuBefore, 100u) << "the processor time is measured";
 }
 
 TEST_F(Win32HostTest, DelayWithEventsStopsAtQuitAndLeavesItQueued) {
@@ -522,6 +530,39 @@ TEST_F(Win32HostTest, MapExecutableImageMapsTheWholeFile) {
     EXPECT_TRUE(image.view() == bytes);
     EXPECT_EQ(host_.GetExecutablePath().str(), own);
     EXPECT_EQ(host_.GetExecutableName(), Text("host_test.exe"));
+}
+
+TEST_F(Win32HostTest, MapExecutableImageWaitsForAProgramHoldingTheFile) {
+    // A copy of the helper, held the way a scanner may hold it: with delete access, which
+    // the loader's sharing allows but a plain reader's does not.
+    const std::string copy = In("held.exe");
+    ASSERT_TRUE(::CopyFileA(HelperPath().c_str(), copy.c_str(), FALSE));
+    const int64_t size = static_cast<int64_t>(fs::file_size(copy));
+    struct Case {
+        DWORD holdMs;
+        bool mapped;
+    } cases[] = {{600, true}, {6000, false}};
+    for (const Case& c : cases) {
+        const std::string log = In("map-" + std::to_string(c.holdMs) + ".log");
+        UniqueHandle held(::CreateFileA(copy.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        ULONGLONG start = ::GetTickCount64();
+        Child child = StartChild(copy + " map " + log);
+        ASSERT_TRUE(child.process) << "the loader shares with the holder";
+        DWORD waited = ::WaitForSingleObject(child.process.get(), c.holdMs);
+        if (waited == WAIT_TIMEOUT) held.Reset();
+        ASSERT_EQ(::WaitForSingleObject(child.process.get(), 30000), WAIT_OBJECT_0);
+        ULONGLONG elapsed = ::GetTickCount64() - start;
+        held.Reset();
+        EXPECT_EQ(ReadFileText(log), (c.mapped ? std::to_string(size) : "0") + "\n") << c.holdMs;
+        if (c.mapped) {
+            EXPECT_GE(elapsed, c.holdMs) << "it waited for the holder";
+        } else {
+            EXPECT_GE(elapsed, 1900u) << "retried about two seconds";
+            EXPECT_LT(elapsed, 5000u) << "then gave up";
+        }
+    }
 }
 
 TEST_F(Win32HostTest, LeadBytesFollowTheAnsiCodePage) {

@@ -5,11 +5,14 @@
 //   exit FILE CODE         ExitProgram(CODE) with a shut-down routine appending to FILE
 //   return FILE CODE       runs the shut-down routine as the entry's normal return does,
 //                          then ExitProgram(CODE): the routine must not run twice
+//   map FILE               maps its own executable and writes the size it got to FILE
+//   delay MS               DelayWithEvents(MS), for measuring its cost from outside
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/win32/win32_host.h"
 
@@ -31,6 +34,17 @@ int main(int argc, char** argv) {
         ::GetCurrentDirectoryA(MAX_PATH, folder);
         AppendLine(argv[2], ::GetCommandLineA());
         AppendLine(argv[2], folder);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "map") == 0) {
+        setup::Win32Host host;
+        setup::ByteBlock image = host.MapExecutableImage();
+        AppendLine(argv[2], std::to_string(image.size()).c_str());
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "delay") == 0) {
+        setup::Win32Host host;
+        host.DelayWithEvents(std::atoi(argv[2]));
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
