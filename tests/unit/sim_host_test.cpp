@@ -96,6 +96,28 @@ TEST_F(SimHostTest, TrailByteThatLooksLikeBackslashIsNoSeparator) {
         << "a trail byte 0x7C is no refused character";
 }
 
+TEST(AnsiPath, BackslashAndFileNameAreFoundCharacterWise) {
+    auto gbk = [](uint8_t b) { return b >= 0x81 && b <= 0xFE; };
+    struct Case {
+        const char* path;
+        bool endsWithBackslash;
+        const char* fileName;
+    } cases[] = {
+        {"C:\\Users\\", true, ""},
+        {"C:\\Users", false, "Users"},
+        {"C:\\\x81\x5C", false, "\x81\x5C"},  // a trail byte 0x5C
+        {"C:\\\x81\x5C\\", true, ""},
+        {"C:\\a\\\x81\x5C\x81\x5C", false, "\x81\x5C\x81\x5C"},
+        {"a/b", false, "b"},
+        {"", false, ""},
+        {"\x81", false, "\x81"},  // a lead byte at the end stands alone
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EndsWithBackslash(c.path, gbk), c.endsWithBackslash) << c.path;
+        EXPECT_EQ(FileNamePart(c.path, gbk), std::string_view(c.fileName)) << c.path;
+    }
+}
+
 TEST_F(SimHostTest, FileExistsAsFindFirstFile) {
     MakeFile("Program Files/App/app.exe");
     MakeFolder("Empty");
@@ -372,6 +394,8 @@ TEST_F(SimHostTest, ShortcutsGetLnkOnlyWithoutDotInTheName) {
 
     host_->SetDesktopFolder("C:\\Desk");
     EXPECT_EQ(host_->GetDesktopFolder(), Text("C:\\Desk\\"));
+    host_->SetDesktopFolder("C:\\\x81\x5C");  // ends in a trail byte 0x5C, not a backslash
+    EXPECT_EQ(host_->GetDesktopFolder(), Text("C:\\\x81\x5C\\"));
     host_->SetDesktopFolder("");
     EXPECT_EQ(host_->GetDesktopFolder(), Text());
 }
