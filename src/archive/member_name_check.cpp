@@ -43,6 +43,10 @@ NameProblem CheckLevel(std::string_view level) {
 }  // namespace
 
 NameProblem CheckMemberName(Host& host, std::string_view name) {
+    return CheckMemberName(name, [&host](uint8_t byte) { return host.IsLeadByte(byte); });
+}
+
+NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint8_t)>& isLeadByte) {
     if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\") || name.starts_with("//?/") ||
         name.starts_with("//./")) {
         return NameProblem::DevicePrefix;
@@ -52,7 +56,7 @@ NameProblem CheckMemberName(Host& host, std::string_view name) {
     size_t levelStart = 0;
     for (size_t i = 0; i < name.size();) {
         const auto byte = static_cast<uint8_t>(name[i]);
-        if (host.IsLeadByte(byte)) {
+        if (isLeadByte(byte)) {
             // Every double-byte code page puts its second bytes at 0x40 or above; anything
             // lower (a separator, a dot, a colon) would be read differently by different
             // readers of the name.
@@ -86,6 +90,30 @@ NameProblem CheckMemberName(Host& host, std::string_view name) {
         ++i;
     }
     return CheckLevel(name.substr(levelStart));
+}
+
+const char* DescribeNameProblem(NameProblem problem) {
+    switch (problem) {
+        case NameProblem::None:
+            return "acceptable";
+        case NameProblem::ParentLevel:
+            return "name climbs out with \"..\"";
+        case NameProblem::Rooted:
+            return "name begins at a root";
+        case NameProblem::DevicePrefix:
+            return "name has a device prefix";
+        case NameProblem::Colon:
+            return "name has a drive or a \":\"";
+        case NameProblem::ReservedDeviceName:
+            return "name is a device name";
+        case NameProblem::ForbiddenCharacter:
+            return "name has a character Windows forbids";
+        case NameProblem::ControlCharacter:
+            return "name has a control character";
+        case NameProblem::BrokenDoubleByte:
+            return "name has a broken double-byte character";
+    }
+    return "bad name";
 }
 
 }  // namespace setup

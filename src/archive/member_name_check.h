@@ -3,6 +3,8 @@
 // written, so a hostile archive writes nothing at all.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "host/host.h"
@@ -21,7 +23,13 @@ enum class NameProblem {
     BrokenDoubleByte,    // a lead byte without a valid second byte
 };
 
-// Checks a member name as stored ("/" or "\\" separators) in the ANSI code page.
+// Checks a member name as stored ("/" or "\\" separators) in the ANSI code page, whose lead
+// bytes isLeadByte tells.
+NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint8_t)>& isLeadByte);
+// The same in the host's ANSI code page.
 NameProblem CheckMemberName(Host& host, std::string_view name);
+
+// A few words on the problem, for messages.
+const char* DescribeNameProblem(NameProblem problem);
 
 }  // namespace setup

@@ -38,30 +38,6 @@ const char* Describe(MemberRefusal refusal) {
     return "unreadable";
 }
 
-const char* Describe(NameProblem problem) {
-    switch (problem) {
-        case NameProblem::None:
-            return "acceptable";
-        case NameProblem::ParentLevel:
-            return "name climbs out with \"..\"";
-        case NameProblem::Rooted:
-            return "name begins at a root";
-        case NameProblem::DevicePrefix:
-            return "name has a device prefix";
-        case NameProblem::Colon:
-            return "name has a drive or a \":\"";
-        case NameProblem::ReservedDeviceName:
-            return "name is a device name";
-        case NameProblem::ForbiddenCharacter:
-            return "name has a character Windows forbids";
-        case NameProblem::ControlCharacter:
-            return "name has a control character";
-        case NameProblem::BrokenDoubleByte:
-            return "name has a broken double-byte character";
-    }
-    return "bad name";
-}
-
 std::string WithSlashesAsBackslashes(std::string_view name) {
     std::string path(name);
     for (char& c : path) {
@@ -161,7 +137,7 @@ bool Extraction::Validate(const ZipMemberInfo& info) {
     const std::string where = "member " + std::to_string(info.index) + ": ";
     if (const NameProblem problem = CheckMemberName(host_, info.name);
         problem != NameProblem::None) {
-        Fail(0, where + Describe(problem));
+        Fail(0, where + DescribeNameProblem(problem));
         return false;
     }
     if (info.name.size() > kMaxPathBytes || prefix_.size() + info.name.size() > kMaxPathBytes) {

@@ -1,0 +1,46 @@
+// The payload ZIP writer of the builder: a folder's files and folders as one archive that
+// the installer extracts as intended.
+//
+// Members are sorted by name; every folder gets its own entry ("dir/"); files are deflated,
+// or stored where deflating does not make them smaller; each member carries its MS-DOS
+// time (the UTC wall clock, which is how the installer reads it) and an extended-timestamp
+// block with its modification time; the external attributes are a Unix mode of 644 (755 for
+// folders), which the installer turns into normal attributes. The same folder always gives
+// the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+struct ZipWriteOptions {
+    // A member name (relative path, "/" separators, as the file system spells it) to its
+    // bytes in the archive, code page 936; nullopt, with a reason in `error`, when the name
+    // cannot be represented. Required.
+    std::function<std::optional<std::string>(std::string_view name, std::string& error)>
+        convertName;
+    // Byte strings that must not occur anywhere in the archive (the package's tags). A
+    // member whose bytes would hold one is encoded differently; only when no encoding avoids
+    // it is the archive refused.
+    std::vector<std::string> forbidden;
+    // Times later than this (seconds since 1970, UTC) are written as this time: with
+    // SOURCE_DATE_EPOCH the same inputs give the same archive.
+    std::optional<int64_t> latestTime;
+};
+
+// The archive of everything below folder (not the folder itself), in memory. nullopt with
+// one line in `error` naming the file when something can't be archived: a name that can't
+// be represented or that the installer would refuse, a file of 4 GiB or more, a link or
+// another special file, an unreadable file, an empty folder tree, or a forbidden byte
+// string that no encoding avoids.
+std::optional<std::vector<uint8_t>> BuildFolderZip(const std::filesystem::path& folder,
+                                                   const ZipWriteOptions& options,
+                                                   std::string& error);
+
+}  // namespace setup

@@ -1,0 +1,227 @@
+// The payload writer: a real folder tree goes in, the extraction component takes it out
+// again on the simulated host, and every byte, name, time and attribute comes back.
+#include "archive/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "archive/zip_component.h"
+#include "archive/zip_reader.h"
+#include "zip_test_host.h"
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SimDisk;
+
+// UTF-8 names to code page 936, as the builder converts them.
+std::optional<std::string> ToGbk(std::string_view utf8, std::string& error) {
+    iconv_t convert = iconv_open("GBK", "UTF-8");
+    std::string in(utf8);
+    std::string out(in.size() * 2 + 4, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size(), toLeft = out.size();
+    const size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1)) {
+        error = "cannot be written in code page 936";
+        return std::nullopt;
+    }
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+// The literal's UTF-8 bytes, whatever the execution character set.
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string Noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class ZipWriterTest : public ::testing::Test {
+  protected:
+    ZipWriterTest() {
+        std::string pattern = (fs::temp_directory_path() / "zip-writer-XXXXXX").string();
+        source_ = ::mkdtemp(pattern.data());
+        options_.convertName = ToGbk;
+    }
+    ~ZipWriterTest() override { fs::remove_all(source_); }
+
+    void Put(const std::string& relative, const std::string& bytes, int64_t time = kTime) {
+        const fs::path path = source_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        Touch(relative, time);
+    }
+    void Folder(const std::string& relative, int64_t time = kTime) {
+        fs::create_directories(source_ / relative);
+        Touch(relative, time);
+    }
+    void Touch(const std::string& relative, int64_t time) {
+        const timeval times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+        ::utimes((source_ / relative).c_str(), times);
+    }
+    std::string Build() {
+        std::string error;
+        const auto bytes = BuildFolderZip(source_, options_, error);
+        EXPECT_TRUE(bytes.has_value()) << error;
+        if (!bytes) return {};
+        return std::string(bytes->begin(), bytes->end());
+    }
+    std::string BuildError() {
+        std::string error;
+        EXPECT_FALSE(BuildFolderZip(source_, options_, error).has_value());
+        return error;
+    }
+    // A sample tree; folders are touched after their files so that they keep their times.
+    void SampleTree() {
+        Put("readme.txt", std::string(3000, 'r'), kTime + 2);
+        Put("bin/tool.exe", Noise(100000, 1), kTime + 4);
+        Put(Utf8(u8"docs/说明.txt"), Utf8(u8"说明"), kTime + 6);
+        Put("docs/sub/deep.txt", "deep", kTime + 8);
+        Put("zero.bin", "", kTime + 10);
+        Folder("empty", kTime + 12);
+        Touch("bin", kTime + 14);
+        Touch("docs/sub", kTime + 16);
+        Touch("docs", kTime + 18);
+    }
+
+    static constexpr int64_t kTime = 1600000000;  // 2020-09-13 12:26:40 UTC
+    fs::path source_;
+    ZipWriteOptions options_;
+    SimDisk disk_;
+};
+
+TEST_F(ZipWriterTest, FolderTreeComesBackWholeThroughTheExtractor) {
+    SampleTree();
+    disk_.Write("C:\\p.zip", Build());
+
+    ZipArchiveHandle archive = OpenArchive(disk_.host(), "C:\\p.zip");
+    ASSERT_TRUE(archive);
+    const std::vector<std::string> names = {
+        "bin/",      "bin/tool.exe",      "docs/",
+        "docs/sub/", "docs/sub/deep.txt", "docs/\xCB\xB5\xC3\xF7.txt",
+        "empty/",    "readme.txt",        "zero.bin"};
+    ASSERT_EQ(MemberCountOf(*archive), static_cast<int64_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        const MemberLookup lookup = GetMemberInfo(*archive, static_cast<int32_t>(i));
+        ASSERT_TRUE(lookup.ok()) << i;
+        const ZipMemberInfo& info = lookup.info;
+        EXPECT_EQ(info.name, names[i]);
+        const bool folder = names[i].back() == '/';
+        EXPECT_EQ(info.attributes, folder ? 0x90u : 0x80u) << names[i];
+        ASSERT_TRUE(info.modificationTime.has_value()) << names[i];
+        // MS-DOS times count in steps of two seconds; the UT block is exact. Every sample
+        // time is even, so both agree.
+        EXPECT_EQ(info.creationTime, info.modificationTime) << names[i];
+    }
+    const ZipMemberInfo tool = GetMemberInfo(*archive, 1).info;
+    EXPECT_EQ(tool.compressedSize, tool.uncompressedSize);  // noise is stored
+    const ZipMemberInfo readme = GetMemberInfo(*archive, 7).info;
+    EXPECT_LT(readme.compressedSize, readme.uncompressedSize);
+    CloseArchive(archive);
+
+    ZipComponent component(disk_.host());
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\p.zip", "C:\\out"), 1);
+    for (const auto& entry : fs::recursive_directory_iterator(source_)) {
+        const std::string relative = fs::relative(entry.path(), source_).generic_string();
+        std::string error;
+        std::string windows = "C:\\out\\" + *ToGbk(relative, error);
+        for (char& c : windows) c = c == '/' ? '\\' : c;
+        ASSERT_TRUE(disk_.host().FileExists(Text(windows))) << relative;
+        if (entry.is_directory()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string original((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(disk_.Read(Text(windows)) == original) << relative;
+        EXPECT_EQ(disk_.host().AttributesOf(Text(windows)), 0x80u) << relative;
+    }
+    EXPECT_EQ(disk_.host().TimesOf("C:\\out\\docs\\sub\\deep.txt").modification,
+              FileTimeFromUnixTime(kTime + 8));
+    EXPECT_EQ(disk_.host().TimesOf("C:\\out\\bin\\tool.exe").modification,
+              FileTimeFromUnixTime(kTime + 4));
+}
+
+TEST_F(ZipWriterTest, SameInputsGiveTheSameBytesAndTheLatestTimeHoldsThemStill) {
+    SampleTree();
+    const std::string first = Build();
+    EXPECT_EQ(Build(), first);
+
+    options_.latestTime = kTime;
+    const std::string clamped = Build();
+    SampleTree();  // touched again, all later than kTime
+    Touch("readme.txt", kTime + 1000);
+    EXPECT_EQ(Build(), clamped);
+    EXPECT_NE(clamped, first);
+
+    disk_.Write("C:\\c.zip", clamped);
+    ZipArchiveHandle archive = OpenArchive(disk_.host(), "C:\\c.zip");
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(GetMemberInfo(*archive, 7).info.modificationTime, FileTimeFromUnixTime(kTime));
+}
+
+TEST_F(ZipWriterTest, PackageTagsAreKeptOutOfTheArchive) {
+    // Stored is the natural choice for noise, and stored bytes would hold the tag as is.
+    const std::string tag = "</\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE>";
+    const std::string content = Noise(30000, 2) + tag + Noise(30000, 3) + tag;
+    Put("carrier.bin", content);
+    Put("plain.txt", "plain");
+    options_.forbidden = {tag, "<\xB0\xB2\xD7\xB0\xCA\xFD\xBE\xDD>"};
+    const std::string archive = Build();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(archive.find(tag), std::string::npos);
+
+    disk_.Write("C:\\t.zip", archive);
+    ZipComponent component(disk_.host());
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\t.zip", "C:\\out"), 1);
+    EXPECT_TRUE(disk_.Read("C:\\out\\carrier.bin") == content);
+}
+
+TEST_F(ZipWriterTest, UnavoidableTagAndBadNamesAreClearErrorsNamingTheFile) {
+    Put("fine.txt", "x");
+    Put("abcdef.txt", "y");
+    options_.forbidden = {"abcdef"};  // in the name itself: no encoding of the data helps
+    EXPECT_NE(BuildError().find("abcdef.txt"), std::string::npos);
+    options_.forbidden.clear();
+
+    const struct {
+        const char* name;
+        const char* expected;
+    } bad[] = {
+        {"emoji-\xF0\x9F\x98\x80.txt", "code page 936"},
+        {"a|b.txt", "installer would refuse"},
+        {"CON.txt", "installer would refuse"},
+        {"colon:x", "installer would refuse"},
+    };
+    for (const auto& b : bad) {
+        Put(b.name, "z");
+        const std::string error = BuildError();
+        EXPECT_NE(error.find(b.name), std::string::npos) << error;
+        EXPECT_NE(error.find(b.expected), std::string::npos) << error;
+        fs::remove(source_ / b.name);
+    }
+
+    Put(std::string(200, 'd') + "/" + std::string(70, 'f'), "long");
+    EXPECT_NE(BuildError().find("longer than Windows allows"), std::string::npos);
+    fs::remove_all(source_ / std::string(200, 'd'));
+
+    fs::create_symlink("fine.txt", source_ / "link.txt");
+    EXPECT_NE(BuildError().find("symbolic link"), std::string::npos);
+    fs::remove(source_ / "link.txt");
+    fs::remove(source_ / "fine.txt");
+    fs::remove(source_ / "abcdef.txt");
+    EXPECT_NE(BuildError().find("no files"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace setup
