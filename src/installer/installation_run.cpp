@@ -1,0 +1,99 @@
+#include "installer/installation_run.h"
+
+#include <vector>
+
+#include "archive/ansi_chars.h"
+#include "installer/installer_controls.h"
+#include "installer/web_pages.h"
+
+namespace setup {
+namespace {
+
+constexpr int kSettleMs = 3000;
+constexpr int kStatusPauseMs = 10;
+
+// The hints after the first failure line, then the error page. False when the caller must
+// stop.
+bool ReportFailure(Installer& installer, const Text& firstLine) {
+    const Text& errorPage = installer.state.Fields.ErrorPageAddress;
+    const Text lines[] = {
+        firstLine,
+        "可能没有相应系统权限！",
+        JoinTexts("请尝试 [以管理员身份运行] 安装：", errorPage),
+        "点击 [取消] 退出本次安装。",
+    };
+    for (const Text& line : lines) {
+        if (!AppendStatus(installer, line)) return false;
+    }
+    OpenWebPage(installer.window, errorPage);
+    return true;
+}
+
+}  // namespace
+
+void RunInstallation(Installer& installer, const Text& pathBoxText) {
+    if (!AppendStatus(installer, "正在准备安装。。。")) return;
+    EndListedProcesses(installer, installer.state.Fields.ProcessesToEnd);
+    // Ended programs need a moment to let go of their files; waiting also when nothing
+    // was ended keeps every run alike.
+    if (!WaitWithEvents(installer, kSettleMs)) return;
+    InstallPayload(installer, pathBoxText);
+}
+
+bool AppendStatus(Installer& installer, const Text& line) {
+    Text current = installer.window.GetText(controls::kDisplayBox);
+    installer.window.SetText(controls::kDisplayBox, JoinTexts(current, line, "\r\n\r\n"));
+    return WaitWithEvents(installer, kStatusPauseMs);
+}
+
+void EndListedProcesses(Installer& installer, const Text& list) {
+    // One snapshot, taken before the list is looked at and not refreshed.
+    const std::vector<ProcessEntry> snapshot = installer.host.ListProcesses();
+    const TextList names = SplitText(list, ",");
+    for (int32_t n = 1; n <= names.Count(); ++n) {
+        const Text name = names.Item(n);
+        for (const ProcessEntry& entry : snapshot) {
+            if (CompareTexts(entry.exeName, name) != 0) continue;
+            if (entry.processId == installer.state.OwnProcessId) continue;
+            installer.host.EndProcess(entry.processId);
+        }
+    }
+}
+
+Text TargetFolderOf(Host& host, const Text& pathBoxText) {
+    if (EndsWithBackslash(host, pathBoxText.view())) return pathBoxText;
+    return JoinTexts(pathBoxText, "\\");
+}
+
+void InstallPayload(Installer& installer, const Text& pathBoxText) {
+    InstallerState& state = installer.state;
+    state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
+    const Text archivePath =
+        JoinTexts(state.TargetFolder, state.Fields.SoftwareName, "安装包文件.zip");
+
+    state.InstallSucceeded = 0;
+    // PayloadZip points into the mapped executable: written from there, never copied.
+    state.InstallSucceeded =
+        installer.host.WriteBytesToFile(archivePath, state.Fields.PayloadZip) ? 1 : 0;
+    if (state.InstallSucceeded != 1) {
+        // Whatever the failed write left behind stays: it may not be ours to remove.
+        ReportFailure(installer, "正在提取文件失败！");
+        return;
+    }
+
+    if (!AppendStatus(installer, "正在提取文件。。。")) return;
+    if (!AppendStatus(installer, "正在解压文件。。。")) return;
+
+    state.InstallSucceeded = 0;
+    const int result = ExtractZipToFolder(installer.zip, archivePath, state.TargetFolder);
+    state.InstallSucceeded = result == 1 ? 1 : 0;
+
+    const bool goOn = result == 1
+                          ? AppendStatus(installer, "正在解压完毕！")
+                          : ReportFailure(installer, JoinTexts("正在解压文件失败！错误代码：",
+                                                               IntegerToText(result)));
+    if (!goOn) return;
+    installer.host.RemoveFile(archivePath);
+}
+
+}  // namespace setup

@@ -1,0 +1,24 @@
+// The installer's process-wide record: created empty when the process starts, filled at
+// start-up and by the installation run, released once on the way out.
+#pragma once
+
+#include <cstdint>
+
+#include "package/package_fields.h"
+#include "text/text.h"
+
+namespace setup {
+
+struct InstallerState {
+    uint32_t OwnProcessId = 0;     // skipped when the listed processes are ended
+    PackageFields Fields;          // read once at start-up, never changed afterwards
+    Text TargetFolder;             // the run's install folder, ending with a backslash once set
+    int32_t InstallSucceeded = 0;  // 1 after a run whose archive was written and extracted
+};
+
+// The shut-down routine: drops the package fields (and with them the mapping of the
+// executable they point into) and the target folder. It touches no file, registry key or
+// window: whatever a run left on disk stays.
+void ReleaseInstallerState(InstallerState& state);
+
+}  // namespace setup

@@ -1,0 +1,42 @@
+#include "installer/launch_command.h"
+
+#include <string_view>
+
+#include "archive/ansi_chars.h"
+
+namespace setup {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool HasExtension(Host& host, std::string_view path) {
+    size_t separator = LastSeparator(host, path);
+    std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+    return name.find('.') != std::string_view::npos;
+}
+
+// A file that can be opened for reading; folders cannot.
+bool IsExistingFile(Host& host, const Text& path) {
+    return host.OpenFileForReading(path) != nullptr;
+}
+
+}  // namespace
+
+std::optional<Text> LaunchCommandLine(Host& host, const Text& targetFolder,
+                                      const Text& runAfterInstall) {
+    // Blanks and tabs are single bytes below every trail byte of the code page, so a plain
+    // byte scan finds them.
+    const std::string_view run = runAfterInstall.view();
+    for (size_t end = 1; end <= run.size(); ++end) {
+        if (end < run.size() && !IsBlank(run[end])) continue;
+        if (IsBlank(run[end - 1])) continue;  // an empty or blank-ended prefix names nothing
+        Text program = JoinTexts(targetFolder, Text(run.substr(0, end)));
+        if (!HasExtension(host, program.view())) program = JoinTexts(program, ".exe");
+        if (IsExistingFile(host, program)) {
+            return JoinTexts("\"", program, "\"", Text(run.substr(end)));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace setup

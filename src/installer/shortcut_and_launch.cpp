@@ -1,0 +1,55 @@
+#include "installer/shortcut_and_launch.h"
+
+#include <optional>
+
+#include "installer/installation_run.h"
+#include "installer/launch_command.h"
+
+namespace setup {
+namespace {
+
+constexpr int kBeforeExitMs = 1000;
+
+// Item n when the list has that many and it is not empty, else the fallback. The count is
+// tested first: an item beyond it is never read.
+Text ItemOr(const TextList& items, int32_t n, const Text& fallback) {
+    if (items.Count() < n) return fallback;
+    Text item = items.Item(n);
+    return CompareTexts(item, Text()) != 0 ? item : fallback;
+}
+
+}  // namespace
+
+ShortcutItems ShortcutItemsOf(const Text& desktopShortcut, const Text& softwareName) {
+    const TextList items = SplitText(desktopShortcut, "|");
+    ShortcutItems result;
+    result.target = ItemOr(items, 1, JoinTexts(softwareName, "\\", softwareName, ".exe"));
+    result.name = ItemOr(items, 2, softwareName);
+    result.description = ItemOr(items, 3, JoinTexts(softwareName, " - 桌面快捷图标"));
+    return result;
+}
+
+void CreateShortcutAndLaunch(Installer& installer) {
+    Host& host = installer.host;
+    const InstallerState& state = installer.state;
+    if (!AppendStatus(installer, "正在创建桌面快捷方式图标！")) return;
+
+    const ShortcutItems items =
+        ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName);
+    const Text desktop = host.GetDesktopFolder();
+    // Nothing here is reported: a shortcut that cannot be written does not undo the
+    // installation.
+    host.CreateShortcut(JoinTexts(desktop, items.name, ".lnk"),
+                        JoinTexts(state.TargetFolder, items.target), items.description);
+    if (!AppendStatus(installer, "安装成功！正在打开软件主程序！")) return;
+
+    installer.window.SetVisible(installer.window.Description().window.name, false);
+    std::optional<Text> command =
+        LaunchCommandLine(host, state.TargetFolder, state.Fields.RunAfterInstall);
+    if (command) host.RunProgram(*command, false);
+
+    if (!WaitWithEvents(installer, kBeforeExitMs)) return;
+    LeaveProgram(installer);
+}
+
+}  // namespace setup

@@ -1,0 +1,65 @@
+#include "installer/start_up.h"
+
+#include "installer/folder_proposal.h"
+#include "installer/installer_controls.h"
+#include "installer/page_flow.h"
+#include "package/package_reader.h"
+
+namespace setup {
+
+void InitialiseInstaller(Installer& installer) {
+    Host& host = installer.host;
+    Window& window = installer.window;
+    InstallerState& state = installer.state;
+
+    state.OwnProcessId = host.GetOwnProcessIdFromWindow(window.Handle());
+    if (!ReadSetupPackage(host, state.Fields)) {
+        // The refusal has ended the program. A host that comes back from ExitProgram (the
+        // simulated one) must still never see the window shown.
+        installer.leaving = true;
+        window.Close();
+        return;
+    }
+    const Text folder = ProposeInstallFolder(host, state.Fields.SoftwareName);
+    window.SetText(controls::kPathBox, folder);
+    window.SetText(window.Description().window.name, state.Fields.LicenseTitle);
+    window.SetText(controls::kDisplayBox, state.Fields.LicenseText);
+    // An empty or unreadable icon or cover leaves the window without it.
+    window.SetIcon(state.Fields.IconImage);
+    window.SetPicture(controls::kCoverCanvas, state.Fields.CoverImage);
+}
+
+void BindInstallerHandlers(Installer& installer) {
+    Window& window = installer.window;
+    Installer* self = &installer;
+    window.BindHandler(handlers::kInitialiseInstaller,
+                       [self](const Event&) { InitialiseInstaller(*self); });
+    window.BindHandler(handlers::kHandleAcceptInstall,
+                       [self](const Event&) { HandleAcceptInstall(*self); });
+    window.BindHandler(handlers::kHandleRejectCancel,
+                       [self](const Event&) { HandleRejectCancel(*self); });
+    window.BindHandler(handlers::kHandleBrowse, [self](const Event&) { HandleBrowse(*self); });
+    window.BindHandler(handlers::kHandleCoverRelease,
+                       [self](const Event&) { HandleCoverRelease(*self); });
+    window.BindHandler(handlers::kHandleExtractProgress,
+                       [self](const Event& event) { HandleExtractProgress(*self, event.value); });
+}
+
+int RunInstaller(Installer& installer, const std::function<void()>& runMessageLoop) {
+    Installer* self = &installer;
+    installer.host.SetShutdownRoutine([self] { ReleaseInstallerState(self->state); });
+    BindInstallerHandlers(installer);
+    installer.window.Open();
+    if (StillRunning(installer)) runMessageLoop();
+    // Closing the window ends the loop and comes here; every other way out has run the
+    // routine already through ExitProgram, and it runs only once.
+    installer.host.RunShutdownRoutine();
+    return 0;
+}
+
+int RunInstaller(Host& host, Window& window, const std::function<void()>& runMessageLoop) {
+    Installer installer(host, window);
+    return RunInstaller(installer, runMessageLoop);
+}
+
+}  // namespace setup

@@ -1,0 +1,461 @@
+// The installation run, the closing shortcut and launch, and stopping in the middle, on
+// the headless window and the simulated host with its virtual clock.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/installation_run.h"
+#include "installer/launch_command.h"
+#include "installer_test_support.h"
+
+namespace setup::testing {
+namespace {
+
+constexpr const char* kTarget = "C:\\Program Files (x86)\\";
+constexpr const char* kArchive = "C:\\Program Files (x86)\\Demo安装包文件.zip";
+
+class RunTest : public InstallerTest {
+  protected:
+    // An installer proposing C:\Program Files (x86), where a planted C:\Program.exe waits
+    // for an unquoted command line.
+    void Prepare(const PackageFields& fields = DemoFields()) {
+        WriteInstaller(fields);
+        MakeFolder("C:\\Program Files (x86)");
+        WriteFile("C:\\Program.exe", "MZ planted");
+    }
+    // Accept, install; the rest is up to the run.
+    int Install(const Text& folder = Text()) {
+        return Run([&] {
+            ToInstallPage(folder);
+            ASSERT_TRUE(window_->Click(kAccept));
+        });
+    }
+};
+
+TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
+    Prepare();
+    WriteFile(kArchive, "an older archive of the same name");  // replaced by the write
+    // What the window looked like when the program was started.
+    bool windowVisibleAtStart = true;
+    std::string displayAtStart;
+    host_->OnRunProgram([&](const SimStartedProgram&) {
+        windowVisibleAtStart = window_->IsVisible(WindowName());
+        displayAtStart = Display();
+        return true;
+    });
+
+    EXPECT_EQ(Install(), 0);
+
+    const std::string lines =
+        StatusText({kPreparing, kExtracting, kUnpacking, kUnpacked, kCreatingShortcut, kSucceeded});
+    EXPECT_EQ(Display(), lines);
+    EXPECT_EQ(displayAtStart, lines);
+    EXPECT_FALSE(windowVisibleAtStart);
+    EXPECT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\Demo.exe"), "MZ demo");
+    EXPECT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\readme.txt"), "read me");
+    EXPECT_FALSE(Exists(kArchive));
+    // Three members: an event after each and one at the end.
+    EXPECT_EQ(recorder_->positions, (std::vector<int32_t>{0, 33, 66, 100}));
+    EXPECT_EQ(window_->GetPosition(kProgress), 100);
+    EXPECT_FALSE(window_->IsEnabled(kAccept));
+    EXPECT_TRUE(window_->Navigations().empty());
+
+    ASSERT_EQ(host_->Shortcuts().size(), 1u);
+    EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(), "C:\\Users\\Public\\Desktop\\Demo.lnk");
+    EXPECT_EQ(host_->Shortcuts()[0].target.str(), "C:\\Program Files (x86)\\Demo\\Demo.exe");
+    EXPECT_EQ(host_->Shortcuts()[0].description.str(), "Demo - 桌面快捷图标");
+
+    ASSERT_EQ(host_->StartedPrograms().size(), 1u);
+    EXPECT_EQ(host_->StartedPrograms()[0].commandLine.str(),
+              "\"C:\\Program Files (x86)\\Demo\\Demo.exe\"");
+    EXPECT_FALSE(host_->StartedPrograms()[0].wait);
+    EXPECT_EQ(host_->StartedPrograms()[0].currentFolder.str(), "C:\\dist");
+
+    // 10 ms after each status line, 3000 ms before writing, 1000 ms before the exit.
+    EXPECT_EQ(host_->Delays(), (std::vector<int>{10, 3000, 10, 10, 10, 10, 10, 1000}));
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+    EXPECT_EQ(recorder_->callsAfterClose, 0);
+}
+
+// Both failure paths: the hints, the error page, the install button left disabled, and the
+// program still there until the user cancels.
+struct Failure {
+    const char* name;
+    const char* folder;   // chosen in the picker
+    std::string payload;  // what the package carries as its ZIP
+    std::vector<std::string> lines;
+    std::vector<std::string> filesLeft;  // below the folder, with their bytes checked
+    bool archiveLeft;
+};
+
+void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
+
+class FailureTest : public RunTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailureTest, ShowsHintsOpensTheErrorPageAndWaitsForCancel) {
+    const Failure& failure = GetParam();
+    PackageFields fields = DemoFields();
+    fields.PayloadZip = ByteBlock(failure.payload);
+    Prepare(fields);
+    MakeFolder("D:\\Apps");
+    // A folder where a member's file should go: that member cannot be written.
+    MakeFolder("D:\\Apps\\second.txt");
+
+    EXPECT_EQ(Run([&] {
+                  ToInstallPage(failure.folder);
+                  ASSERT_TRUE(window_->Click(kAccept));
+                  // The run is over and nothing ended the program.
+                  EXPECT_TRUE(window_->IsOpen());
+                  EXPECT_FALSE(host_->Exited());
+                  EXPECT_FALSE(window_->IsEnabled(kAccept));
+                  EXPECT_FALSE(window_->Click(kAccept));
+                  EXPECT_EQ(Display(), StatusText(failure.lines));
+                  ASSERT_TRUE(window_->Click(kReject));
+              }),
+              0);
+
+    EXPECT_EQ(window_->Navigations(), std::vector<Text>{"https://example.com/help"});
+    EXPECT_TRUE(host_->Shortcuts().empty());
+    EXPECT_TRUE(host_->StartedPrograms().empty());
+    EXPECT_EQ(Exists(std::string("D:\\Apps\\Demo安装包文件.zip")), failure.archiveLeft);
+    for (const std::string& file : failure.filesLeft) {
+        EXPECT_EQ(ReadFile("D:\\Apps\\" + file), "kept") << file;
+    }
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+}
+
+const std::vector<std::string> kHints = {kNoRights, kTryAsAdmin, kClickCancel};
+
+std::vector<std::string> With(std::vector<std::string> lines,
+                              const std::vector<std::string>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, FailureTest,
+    ::testing::Values(
+        // The archive is written into the folder before anything creates it.
+        Failure{"FolderMissing",
+                "D:\\Missing",
+                DemoPayload(),
+                With({kPreparing, "正在提取文件失败！"}, kHints),
+                {},
+                false},
+        Failure{
+            "NotAZip",
+            "D:\\Apps",
+            "this is no archive at all, only some bytes",
+            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
+            {},
+            false},
+        // The second member's place is taken by a folder: what came before it stays.
+        Failure{
+            "MemberFails",
+            "D:\\Apps\\",
+            BuildZip({TestMember::File("first.txt", "kept"),
+                      TestMember::File("second.txt", "lost")}),
+            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
+            {"first.txt"},
+            false}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, EndsListedProcessesFromOneSnapshotSkippingItself) {
+    PackageFields fields = DemoFields();
+    // A blank after a comma is part of the name; empty names match nothing.
+    fields.ProcessesToEnd = "app.exe,setup.exe, tool.exe,,tool.exe,";
+    Prepare(fields);
+    host_->AddProcess(host_->OwnProcessId(), "setup.exe");
+    host_->AddProcess(1000, "app.exe");
+    host_->AddProcess(1001, "App.exe");
+    host_->AddProcess(1002, "setup.exe");
+    host_->AddProcess(1003, "app.exe");
+    host_->AddProcess(1004, "tool.exe");
+    host_->ProtectProcess(1004);
+
+    Install();
+
+    std::vector<uint32_t> ended;
+    for (const SimEndProcessCall& call : host_->EndProcessCalls()) ended.push_back(call.processId);
+    EXPECT_EQ(ended, (std::vector<uint32_t>{1000, 1003, 1002, 1004}));
+    EXPECT_EQ(host_->ListProcessesCount(), 1);
+    // One that could not be ended is passed over silently.
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+}
+
+TEST_F(RunTest, WaitsThreeSecondsAlsoWhenNothingIsListed) {
+    Prepare();
+    host_->AddProcess(1000, "app.exe");
+    Install();
+    EXPECT_EQ(host_->ListProcessesCount(), 1);
+    EXPECT_TRUE(host_->EndProcessCalls().empty());
+    ASSERT_GE(host_->Delays().size(), 2u);
+    EXPECT_EQ(host_->Delays()[1], 3000);
+    EXPECT_EQ(host_->NowMs(), 10 + 3000 + 5 * 10 + 1000);
+}
+
+TEST_F(RunTest, TargetFolderEndsWithARealBackslash) {
+    struct Case {
+        const char* pathBox;
+        const char* target;
+    };
+    // 0x95 0x5C is one double-byte character whose second byte is the backslash byte.
+    const Case cases[] = {
+        {"C:\\Apps", "C:\\Apps\\"},
+        {"C:\\Apps\\", "C:\\Apps\\"},
+        {"D:\\", "D:\\"},
+        {"", "\\"},
+        {"C:\\\x95\x5C", "C:\\\x95\x5C\\"},
+        {"C:\\\x95\x5C\\", "C:\\\x95\x5C\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TargetFolderOf(*host_, c.pathBox).str(), c.target) << c.pathBox;
+    }
+}
+
+TEST_F(RunTest, ArchiveGoesIntoTheFolderNamedByTheLastDoubleByteCharacter) {
+    Prepare();
+    MakeFolder("D:\\\x95\x5C");
+    Install("D:\\\x95\x5C");
+    EXPECT_EQ(ReadFile("D:\\\x95\x5C\\Demo\\Demo.exe"), "MZ demo");
+    ASSERT_EQ(host_->Shortcuts().size(), 1u);
+    EXPECT_EQ(host_->Shortcuts()[0].target.str(), "D:\\\x95\x5C\\Demo\\Demo.exe");
+    EXPECT_FALSE(Exists("D:\\\x95\x5C\\Demo安装包文件.zip"));
+    EXPECT_FALSE(
+        Exists("D:\\\x95\x5C"
+               "Demo安装包文件.zip"));
+}
+
+// The desktop shortcut's three items and their defaults.
+struct ShortcutCase {
+    const char* name;
+    const char* desktopShortcut;
+    const char* link;
+    const char* target;
+    const char* description;
+};
+
+void PrintTo(const ShortcutCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortcutTest : public RunTest, public ::testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(ShortcutTest, LinkOnTheDesktop) {
+    const ShortcutCase& c = GetParam();
+    PackageFields fields = DemoFields();
+    fields.DesktopShortcut = c.desktopShortcut;
+    Prepare(fields);
+    Install();
+    ASSERT_EQ(host_->Shortcuts().size(), 1u);
+    EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(),
+              std::string("C:\\Users\\Public\\Desktop\\") + c.link);
+    EXPECT_EQ(host_->Shortcuts()[0].target.str(), std::string(kTarget) + c.target);
+    EXPECT_EQ(host_->Shortcuts()[0].description.str(), c.description);
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, ShortcutTest,
+    ::testing::Values(
+        ShortcutCase{"Empty", "", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
+        ShortcutCase{"NameOnly", "|演示", "演示.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
+        ShortcutCase{"ThreeItems", "bin\\run.exe|Run It| runs it ", "Run It.lnk", "bin\\run.exe",
+                     " runs it "},
+        ShortcutCase{"FourItems", "a.exe|B|C|D", "B.lnk", "a.exe", "C"},
+        ShortcutCase{"EmptyItems", "||", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
+        ShortcutCase{"NameWithLnk", "|x.lnk", "x.lnk.lnk", "Demo\\Demo.exe",
+                     "Demo - 桌面快捷图标"}),
+    [](const ::testing::TestParamInfo<ShortcutCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(RunTest, NoDesktopFolderStillLaunchesAndExits) {
+    Prepare();
+    host_->SetDesktopFolder(Text());
+    Install();
+    ASSERT_EQ(host_->Shortcuts().size(), 1u);
+    EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(), "Demo.lnk");
+    EXPECT_EQ(host_->StartedPrograms().size(), 1u);
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+}
+
+// The program to start is looked for inside the target folder only and passed quoted.
+struct LaunchCase {
+    const char* name;
+    const char* runAfterInstall;
+    std::optional<std::string> commandLine;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
+
+class LaunchTest : public RunTest, public ::testing::WithParamInterface<LaunchCase> {
+  protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        WriteFile("C:\\Program.exe", "MZ planted");
+        MakeFolder("C:\\Program Files (x86)\\My App\\tool.d");
+        MakeFolder("C:\\Program Files (x86)\\My");
+        WriteFile("C:\\Program Files (x86)\\My App\\run app.exe", "MZ");
+        WriteFile("C:\\Program Files (x86)\\go.exe", "MZ");
+        WriteFile("C:\\Program Files (x86)\\go.exe now.exe", "MZ");
+    }
+};
+
+TEST_P(LaunchTest, CommandLine) {
+    const LaunchCase& c = GetParam();
+    std::optional<Text> command = LaunchCommandLine(*host_, kTarget, c.runAfterInstall);
+    ASSERT_EQ(command.has_value(), c.commandLine.has_value());
+    if (command) {
+        EXPECT_EQ(command->str(), *c.commandLine);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, LaunchTest,
+    ::testing::Values(LaunchCase{"BlanksInFolderAndPath", "My App\\run app.exe",
+                                 "\"C:\\Program Files (x86)\\My App\\run app.exe\""},
+                      LaunchCase{"Arguments", "My App\\run app.exe --flag \"x y\"",
+                                 "\"C:\\Program Files (x86)\\My App\\run app.exe\" --flag \"x y\""},
+                      LaunchCase{"ExeAdded", "My App\\run app -q",
+                                 "\"C:\\Program Files (x86)\\My App\\run app.exe\" -q"},
+                      LaunchCase{"ShortestPrefix", "go.exe now.exe",
+                                 "\"C:\\Program Files (x86)\\go.exe\" now.exe"},
+                      LaunchCase{"TabSeparates", "go.exe\tnow",
+                                 "\"C:\\Program Files (x86)\\go.exe\"\tnow"},
+                      LaunchCase{"NoSuchFile", "missing.exe -x", std::nullopt},
+                      LaunchCase{"FolderIsNoProgram", "My App\\tool.d", std::nullopt},
+                      LaunchCase{"Empty", "", std::nullopt}),
+    [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, StartsTheProgramWithItsArguments) {
+    PackageFields fields = DemoFields();
+    fields.RunAfterInstall = "Demo\\Demo.exe /welcome";
+    Prepare(fields);
+    Install();
+    ASSERT_EQ(host_->StartedPrograms().size(), 1u);
+    EXPECT_EQ(host_->StartedPrograms()[0].commandLine.str(),
+              "\"C:\\Program Files (x86)\\Demo\\Demo.exe\" /welcome");
+    EXPECT_TRUE(host_->StartedPrograms()[0].started);
+}
+
+class NothingToStartTest : public RunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NothingToStartTest, StillWaitsAndExits) {
+    PackageFields fields = DemoFields();
+    fields.RunAfterInstall = GetParam();
+    Prepare(fields);
+    Install();
+    EXPECT_TRUE(host_->StartedPrograms().empty());
+    EXPECT_EQ(host_->Delays().back(), 1000);
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+    EXPECT_FALSE(window_->IsVisible(WindowName()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, NothingToStartTest, ::testing::Values("", "Demo\\Missing.exe"));
+
+// The user cancels or closes the window while the run waits. The program must end at
+// once: nothing more on disk or on the screen, no program started, no call on a closed
+// window, the shut-down routine once.
+//
+// The run's clock: status line waits end at 10, then 3010 (the three-second wait), 3020,
+// 3030, 3040, 3050, 3060; the final second ends at 4060.
+struct Interruption {
+    const char* name;
+    int64_t atMs;
+    bool close;  // else the cancel button
+    bool archiveWritten;
+    bool extracted;
+    bool linked;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
+
+class InterruptionTest : public RunTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptionTest, EndsAtOnce) {
+    const Interruption& at = GetParam();
+    Prepare();
+    std::map<std::string, std::string> diskThen;
+    std::string displayThen;
+    host_->At(at.atMs, [&] {
+        displayThen = Display();
+        if (at.close) {
+            // As on Windows: the destroyed window's last message ends the wait.
+            window_->Close();
+            host_->PostQuit();
+        } else {
+            ASSERT_TRUE(window_->Click(kReject));
+        }
+        diskThen = Disk();
+    });
+
+    EXPECT_EQ(Install(), 0);
+
+    EXPECT_EQ(host_->NowMs(), at.atMs);
+    EXPECT_EQ(Disk(), diskThen);
+    if (!at.close) {
+        EXPECT_EQ(Display(), displayThen);
+    }
+    EXPECT_EQ(recorder_->callsAfterClose, 0);
+    EXPECT_TRUE(host_->StartedPrograms().empty());
+    EXPECT_EQ(host_->ExitCodes(), at.close ? std::vector<int>{} : std::vector<int>{0});
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+    EXPECT_TRUE(installer_->state.Fields.PayloadZip.empty());
+
+    // Where the run was stopped: what it left is what it had done.
+    EXPECT_EQ(Exists(kArchive), at.archiveWritten);
+    EXPECT_EQ(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"), at.extracted);
+    EXPECT_EQ(host_->Shortcuts().size(), at.linked ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, InterruptionTest,
+    ::testing::Values(Interruption{"CancelDuringFirstLine", 5, false, false, false, false},
+                      Interruption{"CancelDuringSettle", 1500, false, false, false, false},
+                      Interruption{"CancelAfterWrite", 3015, false, true, false, false},
+                      Interruption{"CancelAfterExtraction", 3035, false, true, true, false},
+                      Interruption{"CancelBeforeLink", 3045, false, false, true, false},
+                      Interruption{"CancelAfterLink", 3055, false, false, true, true},
+                      Interruption{"CloseDuringFirstLine", 5, true, false, false, false},
+                      Interruption{"CloseDuringSettle", 1500, true, false, false, false},
+                      Interruption{"CloseAfterWrite", 3015, true, true, false, false},
+                      Interruption{"CloseAfterExtraction", 3035, true, true, true, false},
+                      Interruption{"CloseAfterLink", 3055, true, false, true, true}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(RunTest, ClosingTheHiddenWindowBeforeTheExitEndsTheLoop) {
+    Prepare();
+    host_->At(3500, [&] {
+        window_->Close();
+        host_->PostQuit();
+    });
+    EXPECT_EQ(Install(), 0);
+    EXPECT_EQ(host_->StartedPrograms().size(), 1u);
+    EXPECT_TRUE(host_->ExitCodes().empty());
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+    EXPECT_EQ(recorder_->callsAfterClose, 0);
+}
+
+TEST_F(RunTest, BrowseAndCoverWorkDuringTheRunWithoutChangingIt) {
+    Prepare();
+    host_->At(1000, [&] {
+        host_->QueueFolderAnswer("D:\\Elsewhere");
+        ASSERT_TRUE(window_->Click(kBrowse));
+        ASSERT_TRUE(window_->ReleaseLeftButton(kCover, 1, 1));
+        // The install button is disabled: no second run.
+        EXPECT_FALSE(window_->Click(kAccept));
+    });
+    Install();
+    EXPECT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\Demo.exe"), "MZ demo");
+    EXPECT_EQ(window_->Navigations().size(), 1u);
+    EXPECT_EQ(host_->ListProcessesCount(), 1);
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace setup::testing
