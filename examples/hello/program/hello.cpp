@@ -1,6 +1,6 @@
 // The example program that the demo installer carries: a small window that greets the
-// user, writes hello.log beside itself (so a test can see that it ran), and closes by
-// itself after a few seconds.
+// user, writes hello.log beside itself (its command line, working folder and path, so a
+// test can see how it was started), and closes by itself after a few seconds.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,12 +16,17 @@ void WriteRunMarker() {
     if (n == 0 || n >= MAX_PATH) return;
     char* slash = strrchr(path, '\\');
     if (!slash || slash - path + 10 >= MAX_PATH) return;
+    char program[MAX_PATH];
+    strcpy(program, path);
     strcpy(slash + 1, "hello.log");
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    char line[512];
-    int len = snprintf(line, sizeof line, "started: %s\r\n", GetCommandLineA());
+    char folder[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    char line[2 * MAX_PATH + 1024];
+    int len = snprintf(line, sizeof line, "command line: %s\r\nworking folder: %s\r\nprogram: %s\r\n",
+                       GetCommandLineA(), folder, program);
     DWORD written = 0;
     if (len > 0) WriteFile(file, line, static_cast<DWORD>(len), &written, nullptr);
     CloseHandle(file);
