@@ -103,6 +103,42 @@ std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const uin
     return entries;
 }
 
+bool IconImageFits(std::span<const uint8_t> image) {
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (image.size() >= 24 && std::equal(kPngSignature, kPngSignature + 8, image.begin())) {
+        return PngHeader(image).format == PictureFormat::Png;
+    }
+    if (image.size() < 40) return false;
+    uint32_t headerSize = Le32(image, 0);
+    auto width = static_cast<int32_t>(Le32(image, 4));
+    auto doubledHeight = static_cast<int32_t>(Le32(image, 8));
+    uint32_t bitCount = Le16(image, 14);
+    uint32_t colorsUsed = Le32(image, 32);
+    if (headerSize < 40 || headerSize > image.size() || width <= 0 || width > 256 ||
+        doubledHeight <= 0 || doubledHeight > 512) {
+        return false;
+    }
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32) {
+        return false;
+    }
+    uint64_t colors = bitCount <= 8 ? (colorsUsed != 0 ? colorsUsed : 1u << bitCount) : 0;
+    if (colors > 256) return false;
+    uint64_t height = static_cast<uint64_t>(doubledHeight) / 2;
+    uint64_t colorRow = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    uint64_t maskRow = (static_cast<uint64_t>(width) + 31) / 32 * 4;
+    return headerSize + colors * 4 + (colorRow + maskRow) * height <= image.size();
+}
+
+bool IconFileIsSound(std::span<const uint8_t> file) {
+    auto entries = ReadIconDirectory(file);
+    if (!entries) return false;
+    for (const IconImageEntry& entry : *entries) {
+        if (!IconImageFits(file.subspan(entry.offset, entry.size))) return false;
+    }
+    return true;
+}
+
 PictureHeader ReadPictureHeader(std::span<const uint8_t> file) {
     static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return BmpHeader(file);

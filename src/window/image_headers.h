@@ -25,6 +25,13 @@ struct IconImageEntry {
 // the header is not an icon file's, it holds no image, or an image runs past the end.
 std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const uint8_t> file);
 
+// True when the image of one entry is a PNG file, or a device-independent bitmap (as
+// icons hold them: doubled height for the colour and mask rows) whose rows all lie inside
+// the entry's bytes.
+bool IconImageFits(std::span<const uint8_t> image);
+// The directory reads and every image fits.
+bool IconFileIsSound(std::span<const uint8_t> file);
+
 enum class PictureFormat { Unknown, Bmp, Png, Jpeg };
 
 struct PictureHeader {

@@ -44,14 +44,46 @@ TEST(IconDirectory, RefusesDamagedFiles) {
         withByte(good, 0, 1),          // reserved word not 0
         withByte(good, 4, 0),          // no image
         withByte(good, 4, 9),          // more entries than the file holds
-        withByte(good, 6 + 8, 0),      // an image of no bytes
-        withByte(good, 6 + 13, 0x10),  // offset past the end
+        withByte(withByte(good, 6 + 8, 0), 6 + 9, 0),  // an image of no bytes
+        withByte(good, 6 + 14, 0x10),  // offset past the end
         cut,
         wrapping,
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_FALSE(ReadIconDirectory(cases[i])) << "case " << i;
     }
+}
+
+TEST(IconDirectory, ImagesMustFitTheirEntries) {
+    EXPECT_TRUE(IconFileIsSound(IconFile({{16, 16}, {32, 32}, {48, 48}})));
+    EXPECT_TRUE(IconImageFits(IconImage(1, 1, 0)));
+    EXPECT_TRUE(IconImageFits(PngHeader(256, 256)));
+    auto changed = [](std::vector<uint8_t> image, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        return image;
+    };
+    std::vector<uint8_t> image = IconImage(16, 16, 0xFF000000);
+    std::vector<uint8_t> shortMask = image;
+    shortMask.pop_back();
+    const std::vector<uint8_t> bad[] = {
+        shortMask,                          // the last mask row cut
+        changed(image, 4, 17),              // wider than its bytes
+        changed(image, 8, 34),              // taller than its bytes
+        changed(image, 4, 0),               // no width
+        changed(image, 4, 0x80000000),      // negative width
+        changed(image, 0, 12),              // header too small
+        changed(image, 0, 0x7FFFFFFF),      // header past the end
+        changed(image, 14, 7),              // no such bit count
+        changed(image, 14, 8),              // 8 bits: 256 palette entries missing
+        changed(PngHeader(1, 1), 16, 0),    // PNG of no width
+        {image.begin(), image.begin() + 39},
+    };
+    for (size_t i = 0; i < std::size(bad); ++i) EXPECT_FALSE(IconImageFits(bad[i])) << i;
+    // A damaged image anywhere refuses the whole file.
+    std::vector<uint8_t> file = IconFile({{16, 16}, {32, 32}});
+    file[6 + 16 + 16 + 4] = 99;  // width of the first image's bitmap
+    EXPECT_TRUE(ReadIconDirectory(file));
+    EXPECT_FALSE(IconFileIsSound(file));
 }
 
 TEST(PictureHeader, FormatsAndSizes) {

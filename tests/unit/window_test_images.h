@@ -1,9 +1,10 @@
-// Tiny image files built in the tests: headers that are right, with bodies just big
-// enough for the header readers (no decoder looks at them natively).
+// Tiny image files built in the tests. Icons are complete; the picture headers have
+// bodies just big enough for the header readers.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace setup::test_images {
@@ -15,14 +16,32 @@ inline void PutBe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// An .ico file with one entry per (width, height); each image is `imageSize` zero bytes.
-inline std::vector<uint8_t> IconFile(std::initializer_list<std::pair<int, int>> sizes,
-                                     uint32_t imageSize = 40) {
+// One icon image: a 32-bit device-independent bitmap of one colour (0xAARRGGBB) with its
+// doubled height and an all-zero mask.
+inline std::vector<uint8_t> IconImage(int width, int height, uint32_t argb) {
+    std::vector<uint8_t> out;
+    PutLe(out, 40, 4);
+    PutLe(out, static_cast<uint32_t>(width), 4);
+    PutLe(out, static_cast<uint32_t>(2 * height), 4);
+    PutLe(out, 1, 2);
+    PutLe(out, 32, 2);
+    out.resize(40, 0);
+    for (int i = 0; i < width * height; ++i) PutLe(out, argb, 4);
+    out.resize(out.size() + static_cast<size_t>((width + 31) / 32 * 4 * height), 0);
+    return out;
+}
+
+// An .ico file with one image per (width, height), each of its own colour.
+inline std::vector<uint8_t> IconFile(std::initializer_list<std::pair<int, int>> sizes) {
+    std::vector<std::vector<uint8_t>> images;
+    uint32_t colour = 0xFF2040C0;
+    for (auto [w, h] : sizes) images.push_back(IconImage(w, h, colour += 0x00100000));
     std::vector<uint8_t> out;
     PutLe(out, 0, 2);
     PutLe(out, 1, 2);
     PutLe(out, static_cast<uint32_t>(sizes.size()), 2);
-    uint32_t offset = 6 + 16 * static_cast<uint32_t>(sizes.size());
+    auto offset = static_cast<uint32_t>(6 + 16 * sizes.size());
+    size_t i = 0;
     for (auto [w, h] : sizes) {
         out.push_back(static_cast<uint8_t>(w == 256 ? 0 : w));
         out.push_back(static_cast<uint8_t>(h == 256 ? 0 : h));
@@ -30,11 +49,12 @@ inline std::vector<uint8_t> IconFile(std::initializer_list<std::pair<int, int>> 
         out.push_back(0);
         PutLe(out, 1, 2);
         PutLe(out, 32, 2);
-        PutLe(out, imageSize, 4);
+        PutLe(out, static_cast<uint32_t>(images[i].size()), 4);
         PutLe(out, offset, 4);
-        offset += imageSize;
+        offset += static_cast<uint32_t>(images[i].size());
+        ++i;
     }
-    out.resize(offset, 0);
+    for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());
     return out;
 }
 

@@ -178,7 +178,7 @@ bool HeadlessWindow::SetPosition(const Text& control, int32_t position) {
 bool HeadlessWindow::SetIcon(const ByteBlock& iconFile) {
     if (!open_) return false;
     // Whatever a real window could not make an icon of leaves the executable's own icon.
-    if (!ReadIconDirectory(iconFile.span())) {
+    if (!IconFileIsSound(iconFile.span())) {
         icon_ = ByteBlock();
         return false;
     }

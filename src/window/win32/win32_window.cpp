@@ -1,0 +1,644 @@
+#include "window/win32/win32_window.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <string>
+
+#include "window/win32/icon_decoder.h"
+#include "window/win32/message_loop.h"
+#include "window/win32/picture_decoder.h"
+#include "window/win32/web_page_opener.h"
+
+namespace setup::win32 {
+namespace {
+
+constexpr char kWindowClass[] = "SetupInstallerWindow";
+constexpr char kPanelClass[] = "SetupPanel";
+constexpr char kCanvasClass[] = "SetupCanvas";
+// Clear of IDOK and IDCANCEL, which dialog keys send.
+constexpr int kFirstControlId = 1000;
+
+bool HasText(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::Window:
+        case ControlKind::Button:
+        case ControlKind::Label:
+        case ControlKind::EditBox:
+        case ControlKind::HyperlinkBox:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct IconSearch {
+    int size;
+    HICON icon;
+};
+
+BOOL CALLBACK TakeFirstIcon(HMODULE module, LPCSTR, LPSTR name, LONG_PTR param) {
+    auto* search = reinterpret_cast<IconSearch*>(param);
+    search->icon = static_cast<HICON>(
+        LoadImageA(module, name, IMAGE_ICON, search->size, search->size, LR_DEFAULTCOLOR));
+    return search->icon == nullptr;  // stop at the first that loads
+}
+
+// The executable's own icon at the given size, or the system's application icon.
+HICON OwnIcon(int size) {
+    IconSearch search = {size, nullptr};
+    EnumResourceNamesA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */,
+                       TakeFirstIcon, reinterpret_cast<LONG_PTR>(&search));
+    return search.icon != nullptr ? search.icon : LoadIconA(nullptr, IDI_APPLICATION);
+}
+
+bool RegisterClasses(WNDPROC windowProc, WNDPROC panelProc, WNDPROC canvasProc) {
+    static bool registered = false;
+    if (registered) return true;
+    INITCOMMONCONTROLSEX controls = {sizeof(controls),
+                                     ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
+    InitCommonControlsEx(&controls);
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSEXA window = {};
+    window.cbSize = sizeof(window);
+    window.lpfnWndProc = windowProc;
+    window.hInstance = instance;
+    window.hIcon = OwnIcon(GetSystemMetrics(SM_CXICON));
+    window.hIconSm = OwnIcon(GetSystemMetrics(SM_CXSMICON));
+    window.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window.lpszClassName = kWindowClass;
+    WNDCLASSEXA panel = window;
+    panel.lpfnWndProc = panelProc;
+    panel.hIcon = panel.hIconSm = nullptr;
+    panel.lpszClassName = kPanelClass;
+    WNDCLASSEXA canvas = panel;
+    canvas.lpfnWndProc = canvasProc;
+    canvas.lpszClassName = kCanvasClass;
+    registered = RegisterClassExA(&window) != 0 && RegisterClassExA(&panel) != 0 &&
+                 RegisterClassExA(&canvas) != 0;
+    return registered;
+}
+
+Win32Window* FromCreateParams(HWND hwnd, UINT message, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    return reinterpret_cast<Win32Window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+RECT PlaceInParent(HWND hwnd, bool topLevel) {
+    RECT place = {};
+    GetWindowRect(hwnd, &place);
+    if (!topLevel)
+        MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+}
+
+bool SameFont(const FontDescription& a, const FontDescription& b) {
+    return a.height == b.height && a.charset == b.charset;
+}
+
+}  // namespace
+
+std::unique_ptr<Win32Window> Win32Window::Create(const WindowDescription& description) {
+    std::unique_ptr<Win32Window> window(new Win32Window(description));
+    if (!window->Build()) return nullptr;
+    return window;
+}
+
+Win32Window::Win32Window(const WindowDescription& description) : description_(description) {
+    window_.description = &description_.window;
+    controls_.resize(description_.controls.size());
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        controls_[i].description = &description_.controls[i];
+    }
+}
+
+Win32Window::~Win32Window() {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+bool Win32Window::Build() {
+    if (!RegisterClasses(WindowProc, PanelProc, CanvasProc)) return false;
+    const ControlDescription& d = description_.window;
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+    if (d.Has(kStyleSystemMenu)) style |= WS_SYSMENU;
+    if (d.Has(kStyleMinimizeBox)) style |= WS_MINIMIZEBOX;
+    if (d.Has(kStyleMaximizeBox)) style |= WS_MAXIMIZEBOX;
+    if (!d.Has(kStyleFixedFrame)) style |= WS_THICKFRAME;
+    int left = d.left;
+    int top = d.top;
+    if (d.Has(kStyleCentred)) {
+        left = (GetSystemMetrics(SM_CXSCREEN) - d.width) / 2;
+        top = (GetSystemMetrics(SM_CYSCREEN) - d.height) / 2;
+    }
+    // WM_NCCREATE records the handle in hwnd_.
+    CreateWindowExA(0, kWindowClass, d.text.c_str(), style, left, top, d.width, d.height, nullptr,
+                    nullptr, GetModuleHandleA(nullptr), this);
+    if (hwnd_ == nullptr) return false;
+    window_.hwnd = hwnd_;
+    RegisterInstallerWindow(hwnd_);
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        Control& control = controls_[i];
+        HWND parent = hwnd_;
+        if (control.description->parent != d.name) {
+            parent = controls_[description_.IndexOf(control.description->parent)].hwnd;
+            if (parent == nullptr) continue;
+        }
+        control.hwnd = CreateControl(control, parent, kFirstControlId + static_cast<int>(i));
+    }
+    return true;
+}
+
+HWND Win32Window::CreateControl(Control& control, HWND parent, int id) {
+    const ControlDescription& d = *control.description;
+    control.place = {d.left, d.top, d.left + d.width, d.top + d.height};
+    control.visible = d.visible;
+    DWORD style = WS_CHILD | (d.visible ? WS_VISIBLE : 0);
+    DWORD exStyle = 0;
+    const char* className = nullptr;
+    void* createParam = nullptr;
+    switch (d.kind) {
+        case ControlKind::Window:
+        case ControlKind::ZipComponent:
+            return nullptr;  // no window of its own
+        case ControlKind::HyperlinkBox:
+            className = "SysLink";
+            break;
+        case ControlKind::Panel:
+            className = kPanelClass;
+            style |= WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+            exStyle |= WS_EX_CONTROLPARENT;  // Tab walks into its children
+            createParam = this;
+            break;
+        case ControlKind::ProgressBar:
+            className = PROGRESS_CLASSA;
+            break;
+        case ControlKind::Label:
+            className = "STATIC";
+            style |= SS_LEFT;
+            break;
+        case ControlKind::Button:
+            className = "BUTTON";
+            style |= WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER;
+            break;
+        case ControlKind::EditBox:
+            className = "EDIT";
+            style |= WS_TABSTOP | ES_LEFT;
+            break;
+        case ControlKind::Canvas:
+            className = kCanvasClass;
+            createParam = this;
+            break;
+    }
+    if (d.Has(kStyleReadOnly)) style |= ES_READONLY;
+    if (d.Has(kStyleMultiLine)) style |= ES_MULTILINE;
+    if (d.Has(kStyleVerticalScroll)) style |= WS_VSCROLL | ES_AUTOVSCROLL;
+    if (d.Has(kStyleAutoHorizontalScroll)) style |= ES_AUTOHSCROLL;
+    if (d.Has(kStyleSunkenBorder)) exStyle |= WS_EX_CLIENTEDGE;
+    if (d.Has(kStyleShallowBorder)) exStyle |= WS_EX_STATICEDGE;
+
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    auto menu = reinterpret_cast<HMENU>(static_cast<INT_PTR>(id));
+    HWND hwnd = CreateWindowExA(exStyle, className, d.text.c_str(), style, d.left, d.top, d.width,
+                                d.height, parent, menu, instance, createParam);
+    if (hwnd == nullptr && d.kind == ControlKind::HyperlinkBox) {
+        // Without version 6 of the common controls there is no SysLink; the box is never
+        // shown and only keeps an address, so a plain static does as well.
+        hwnd = CreateWindowExA(exStyle, "STATIC", d.text.c_str(), style, d.left, d.top, d.width,
+                               d.height, parent, menu, instance, nullptr);
+    }
+    if (hwnd == nullptr) return nullptr;
+    SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(d.font)), FALSE);
+    if (d.kind == ControlKind::ProgressBar) {
+        SendMessageA(hwnd, PBM_SETRANGE32, d.rangeLow, d.rangeHigh);
+        SendMessageA(hwnd, PBM_SETPOS, std::clamp(d.position, d.rangeLow, d.rangeHigh), 0);
+    }
+    if (d.kind == ControlKind::EditBox) SendMessageA(hwnd, EM_SETLIMITTEXT, 0, 0);
+    return hwnd;
+}
+
+HFONT Win32Window::FontFor(const FontDescription& font) {
+    if (font.height <= 0) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    for (const auto& [made, handle] : fonts_) {
+        if (SameFont(made, font)) return handle.get();
+    }
+    // Character height in pixels (negative: without internal leading); no face name, so
+    // the system picks its default face for the character set.
+    BYTE charset = font.charset == FontCharset::Gb2312 ? GB2312_CHARSET : DEFAULT_CHARSET;
+    UniqueFont handle(CreateFontA(-font.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                  DEFAULT_PITCH | FF_DONTCARE, ""));
+    if (!handle) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    fonts_.emplace_back(font, std::move(handle));
+    return fonts_.back().second.get();
+}
+
+void Win32Window::BindHandler(const Text& name, EventHandler handler) {
+    handlers_.Bind(name, std::move(handler));
+}
+
+void Win32Window::Open() {
+    if (hwnd_ == nullptr || opened_) return;
+    opened_ = true;
+    Event created;
+    created.kind = EventKind::Created;
+    created.control = description_.window.name;
+    Deliver(window_, created);
+    if (hwnd_ == nullptr) return;  // the handler closed the window
+    ShowWindow(hwnd_, SW_SHOW);
+    UpdateWindow(hwnd_);
+}
+
+void Win32Window::Close() {
+    if (hwnd_ != nullptr) SendMessageA(hwnd_, WM_CLOSE, 0, 0);
+}
+
+const Win32Window::Control* Win32Window::Find(const Text& name) const {
+    if (hwnd_ == nullptr) return nullptr;
+    if (name == description_.window.name) return &window_;
+    int32_t index = description_.IndexOf(name);
+    return index < 0 ? nullptr : &controls_[index];
+}
+
+Win32Window::Control* Win32Window::Find(const Text& name) {
+    return const_cast<Control*>(std::as_const(*this).Find(name));
+}
+
+const Win32Window::Control* Win32Window::FindKind(const Text& name, ControlKind kind) const {
+    const Control* control = Find(name);
+    return control != nullptr && control->description->kind == kind ? control : nullptr;
+}
+
+Win32Window::Control* Win32Window::FindKind(const Text& name, ControlKind kind) {
+    return const_cast<Control*>(std::as_const(*this).FindKind(name, kind));
+}
+
+const Win32Window::Control* Win32Window::FromHwnd(HWND hwnd) const {
+    if (hwnd == nullptr) return nullptr;
+    if (hwnd == window_.hwnd) return &window_;
+    for (const Control& control : controls_) {
+        if (control.hwnd == hwnd) return &control;
+    }
+    return nullptr;
+}
+
+HWND Win32Window::ControlHwnd(const Text& control) const {
+    const Control* found = Find(control);
+    return found != nullptr ? found->hwnd : nullptr;
+}
+
+bool Win32Window::Deliver(const Control& control, const Event& event) {
+    return handlers_.Deliver(*control.description, event);
+}
+
+Text Win32Window::GetText(const Text& name) const {
+    const Control* control = Find(name);
+    if (control == nullptr || control->hwnd == nullptr || !HasText(control->description->kind)) {
+        return Text();
+    }
+    int length = GetWindowTextLengthA(control->hwnd);
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    GetWindowTextA(control->hwnd, text.data(), length + 1);
+    return Text(text.c_str());
+}
+
+bool Win32Window::SetText(const Text& name, const Text& text) {
+    const Control* control = Find(name);
+    if (control == nullptr || control->hwnd == nullptr || !HasText(control->description->kind)) {
+        return false;
+    }
+    return SetWindowTextA(control->hwnd, text.c_str()) != FALSE;
+}
+
+bool Win32Window::IsVisible(const Text& name) const {
+    const Control* control = Find(name);
+    if (control == nullptr) return false;
+    if (control->hwnd == nullptr) return control->visible;
+    return (GetWindowLongA(control->hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool Win32Window::SetVisible(const Text& name, bool visible) {
+    Control* control = Find(name);
+    if (control == nullptr) return false;
+    if (control->hwnd == nullptr) {
+        control->visible = visible;
+    } else if (!visible) {
+        ShowWindow(control->hwnd, SW_HIDE);
+    } else {
+        // Showing a control must not take the activation from wherever it is.
+        ShowWindow(control->hwnd, control == &window_ ? SW_SHOW : SW_SHOWNA);
+    }
+    return true;
+}
+
+bool Win32Window::IsEnabled(const Text& name) const {
+    const Control* control = Find(name);
+    if (control == nullptr) return false;
+    return control->hwnd == nullptr ? control->enabled : IsWindowEnabled(control->hwnd) != FALSE;
+}
+
+bool Win32Window::SetEnabled(const Text& name, bool enabled) {
+    Control* control = Find(name);
+    if (control == nullptr) return false;
+    if (control->hwnd == nullptr) {
+        control->enabled = enabled;
+    } else {
+        EnableWindow(control->hwnd, enabled ? TRUE : FALSE);
+    }
+    return true;
+}
+
+int32_t Win32Window::GetMeasure(const Text& name, Measure measure) const {
+    const Control* control = Find(name);
+    if (control == nullptr) return -1;
+    RECT place = control->hwnd != nullptr ? PlaceInParent(control->hwnd, control == &window_)
+                                          : control->place;
+    switch (measure) {
+        case Measure::Left:
+            return place.left;
+        case Measure::Top:
+            return place.top;
+        case Measure::Width:
+            return place.right - place.left;
+        case Measure::Height:
+            return place.bottom - place.top;
+    }
+    return -1;
+}
+
+bool Win32Window::SetMeasure(const Text& name, Measure measure, int32_t value) {
+    Control* control = Find(name);
+    if (control == nullptr) return false;
+    RECT place = control->hwnd != nullptr ? PlaceInParent(control->hwnd, control == &window_)
+                                          : control->place;
+    int width = place.right - place.left;
+    int height = place.bottom - place.top;
+    switch (measure) {
+        case Measure::Left:
+            place.left = value;
+            break;
+        case Measure::Top:
+            place.top = value;
+            break;
+        case Measure::Width:
+            width = std::max(value, 0);
+            break;
+        case Measure::Height:
+            height = std::max(value, 0);
+            break;
+    }
+    if (control->hwnd == nullptr) {
+        control->place = {place.left, place.top, place.left + width, place.top + height};
+        return true;
+    }
+    return SetWindowPos(control->hwnd, nullptr, place.left, place.top, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
+int32_t Win32Window::GetPosition(const Text& name) const {
+    const Control* control = FindKind(name, ControlKind::ProgressBar);
+    if (control == nullptr || control->hwnd == nullptr) return -1;
+    return static_cast<int32_t>(SendMessageA(control->hwnd, PBM_GETPOS, 0, 0));
+}
+
+bool Win32Window::SetPosition(const Text& name, int32_t position) {
+    const Control* control = FindKind(name, ControlKind::ProgressBar);
+    if (control == nullptr || control->hwnd == nullptr) return false;
+    const ControlDescription& d = *control->description;
+    SendMessageA(control->hwnd, PBM_SETPOS, std::clamp(position, d.rangeLow, d.rangeHigh), 0);
+    return true;
+}
+
+bool Win32Window::SetIcon(const ByteBlock& iconFile) {
+    if (hwnd_ == nullptr) return false;
+    UniqueIcon big =
+        IconFromFile(iconFile, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    UniqueIcon small =
+        IconFromFile(iconFile, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    bool decoded = big && small;
+    if (!decoded) {
+        // No icon of the window's own: the class's, which is the executable's.
+        big.reset();
+        small.reset();
+    }
+    SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    // The window no longer uses the previous pair, which the assignments destroy.
+    bigIcon_ = std::move(big);
+    smallIcon_ = std::move(small);
+    return decoded;
+}
+
+bool Win32Window::SetPicture(const Text& name, const ByteBlock& pictureFile) {
+    Control* control = FindKind(name, ControlKind::Canvas);
+    if (control == nullptr || control->hwnd == nullptr) return false;
+    DecodedPicture picture = DecodePicture(pictureFile, GetSysColor(COLOR_BTNFACE));
+    control->picture = std::move(picture.bitmap);
+    control->pictureWidth = picture.width;
+    control->pictureHeight = picture.height;
+    InvalidateRect(control->hwnd, nullptr, TRUE);
+    return static_cast<bool>(control->picture);
+}
+
+Text Win32Window::GetAddress(const Text& name) const {
+    const Control* control = FindKind(name, ControlKind::HyperlinkBox);
+    return control != nullptr ? control->address : Text();
+}
+
+bool Win32Window::SetAddress(const Text& name, const Text& address) {
+    Control* control = FindKind(name, ControlKind::HyperlinkBox);
+    if (control == nullptr) return false;
+    control->address = address;
+    return true;
+}
+
+bool Win32Window::Navigate(const Text& name) {
+    const Control* control = FindKind(name, ControlKind::HyperlinkBox);
+    if (control == nullptr || control->address.empty()) return false;
+    OpenWebAddress(control->address);
+    return true;
+}
+
+bool Win32Window::RaiseEvent(const Event& event) {
+    const Control* control = Find(event.control);
+    return control != nullptr && Deliver(*control, event);
+}
+
+void Win32Window::PaintCanvas(const Control& canvas, HDC dc) const {
+    RECT client = {};
+    GetClientRect(canvas.hwnd, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    if (!canvas.picture || canvas.pictureWidth <= 0 || canvas.pictureHeight <= 0) return;
+    UniqueMemoryDc memory(CreateCompatibleDC(dc));
+    if (!memory) return;
+    HGDIOBJ previous = SelectObject(memory.get(), canvas.picture.get());
+    for (int y = 0; y < client.bottom; y += canvas.pictureHeight) {
+        for (int x = 0; x < client.right; x += canvas.pictureWidth) {
+            BitBlt(dc, x, y, canvas.pictureWidth, canvas.pictureHeight, memory.get(), 0, 0,
+                   SRCCOPY);
+        }
+    }
+    SelectObject(memory.get(), previous);
+}
+
+bool Win32Window::OnChildNotice(HWND from, UINT message, WPARAM wParam, LPARAM lParam,
+                                LRESULT* result) {
+    switch (message) {
+        case WM_COMMAND: {
+            const Control* control = FromHwnd(reinterpret_cast<HWND>(lParam));
+            if (control == nullptr || HIWORD(wParam) != BN_CLICKED ||
+                control->description->kind != ControlKind::Button) {
+                return false;
+            }
+            // A click that reaches a disabled button by a message (BM_CLICK) is no click:
+            // a disabled install button must never start a second run.
+            if (!IsWindowEnabled(control->hwnd)) return true;
+            Event clicked;
+            clicked.kind = EventKind::Clicked;
+            clicked.control = control->description->name;
+            Deliver(*control, clicked);
+            *result = 0;
+            return true;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLOREDIT: {
+            // Read-only edit boxes would be grey; ours are black on white.
+            const Control* control = FromHwnd(reinterpret_cast<HWND>(lParam));
+            if (control == nullptr || control->description->kind != ControlKind::EditBox) {
+                return false;
+            }
+            auto dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, RGB(0, 0, 0));
+            SetBkColor(dc, RGB(255, 255, 255));
+            *result = reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+            return true;
+        }
+        case WM_SETCURSOR: {
+            auto over = reinterpret_cast<HWND>(wParam);
+            if (over == from) return false;  // the window's own area: its class cursor
+            const Control* control = FromHwnd(over);
+            if (control != nullptr && control->description->Has(kStyleHandCursor) &&
+                LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorA(nullptr, IDC_HAND));
+                *result = TRUE;
+                return true;
+            }
+            *result = FALSE;  // let the control set its own
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+LRESULT Win32Window::OnWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND hwnd = hwnd_;
+    LRESULT result = 0;
+    switch (message) {
+        case WM_COMMAND:
+            if (lParam == 0 && LOWORD(wParam) == IDCANCEL) {
+                // Esc, through the dialog keys of the message loop.
+                if (description_.window.Has(kStyleEscapeCloses)) PostMessageA(hwnd, WM_CLOSE, 0, 0);
+                return 0;
+            }
+            if (lParam == 0 && LOWORD(wParam) == IDOK) return 0;  // Enter does nothing
+            break;
+        case WM_NEXTDLGCTL: {
+            // Multi-line edit boxes pass Tab on this way.
+            HWND next = LOWORD(lParam) != 0
+                            ? reinterpret_cast<HWND>(wParam)
+                            : GetNextDlgTabItem(hwnd, GetFocus(), wParam != 0 ? TRUE : FALSE);
+            if (next != nullptr) SetFocus(next);
+            return 0;
+        }
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus != nullptr && IsChild(hwnd, focus)) focusBeforeDeactivation_ = focus;
+            } else if (focusBeforeDeactivation_ != nullptr && IsWindow(focusBeforeDeactivation_) &&
+                       IsChild(hwnd, focusBeforeDeactivation_)) {
+                SetFocus(focusBeforeDeactivation_);
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            UnregisterInstallerWindow(hwnd);
+            return 0;
+        default:
+            break;
+    }
+    if (OnChildNotice(hwnd, message, wParam, lParam, &result)) return result;
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+void Win32Window::OnDestroyed() {
+    hwnd_ = nullptr;
+    window_.hwnd = nullptr;
+    for (Control& control : controls_) control.hwnd = nullptr;
+    focusBeforeDeactivation_ = nullptr;
+    bigIcon_.reset();
+    smallIcon_.reset();
+}
+
+LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win32Window* self = FromCreateParams(hwnd, message, lParam);
+    if (self == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    if (message == WM_NCCREATE) self->hwnd_ = hwnd;
+    if (message == WM_NCDESTROY) {
+        // DefWindowProc needs the handle once more; hwnd_ is cleared after.
+        LRESULT result = DefWindowProcA(hwnd, message, wParam, lParam);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        self->OnDestroyed();
+        return result;
+    }
+    return self->OnWindowMessage(message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32Window::PanelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win32Window* self = FromCreateParams(hwnd, message, lParam);
+    LRESULT result = 0;
+    if (self != nullptr && self->OnChildNotice(hwnd, message, wParam, lParam, &result)) {
+        return result;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32Window::CanvasProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Win32Window* self = FromCreateParams(hwnd, message, lParam);
+    const Control* canvas = self != nullptr ? self->FromHwnd(hwnd) : nullptr;
+    if (canvas == nullptr) return DefWindowProcA(hwnd, message, wParam, lParam);
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;  // painting covers everything
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            HDC dc = BeginPaint(hwnd, &paint);
+            self->PaintCanvas(*canvas, dc);
+            EndPaint(hwnd, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            self->PaintCanvas(*canvas, reinterpret_cast<HDC>(wParam));
+            return 0;
+        case WM_LBUTTONUP: {
+            Event released;
+            released.kind = EventKind::LeftButtonReleased;
+            released.control = canvas->description->name;
+            released.x = GET_X_LPARAM(lParam);
+            released.y = GET_Y_LPARAM(lParam);
+            released.modifiers = ((wParam & MK_CONTROL) != 0 ? kModifierCtrl : 0) |
+                                 ((wParam & MK_SHIFT) != 0 ? kModifierShift : 0) |
+                                 (GetKeyState(VK_MENU) < 0 ? kModifierAlt : 0);
+            self->Deliver(*canvas, released);
+            return 0;
+        }
+        default:
+            return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+}  // namespace setup::win32
