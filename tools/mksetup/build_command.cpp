@@ -12,6 +12,7 @@
 
 #include "code_page.h"
 #include "command_line.h"
+#include "folder_payload.h"
 #include "mapped_file.h"
 #include "package/package_fields.h"
 #include "package/package_format.h"
@@ -141,6 +142,14 @@ class FieldBuilder {
 
     bool Payload(const std::string& path, ByteBlock& out) {
         if (!error.empty()) return false;
+        std::error_code folderError;
+        if (fs::is_directory(path, folderError)) {
+            std::string problem;
+            const auto zip = ZipFolderPayload(path, problem);
+            if (!zip) return Fail(problem);
+            out = *zip;
+            return true;
+        }
         const auto block = Map(path, "payload");
         if (!block) return false;
         if (block->empty()) return Fail("payload: " + path + " is empty");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "build_command.h"
+#include "extract_command.h"
 #include "inspect_command.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     setup::mksetup::AddBuildCommand(app, exitCode);
     setup::mksetup::AddInspectCommand(app, exitCode);
+    setup::mksetup::AddExtractCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,150 @@
+#include "extract_command.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "archive/zip_component.h"
+#include "code_page.h"
+#include "command_line.h"
+#include "extract_host.h"
+#include "host/sim/sim_host.h"
+#include "mapped_file.h"
+#include "package/package_fields.h"
+#include "package/package_reader.h"
+
+namespace setup::mksetup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExtractOptions {
+    std::string source;
+    std::string target;
+};
+
+// A temporary copy of an installer's payload, removed when dropped.
+class TemporaryArchive {
+  public:
+    ~TemporaryArchive() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    bool Write(const ByteBlock& bytes, std::string& error) {
+        std::string pattern = (fs::temp_directory_path() / "mksetup-payload-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            error = "cannot create a temporary file for the payload";
+            return false;
+        }
+        path_ = pattern;
+        const uint8_t* data = bytes.data();
+        for (int64_t left = bytes.size(); left > 0;) {
+            const ssize_t put = ::write(fd, data, static_cast<size_t>(left));
+            if (put <= 0) {
+                ::close(fd);
+                error = "cannot write the payload to " + path_;
+                return false;
+            }
+            data += put;
+            left -= put;
+        }
+        ::close(fd);
+        return true;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The payload of a verified installer, as the stub itself would take it.
+bool ReadInstallerPayload(const std::string& file, ByteBlock& payload, std::string& error) {
+    std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
+    host->SetExecutablePath(Text(fs::absolute(file).string()));
+    PackageFields fields;
+    if (!ReadSetupPackage(*host, fields, nullptr)) {
+        error = file + ": the installer refuses its package (see mksetup inspect)";
+        return false;
+    }
+    payload = fields.PayloadZip;
+    return true;
+}
+
+// A progress bar on the terminal, redrawn in place; nothing when stderr is no terminal.
+class ProgressBar {
+  public:
+    ProgressBar() : shown_(::isatty(STDERR_FILENO) != 0) {}
+    void Show(int percent) {
+        if (!shown_) return;
+        constexpr int kWidth = 40;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, ' ').c_str(), percent);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    ~ProgressBar() {
+        if (drawn_) std::fprintf(stderr, "\n");
+    }
+
+  private:
+    bool shown_;
+    bool drawn_ = false;
+};
+
+int RunExtract(const ExtractOptions& options) {
+    std::string error;
+    const auto source = MapFile(options.source, error);
+    if (!source) return ReportFailure(error);
+
+    TemporaryArchive temporary;
+    std::string archivePath = options.source;
+    const std::string_view head = source->view().substr(0, 4);
+    if (head.substr(0, 2) == "MZ") {
+        ByteBlock payload;
+        if (!ReadInstallerPayload(options.source, payload, error)) return ReportFailure(error);
+        if (!temporary.Write(payload, error)) return ReportFailure(error);
+        archivePath = temporary.path();
+    } else if (head != "PK\x03\x04" && head != "PK\x05\x06") {
+        return ReportFailure(options.source + " is neither an installer nor a ZIP file");
+    }
+
+    CodePage936Host host;
+    const auto archive = host.FromUtf8(fs::absolute(archivePath).string(), error);
+    const auto target = host.FromUtf8(fs::absolute(options.target).string(), error);
+    if (!archive || !target) return ReportFailure("path: " + error);
+
+    ZipComponent component(host);
+    int result = 0;
+    {
+        ProgressBar bar;
+        component.BindExtractProgress([&bar](int percent) -> std::optional<bool> {
+            bar.Show(percent);
+            return std::nullopt;
+        });
+        result = ExtractZipToFolder(component, *archive, *target);
+    }
+    std::printf("result: %d\n", result);
+    if (result == 1) return 0;
+    return ReportFailure("extraction failed: " + CodePage936ToUtf8(component.LastProblem()));
+}
+
+}  // namespace
+
+void AddExtractCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<ExtractOptions>();
+    CLI::App* extract = app.add_subcommand(
+        "extract", "Unpack an installer's payload (or a ZIP file) as the installer would");
+    extract->add_option("source", options->source, "The installer (.exe) or ZIP file")->required();
+    extract->add_option("dir", options->target, "The folder to fill (created when missing)")
+        ->required();
+    extract->callback([options, &exitCode] { exitCode = RunExtract(*options); });
+}
+
+}  // namespace setup::mksetup

@@ -1,0 +1,77 @@
+// The host `mksetup extract` runs the extraction component on: a Windows with code page
+// 936, as the installer meets on a Chinese system, over the POSIX files of this machine.
+//
+// The component sees and hands over code page 936 paths, walks them double-byte aware and
+// checks member names under that code page's rules; on disk every name is UTF-8, so the
+// extracted tree reads normally here. Bytes that are no code page 936 character are written
+// as "%XX".
+#pragma once
+
+#include <iconv.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "host/sim/sim_host.h"
+
+namespace setup::mksetup {
+
+class CodePage936Host final : public Host {
+  public:
+    CodePage936Host();
+    ~CodePage936Host() override;
+    CodePage936Host(const CodePage936Host&) = delete;
+    CodePage936Host& operator=(const CodePage936Host&) = delete;
+
+    // A UTF-8 path of this machine as the component should be given it; nullopt when it
+    // holds a character that code page 936 lacks (error says which).
+    std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
+    // A code page 936 path as a UTF-8 path of this machine.
+    std::string ToUtf8(const Text& path);
+
+    void SetShutdownRoutine(std::function<void()> r) override { inner_->SetShutdownRoutine(r); }
+    void RunShutdownRoutine() override { inner_->RunShutdownRoutine(); }
+    void ExitProgram(int code) override { inner_->ExitProgram(code); }
+    int ShowMessageBox(const Text& t, int f, const Text& c) override {
+        return inner_->ShowMessageBox(t, f, c);
+    }
+    Text BrowseForFolder(const Text& p) override { return inner_->BrowseForFolder(p); }
+    Text GetDesktopFolder() override { return inner_->GetDesktopFolder(); }
+    bool CreateShortcut(const Text& l, const Text& t, const Text& d) override {
+        return inner_->CreateShortcut(l, t, d);
+    }
+    bool ShellOpen(const Text& a) override { return inner_->ShellOpen(a); }
+    Text GetExecutableName() override { return inner_->GetExecutableName(); }
+    Text GetExecutablePath() override { return inner_->GetExecutablePath(); }
+    std::vector<ProcessEntry> ListProcesses() override { return inner_->ListProcesses(); }
+    bool EndProcess(uint32_t id) override { return inner_->EndProcess(id); }
+    bool RunProgram(const Text& c, bool w) override { return inner_->RunProgram(c, w); }
+    void DelayWithEvents(int ms) override { inner_->DelayWithEvents(ms); }
+    uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
+        return inner_->GetOwnProcessIdFromWindow(w);
+    }
+    ByteBlock MapExecutableImage() override { return inner_->MapExecutableImage(); }
+    RegistryApi& Registry() override { return inner_->Registry(); }
+
+    // The file operations convert their paths.
+    bool FileExists(const Text& path) override;
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
+    bool RemoveFile(const Text& path) override;
+    bool CreateFolder(const Text& path) override;
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
+    Text GetCurrentFolder() override;
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool IsLeadByte(uint8_t byte) override { return byte >= 0x81 && byte <= 0xFE; }
+
+  private:
+    Text Inner(const Text& path) { return Text(ToUtf8(path)); }
+
+    std::unique_ptr<SimHost> inner_;
+    iconv_t toUtf8_;
+};
+
+}  // namespace setup::mksetup

@@ -1,0 +1,16 @@
+// A folder given as the payload: zipped here, the way the installer unpacks it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "text/text.h"
+
+namespace setup::mksetup {
+
+// The folder's files as a ZIP archive in code page 936 names, holding none of the package's
+// tags. SOURCE_DATE_EPOCH, when set, caps every time in it, so the same inputs give the same
+// bytes. nullopt with one line in `error` naming the file that stopped it.
+std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, std::string& error);
+
+}  // namespace setup::mksetup
