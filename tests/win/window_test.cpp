@@ -528,6 +528,34 @@ TEST_F(InstallerWindowOnWin32, CoverPicturesTileFromTheTopLeft) {
     EXPECT_FALSE(window->SetPicture(kAccept, ByteBlock(jpeg)));
 }
 
+TEST_F(InstallerWindowOnWin32, NavigateOpensTheAddressThroughTheShell) {
+    // A batch file stands in for a web page: the shell's "open" runs it, and it leaves a
+    // file behind to show that it ran.
+    char folder[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, folder);
+    std::string base = std::string(folder) + "window_test_" + std::to_string(GetCurrentProcessId());
+    std::string page = base + ".cmd";
+    std::string marker = base + ".opened";
+    DeleteFileA(marker.c_str());
+    HANDLE file = CreateFileA(page.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string script = "@echo opened> \"" + marker + "\"\r\n";
+    DWORD written = 0;
+    WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
+    CloseHandle(file);
+
+    ASSERT_TRUE(window->SetAddress(kLink, Text(page)));
+    EXPECT_TRUE(window->Navigate(kLink));
+    bool opened = false;
+    for (int i = 0; i < 200 && !opened; ++i) {
+        Pump(50);
+        opened = GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    EXPECT_TRUE(opened);
+    DeleteFileA(marker.c_str());
+    DeleteFileA(page.c_str());
+}
+
 TEST_F(InstallerWindowOnWin32, HyperlinkBoxKeepsItsAddress) {
     EXPECT_FALSE(window->Navigate(kLink));  // the empty address opens nothing
     ASSERT_TRUE(window->SetAddress(kLink, "http://example.invalid/"));
