@@ -8,6 +8,7 @@
 #include "archive/folder_levels.h"
 #include "archive/looks_like_zip.h"
 #include "archive/member_name_check.h"
+#include "archive/member_spans.h"
 #include "archive/progress_percent.h"
 #include "archive/zip_reader.h"
 
@@ -61,6 +62,7 @@ class Extraction {
 
   private:
     bool CountMembers();
+    bool CheckSpans(const MemberSpans& spans);
     bool Validate(const ZipMemberInfo& info);
     bool ExtractMember(const ZipMemberInfo& info);
     int Fail(int result, std::string problem);
@@ -117,6 +119,7 @@ bool Extraction::CountMembers() {
         Fail(0, "the archive has too many members");
         return false;
     }
+    MemberSpans spans;
     for (int32_t i = 0; i < entries; ++i) {
         const MemberLookup lookup = GetMemberInfo(*archive_, i);
         if (lookup.status == MemberLookup::Status::Fault) {
@@ -128,7 +131,26 @@ bool Extraction::CountMembers() {
             return false;
         }
         if (!Validate(lookup.info)) return false;
+        spans.Add(i, lookup.span);
         memberCount_ = i + 1;
+    }
+    return CheckSpans(spans);
+}
+
+// Members that share bytes with each other or with the directory are how zip bombs
+// multiply one compressed kernel into gigabytes, and how two names come to stand for one
+// file: no sound archive has them.
+bool Extraction::CheckSpans(const MemberSpans& spans) {
+    if (memberCount_ == 0) return true;
+    const std::optional<FileSpan> directory = CentralDirectoryOf(*archive_);
+    if (!directory) {
+        Fail(0, "the archive's directory can't be located for certain");
+        return false;
+    }
+    if (const int32_t clash = spans.FirstOverlap(*directory); clash >= 0) {
+        Fail(0, "member " + std::to_string(clash) +
+                    ": its bytes overlap another member or the directory");
+        return false;
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ansi_chars.h"
+#include "archive/central_directory.h"
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 
@@ -27,6 +28,8 @@ constexpr int64_t kLocalHeaderSize = 30;
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
+// The shortest data descriptor: CRC-32 and two 32-bit sizes, no signature.
+constexpr int64_t kMinDataDescriptorSize = 12;
 // minizip's marker for a size kept in the zip64 extra block instead.
 constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
 constexpr size_t kMaxNameBytes = 65535;
@@ -44,6 +47,7 @@ bool SameSize(uint32_t local, uint32_t central) {
 
 struct MemberDetails {
     ZipMemberInfo info;
+    FileSpan span;
     uint16_t method = 0;
     uint32_t crc = 0;
 };
@@ -58,6 +62,7 @@ class ZipArchive {
     bool Open(const Text& path);
     void Close();
     int64_t EntryCount() const { return entryCount_; }
+    std::optional<FileSpan> Directory() const { return directory_; }
     MemberLookup Lookup(int32_t index);
     bool Extract(int32_t index, const Text& outputPath);
 
@@ -65,7 +70,8 @@ class ZipArchive {
     MemberLookup Refuse(MemberRefusal why) const;
     void CloseMember();
     bool PositionOn(int32_t index);
-    MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra);
+    MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra,
+                                   FileSpan& span);
     void PrepareFolders(const Text& outputPath);
 
     Host& host_;
@@ -73,6 +79,7 @@ class ZipArchive {
     unzFile handle_ = nullptr;
     HostFileStream* stream_ = nullptr;
     int64_t entryCount_ = 0;
+    std::optional<FileSpan> directory_;
     int64_t position_ = -1;  // minizip's current member; -1 when not known
     bool memberOpen_ = false;
     std::optional<MemberDetails> cached_;
@@ -90,6 +97,11 @@ bool ZipArchive::Open(const Text& path) {
     unz_global_info64 global{};
     if (stream_ == nullptr || unzGetGlobalInfo64(handle_, &global) != UNZ_OK) return false;
     entryCount_ = static_cast<int64_t>(global.number_entry);
+    // minizip stands on its first entry now, whose position is the directory's stated offset.
+    const std::optional<CentralDirectoryLocation> location = LocateCentralDirectory(*stream_);
+    if (location && (entryCount_ == 0 || unzGetOffset64(handle_) == location->statedOffset)) {
+        directory_ = location->span;
+    }
     return true;
 }
 
@@ -138,6 +150,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
         MemberLookup lookup;
         lookup.status = MemberLookup::Status::Record;
         lookup.info = cached_->info;
+        lookup.span = cached_->span;
         return lookup;
     }
     stream_->ioFailed = false;
@@ -148,7 +161,11 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
                                 nullptr, 0) != UNZ_OK) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
-    if (entry.compressed_size > UINT32_MAX || entry.uncompressed_size > UINT32_MAX) {
+    // minizip hands zip64 sizes on as their 0xFFFFFFFF markers, so such a member's true size
+    // is unknown here: taken at its word it would be inflated up to 4 GiB before its size
+    // check failed.
+    if (entry.compressed_size >= kSizeInZip64Extra ||
+        entry.uncompressed_size >= kSizeInZip64Extra) {
         return Refuse(MemberRefusal::TooLarge);
     }
     if ((entry.flag & kFlagEncrypted) != 0) return Refuse(MemberRefusal::Encrypted);
@@ -161,7 +178,9 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
     std::vector<uint8_t> extra;
-    if (const MemberRefusal why = CheckLocalHeader(entry, extra); why != MemberRefusal::None) {
+    FileSpan span;
+    if (const MemberRefusal why = CheckLocalHeader(entry, extra, span);
+        why != MemberRefusal::None) {
         return Refuse(why);
     }
 
@@ -181,11 +200,13 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     if (ut.creation) info.creationTime = ut.creation;
     info.compressedSize = static_cast<uint32_t>(entry.compressed_size);
     info.uncompressedSize = static_cast<uint32_t>(entry.uncompressed_size);
+    details.span = span;
     cached_ = details;
 
     MemberLookup lookup;
     lookup.status = MemberLookup::Status::Record;
     lookup.info = info;
+    lookup.span = span;
     return lookup;
 }
 
@@ -193,7 +214,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
 // before the archive), so the member is opened raw to learn where its data starts; the
 // header lies right before, followed by the name and the extra field.
 MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
-                                           std::vector<uint8_t>& extra) {
+                                           std::vector<uint8_t>& extra, FileSpan& span) {
     int method = 0;
     int level = 0;
     if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) {
@@ -228,6 +249,9 @@ MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
                                             extra.data(), extraLength)) {
         return MemberRefusal::BadLocalHeader;
     }
+    span.begin = headerStart;
+    span.end = dataStart + static_cast<int64_t>(entry.compressed_size) +
+               ((flags & kFlagDataDescriptor) != 0 ? kMinDataDescriptorSize : 0);
     return MemberRefusal::None;
 }
 
@@ -304,6 +328,10 @@ ZipArchiveHandle OpenArchive(Host& host, const Text& path) {
 }
 
 int64_t MemberCountOf(const ZipArchive& archive) { return archive.EntryCount(); }
+
+std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive) {
+    return archive.Directory();
+}
 
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "archive/member_spans.h"
 #include "archive/zip_member_info.h"
 #include "host/host.h"
 #include "text/text.h"
@@ -32,7 +34,7 @@ enum class MemberRefusal {
     BadLocalHeader,     // the local header is missing, damaged or disagrees with the entry
     UnsupportedMethod,  // neither stored (0) nor deflated (8)
     Encrypted,          // no password is ever used, so the data can't be read
-    TooLarge,           // sizes beyond 32 bits
+    TooLarge,           // sizes beyond 32 bits, or kept in a zip64 extra block
 };
 
 // The answer of GetMemberInfo: a record, a refusal (the record can't be had), or a fault
@@ -42,6 +44,9 @@ struct MemberLookup {
     Status status = Status::Refused;
     MemberRefusal refusal = MemberRefusal::None;
     ZipMemberInfo info;
+    // With a record: where the member's local header, name, extra field, data and data
+    // descriptor lie in the archive file.
+    FileSpan span;
 
     bool ok() const { return status == Status::Record; }
 };
@@ -52,6 +57,10 @@ ZipArchiveHandle OpenArchive(Host& host, const Text& path);
 
 // The number of entries that the end-of-central-directory record gives.
 int64_t MemberCountOf(const ZipArchive& archive);
+
+// Where the central directory lies in the archive file; nullopt when that can't be told
+// for certain (the end record found disagrees with the one minizip reads).
+std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive);
 
 // The record of the member at index (from 0). The last record read is kept, so asking
 // twice for one index does not touch the archive. Checks the member's local header before

@@ -1,0 +1,85 @@
+#include "archive/central_directory.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace setup {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr int64_t kSearchWindow = 0xFFFF;  // minizip looks back this far for either record
+constexpr int64_t kEndRecordSize = 22;
+constexpr int64_t kZip64LocatorSize = 20;
+constexpr int64_t kZip64EndRecordSize = 56;
+
+uint32_t Little32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Little64(const uint8_t* p) { return Little32(p) | uint64_t{Little32(p + 4)} << 32; }
+
+// The file's last bytes, where the end records are looked for, and where they start.
+struct Tail {
+    std::vector<uint8_t> bytes;
+    int64_t offset = 0;
+};
+
+// Offset in the file of the last signature in the tail that starts after byte 0; -1 when
+// there is none.
+int64_t LastSignature(const Tail& tail, uint32_t signature) {
+    for (int64_t i = static_cast<int64_t>(tail.bytes.size()) - 4; i >= 0; --i) {
+        if (tail.offset + i > 0 && Little32(&tail.bytes[i]) == signature) return tail.offset + i;
+    }
+    return -1;
+}
+
+std::optional<CentralDirectoryLocation> Zip64Location(HostFileStream& stream, const Tail& tail) {
+    const int64_t locator = LastSignature(tail, kZip64LocatorSignature);
+    if (locator < 0) return std::nullopt;
+    std::array<uint8_t, kZip64LocatorSize> loc{};
+    if (!stream.ReadAt(locator, loc.data(), kZip64LocatorSize)) return std::nullopt;
+    const uint64_t recordOffset = Little64(&loc[8]);
+    if (Little32(&loc[4]) != 0 || Little32(&loc[16]) != 1 ||
+        recordOffset > static_cast<uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    const auto record = static_cast<int64_t>(recordOffset);
+    std::array<uint8_t, kZip64EndRecordSize> end{};
+    if (record == 0 || !stream.ReadAt(record, end.data(), kZip64EndRecordSize) ||
+        Little32(&end[0]) != kZip64EndSignature) {
+        return std::nullopt;
+    }
+    const uint64_t size = Little64(&end[40]);
+    if (size > static_cast<uint64_t>(record)) return std::nullopt;
+    return CentralDirectoryLocation{{record - static_cast<int64_t>(size), record},
+                                    Little64(&end[48])};
+}
+
+}  // namespace
+
+std::optional<CentralDirectoryLocation> LocateCentralDirectory(HostFileStream& stream) {
+    const int64_t fileSize = stream.file->Seek(0, HostFile::Origin::End);
+    if (fileSize < kEndRecordSize) return std::nullopt;
+    Tail tail;
+    tail.offset = fileSize - std::min(fileSize, kSearchWindow);
+    tail.bytes.resize(static_cast<size_t>(fileSize - tail.offset));
+    if (!stream.ReadAt(tail.offset, tail.bytes.data(), static_cast<int64_t>(tail.bytes.size()))) {
+        return std::nullopt;
+    }
+    // A zip64 end record, when there is one, is the one minizip reads.
+    if (LastSignature(tail, kZip64LocatorSignature) >= 0) {
+        if (auto location = Zip64Location(stream, tail)) return location;
+    }
+    const int64_t record = LastSignature(tail, kEndSignature);
+    std::array<uint8_t, kEndRecordSize> end{};
+    if (record < 0 || !stream.ReadAt(record, end.data(), kEndRecordSize)) return std::nullopt;
+    const uint32_t size = Little32(&end[12]);
+    if (size > record) return std::nullopt;
+    return CentralDirectoryLocation{{record - static_cast<int64_t>(size), record},
+                                    Little32(&end[16])};
+}
+
+}  // namespace setup

@@ -1,0 +1,167 @@
+#include "guarded_host.h"
+
+#include <algorithm>
+
+namespace setup::testing {
+
+namespace {
+
+bool IsLead(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+std::vector<std::string> Levels(const std::string& path) {
+    std::vector<std::string> levels;
+    std::string level;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<uint8_t>(path[i]);
+        if (IsLead(c) && i + 1 < path.size()) {
+            level += path[i];
+            level += path[++i];
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            levels.push_back(level);
+            level.clear();
+            continue;
+        }
+        level += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    levels.push_back(level);
+    return levels;
+}
+
+}  // namespace
+
+std::string NormalisedWindowsPath(const std::string& path) {
+    std::vector<std::string> kept;
+    const std::vector<std::string> levels = Levels(path);
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const std::string& level = levels[i];
+        // An empty level keeps its place at the start (a rooted or UNC path) only.
+        if (level == "." || (level.empty() && i > 0 && !kept.empty() && !kept.back().empty())) {
+            continue;
+        }
+        if (level == "..") {
+            if (kept.size() > 1) kept.pop_back();
+            continue;
+        }
+        kept.push_back(level);
+    }
+    std::string joined;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) joined += '\\';
+        joined += kept[i];
+    }
+    while (joined.size() > 1 && joined.back() == '\\') joined.pop_back();
+    return joined;
+}
+
+bool IsWithinFolder(const std::string& path, const std::string& folder) {
+    const std::string p = NormalisedWindowsPath(path);
+    const std::string f = NormalisedWindowsPath(folder);
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
+}
+
+bool GuardedHost::Allowed(const char* operation, const Text& path) {
+    if (onChange) onChange(operation, path);
+    if (allowedFolder.empty() || IsWithinFolder(path.str(), allowedFolder)) return true;
+    escapes.push_back(std::string(operation) + " " + path.str());
+    return false;
+}
+
+int64_t GuardedHost::RoomFor(int64_t count) const {
+    if (diskFreeBytes < 0) return count;
+    return std::clamp<int64_t>(diskFreeBytes - totalBytesWritten, 0, count);
+}
+
+void GuardedHost::NoteWritten(const std::string& path, int64_t count) {
+    if (count <= 0) return;
+    bytesWritten[path] += count;
+    totalBytesWritten += count;
+}
+
+namespace {
+
+class GuardedFile final : public HostFile {
+  public:
+    GuardedFile(std::unique_ptr<HostFile> inner, GuardedHost& host, std::string path)
+        : inner_(std::move(inner)), host_(host), path_(std::move(path)) {}
+
+    int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t room = host_.RoomFor(count);
+        const int64_t put = room > 0 ? inner_->Write(buffer, room) : 0;
+        host_.NoteWritten(path_, put);
+        if (room < count) {
+            host_.diskFilled = true;
+            return -1;
+        }
+        return put;
+    }
+    int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    int64_t Tell() override { return inner_->Tell(); }
+    bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
+
+  private:
+    std::unique_ptr<HostFile> inner_;
+    GuardedHost& host_;
+    std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
+    if (heldFiles.count(NormalisedWindowsPath(path.str())) != 0) return nullptr;
+    return inner_.OpenFileForReading(path);
+}
+
+std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
+    if (!Allowed("create", path)) return nullptr;
+    const std::string normalised = NormalisedWindowsPath(path.str());
+    ++filesCreated;
+    if (filesCreated == failCreateFileNumber || deniedFiles.count(normalised) != 0) return nullptr;
+    std::unique_ptr<HostFile> file = inner_.CreateFileForWriting(path, attributes);
+    if (!file) return nullptr;
+    return std::make_unique<GuardedFile>(std::move(file), *this, normalised);
+}
+
+bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
+    if (!Allowed("write", path)) return false;
+    const std::string normalised = NormalisedWindowsPath(path.str());
+    if (deniedFiles.count(normalised) != 0) return false;
+    const int64_t room = RoomFor(bytes.size());
+    if (room < bytes.size()) {
+        // A full disk leaves the part that fitted, as WriteFile does.
+        inner_.WriteBytesToFile(path, bytes.Slice(0, static_cast<int32_t>(room)));
+        NoteWritten(normalised, room);
+        diskFilled = true;
+        return false;
+    }
+    if (!inner_.WriteBytesToFile(path, bytes)) return false;
+    NoteWritten(normalised, bytes.size());
+    return true;
+}
+
+bool GuardedHost::RemoveFile(const Text& path) {
+    if (!Allowed("remove", path)) return false;
+    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) return false;
+    return inner_.RemoveFile(path);
+}
+
+bool GuardedHost::CreateFolder(const Text& path) {
+    if (!Allowed("folder", path)) return false;
+    if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) return false;
+    return inner_.CreateFolder(path);
+}
+
+bool GuardedHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
+    if (!Allowed("attributes", path)) return false;
+    return inner_.SetFileAttributesOf(path, attributes);
+}
+
+bool GuardedHost::CreateShortcut(const Text& linkPath, const Text& target,
+                                 const Text& description) {
+    if (onChange) onChange("shortcut", linkPath);
+    return inner_.CreateShortcut(linkPath, target, description);
+}
+
+}  // namespace setup::testing

@@ -1,0 +1,100 @@
+// A Host wrapper for hostile-input and fault tests: it keeps every write inside one folder,
+// caps the bytes written, records what was written, and fails chosen operations the way a
+// real system fails them (disk full, access denied, a file held by another program).
+//
+// Writes outside the allowed folder are refused and recorded, so a test (or a fuzz
+// target) can tell that the code under test tried to leave its folder even though nothing
+// reached the disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace setup::testing {
+
+// The path with "/" as "\\", "." levels dropped and ".." levels applied, in upper case
+// (ASCII letters only, as Windows compares names). Lead bytes of code page 936 keep their
+// second byte, so a 0x5C there is no separator.
+std::string NormalisedWindowsPath(const std::string& path);
+
+// Whether path lies at or below folder (both as the code under test gives them).
+bool IsWithinFolder(const std::string& path, const std::string& folder);
+
+class GuardedHost final : public Host {
+  public:
+    explicit GuardedHost(Host& inner) : inner_(inner) {}
+
+    // ---- Rules ----
+    // Files and folders may be created, written, removed or changed only at or below this
+    // folder; empty allows everything.
+    std::string allowedFolder;
+    // Writes fail (as on a full disk) once this many bytes were written in all; -1: never.
+    int64_t diskFreeBytes = -1;
+    // The n-th CreateFileForWriting (from 1) fails, as for access denied; 0: none.
+    int failCreateFileNumber = 0;
+    // Paths (normalised) on which the operation fails.
+    std::set<std::string> deniedFiles;    // CreateFileForWriting and WriteBytesToFile
+    std::set<std::string> deniedFolders;  // CreateFolder
+    std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
+    std::set<std::string> undeletable;    // RemoveFile
+    // Called for every create, write, remove or attribute change with the path given.
+    std::function<void(const std::string& operation, const Text& path)> onChange;
+
+    // ---- What happened ----
+    std::vector<std::string> escapes;             // "operation path" outside allowedFolder
+    std::map<std::string, int64_t> bytesWritten;  // normalised path -> bytes
+    int64_t totalBytesWritten = 0;
+    int filesCreated = 0;
+    bool diskFilled = false;
+
+    // ---- Host ----
+    void SetShutdownRoutine(std::function<void()> r) override { inner_.SetShutdownRoutine(r); }
+    void RunShutdownRoutine() override { inner_.RunShutdownRoutine(); }
+    void ExitProgram(int code) override { inner_.ExitProgram(code); }
+    int ShowMessageBox(const Text& t, int f, const Text& c) override {
+        return inner_.ShowMessageBox(t, f, c);
+    }
+    Text BrowseForFolder(const Text& p) override { return inner_.BrowseForFolder(p); }
+    Text GetDesktopFolder() override { return inner_.GetDesktopFolder(); }
+    bool CreateShortcut(const Text& l, const Text& t, const Text& d) override;
+    bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
+    Text GetExecutableName() override { return inner_.GetExecutableName(); }
+    Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
+    std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
+    bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
+    bool RunProgram(const Text& c, bool w) override { return inner_.RunProgram(c, w); }
+    void DelayWithEvents(int ms) override { inner_.DelayWithEvents(ms); }
+    uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
+        return inner_.GetOwnProcessIdFromWindow(w);
+    }
+    bool FileExists(const Text& p) override { return inner_.FileExists(p); }
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
+    bool RemoveFile(const Text& path) override;
+    bool CreateFolder(const Text& path) override;
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
+    Text GetCurrentFolder() override { return inner_.GetCurrentFolder(); }
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    ByteBlock MapExecutableImage() override { return inner_.MapExecutableImage(); }
+    bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
+    RegistryApi& Registry() override { return inner_.Registry(); }
+
+    // Bytes a write of `count` may still put on the disk (count when the disk is not full).
+    int64_t RoomFor(int64_t count) const;
+    void NoteWritten(const std::string& path, int64_t count);
+
+  private:
+    // False (and recorded) when the change is outside allowedFolder.
+    bool Allowed(const char* operation, const Text& path);
+
+    Host& inner_;
+};
+
+}  // namespace setup::testing

@@ -1,0 +1,186 @@
+// Hostile archives the counting pass must refuse before anything is written: members that
+// share bytes with each other or with the central directory (the "overlap" zip bombs, two
+// names over one local header) and sizes the reader can't know. Each sound twin extracts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../support/zip_builder.h"
+#include "archive/member_spans.h"
+#include "archive/zip_component.h"
+#include "zip_test_host.h"
+
+namespace setup {
+namespace {
+
+using testing::BuildZip;
+using testing::Deflate;
+using testing::PutLittle32;
+using testing::SimDisk;
+using testing::TestMember;
+
+const Text kArchive = "C:\\pkg.zip";
+const Text kTarget = "C:\\T";
+
+uint32_t Little32At(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
+}
+
+// Offset of central directory entry `index` in a BuildZip archive (no prefix, no comment).
+size_t CentralEntryAt(const std::string& zip, int index) {
+    size_t at = Little32At(zip, zip.size() - 22 + 16);
+    for (int i = 0; i < index; ++i) {
+        const size_t nameLength = Little32At(zip, at + 28) & 0xFFFF;
+        const size_t extraLength = Little32At(zip, at + 30) & 0xFFFF;
+        const size_t commentLength = Little32At(zip, at + 32) & 0xFFFF;
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return at;
+}
+
+std::string Prose(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "the quick brown fox jumps over the lazy dog ";
+    return text.substr(0, size);
+}
+
+class OverlapTest : public ::testing::Test {
+  protected:
+    int Extract(const std::string& zip) {
+        disk_.Write(kArchive, zip);
+        before_ = disk_.Tree();
+        return ExtractZipToFolder(component_, kArchive, kTarget);
+    }
+    void ExpectRefusedWithoutWriting(const std::string& zip, const char* what) {
+        EXPECT_EQ(Extract(zip), 0) << what;
+        EXPECT_EQ(disk_.Tree(), before_) << what;
+        EXPECT_NE(component_.LastProblem().find("overlap"), std::string::npos)
+            << what << ": " << component_.LastProblem();
+    }
+
+    SimDisk disk_;
+    ZipComponent component_{disk_.host()};
+    std::set<std::string> before_;
+};
+
+TEST_F(OverlapTest, TwoNamesOverOneLocalHeaderAreRefused) {
+    // Same data and same name length, so each entry agrees with the one local header.
+    const std::string sound =
+        BuildZip({TestMember::File("a.txt", "same"), TestMember::File("b.txt", "same")});
+    std::string hostile = sound;
+    PutLittle32(hostile, CentralEntryAt(hostile, 1) + 42, 0);
+    disk_.host().CreateFolder(kTarget);
+    ExpectRefusedWithoutWriting(hostile, "entry 1 points at entry 0's local header");
+
+    EXPECT_EQ(Extract(sound), 1);
+    EXPECT_EQ(disk_.Read("C:\\T\\a.txt"), "same");
+    EXPECT_EQ(disk_.Read("C:\\T\\b.txt"), "same");
+}
+
+TEST_F(OverlapTest, DataThatRunsOverTheNextMemberOrTheDirectoryIsRefused) {
+    disk_.host().CreateFolder(kTarget);
+    const TestMember second = TestMember::File("second.txt", Prose(2000));
+    const size_t secondRecord = 30 + second.name.size() + Deflate(second.data).size();
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<TestMember>()> members;
+    };
+    const Case cases[] = {
+        {"first member's data covers the second member (a quoted overlap)",
+         [&] {
+             TestMember first = TestMember::File("first.txt", "1234");
+             first.method = 0;
+             first.compressedSize = first.uncompressedSize =
+                 static_cast<uint32_t>(4 + secondRecord);
+             return std::vector<TestMember>{first, second};
+         }},
+        {"first member's data reaches one byte into the second's header",
+         [&] {
+             TestMember first = TestMember::File("first.txt", Prose(300));
+             first.compressedSize = static_cast<uint32_t>(Deflate(first.data).size() + 1);
+             return std::vector<TestMember>{first, second};
+         }},
+        {"last member's data runs into the central directory",
+         [&] {
+             TestMember last = second;
+             last.compressedSize = static_cast<uint32_t>(Deflate(last.data).size() + 10);
+             return std::vector<TestMember>{TestMember::File("first.txt", "1"), last};
+         }},
+        {"a data descriptor flagged but no room left for it before the directory",
+         [&] {
+             TestMember last = second;
+             last.flags = 0x08;
+             return std::vector<TestMember>{TestMember::File("first.txt", "1"), last};
+         }},
+    };
+    for (const Case& c : cases) ExpectRefusedWithoutWriting(BuildZip(c.members()), c.what);
+
+    // Members that touch end to start, and a data descriptor that is really there, are sound.
+    TestMember described = TestMember::File("described.txt", Prose(500));
+    described.flags = 0x08;
+    const std::string deflated = Deflate(described.data);
+    std::string descriptor(16, '\0');
+    PutLittle32(descriptor, 0, 0x08074B50);
+    PutLittle32(descriptor, 4, testing::Crc32(described.data));
+    PutLittle32(descriptor, 8, static_cast<uint32_t>(deflated.size()));
+    PutLittle32(descriptor, 12, static_cast<uint32_t>(described.data.size()));
+    described.storedBytes = deflated + descriptor;
+    described.compressedSize = static_cast<uint32_t>(deflated.size());
+    EXPECT_EQ(Extract(BuildZip({TestMember::File("first.txt", "1"), described, second})), 1)
+        << component_.LastProblem();
+    EXPECT_EQ(disk_.Read("C:\\T\\described.txt"), described.data);
+    EXPECT_EQ(disk_.Read("C:\\T\\second.txt"), second.data);
+}
+
+TEST_F(OverlapTest, SizesKeptInAZip64BlockAreRefusedBeforeWriting) {
+    // minizip gives only the 0xFFFFFFFF markers of such sizes; taken at their word they would
+    // let one member inflate up to 4 GiB.
+    disk_.host().CreateFolder(kTarget);
+    const TestMember plain = TestMember::File("zeros.bin", std::string(100000, '\0'));
+    TestMember zip64 = plain;
+    std::string sizes(16, '\0');
+    PutLittle32(sizes, 0, static_cast<uint32_t>(plain.data.size()));
+    PutLittle32(sizes, 8, static_cast<uint32_t>(Deflate(plain.data).size()));
+    zip64.localExtra = zip64.centralExtra = testing::ExtraBlock(0x0001, sizes);
+    zip64.compressedSize = zip64.uncompressedSize = 0xFFFFFFFF;
+
+    EXPECT_EQ(Extract(BuildZip({TestMember::File("first.txt", "1"), zip64})), 0);
+    EXPECT_EQ(disk_.Tree(), before_);
+    EXPECT_NE(component_.LastProblem().find("too large"), std::string::npos)
+        << component_.LastProblem();
+
+    EXPECT_EQ(Extract(BuildZip({TestMember::File("first.txt", "1"), plain})), 1);
+    EXPECT_EQ(disk_.Read("C:\\T\\zeros.bin"), plain.data);
+}
+
+TEST(MemberSpansTest, FindsTheFirstMemberWhoseBytesWereClaimed) {
+    struct Case {
+        const char* what;
+        std::vector<FileSpan> spans;  // member i gets spans[i]
+        int32_t expected;
+    };
+    const FileSpan directory{1000, 1100};
+    const Case cases[] = {
+        {"apart", {{0, 100}, {100, 200}, {300, 1000}}, -1},
+        {"none", {}, -1},
+        {"same span", {{0, 100}, {0, 100}}, 1},
+        {"stored out of order, later one overlaps", {{500, 600}, {0, 100}, {550, 700}}, 2},
+        {"later member lies before the earlier one it overlaps", {{50, 150}, {0, 100}}, 1},
+        {"one inside another's span, found past a third", {{0, 900}, {100, 200}, {300, 400}}, 1},
+        {"into the directory", {{0, 100}, {900, 1001}}, 1},
+        {"negative start", {{-5, 10}}, 0},
+    };
+    for (const Case& c : cases) {
+        MemberSpans spans;
+        for (size_t i = 0; i < c.spans.size(); ++i) spans.Add(static_cast<int32_t>(i), c.spans[i]);
+        EXPECT_EQ(spans.FirstOverlap(directory), c.expected) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace setup

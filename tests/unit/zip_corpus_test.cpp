@@ -1,0 +1,108 @@
+// Every file of the third-party ZIP corpus through the extraction component on the
+// simulated host, with a cap on the bytes written and on the address space: no crash, no
+// hang, nothing outside the target folder, and the result that our rules give (the index's
+// expectation, or the difference recorded with its reason in support/zip_corpus.cpp).
+#include "../support/zip_corpus.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "../support/guarded_host.h"
+#include "archive/zip_component.h"
+#include "zip_test_host.h"
+
+namespace setup {
+namespace {
+
+using testing::CorpusCase;
+using testing::CorpusOutcome;
+
+constexpr int64_t kOutputCap = 256LL << 20;  // the 5 GiB members must never get that far
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ZipCorpusTest : public ::testing::TestWithParam<CorpusCase> {
+  protected:
+    static void SetUpTestSuite() {
+        // A bomb that got past the checks must fail here rather than take the machine. The
+        // sanitizers reserve far more address space than they use, so they go without.
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit limit{4ULL << 30, 4ULL << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+    }
+};
+
+TEST_P(ZipCorpusTest, StaysInItsFolderAndGivesOurResult) {
+    const CorpusCase& c = GetParam();
+    const std::string bytes = ReadWhole(testing::CorpusFolder() + "/" + c.path);
+    ASSERT_FALSE(bytes.empty()) << c.path;
+
+    testing::SimDisk disk;
+    disk.Write("C:\\pkg.zip", bytes);
+    testing::GuardedHost guarded(disk.host());
+    guarded.allowedFolder = "C:\\T";
+    guarded.diskFreeBytes = kOutputCap;
+    ZipComponent component(guarded);
+    int events = 0;
+    component.BindExtractProgress([&events](int) -> std::optional<bool> {
+        ++events;
+        return std::nullopt;
+    });
+    const std::set<std::string> before = disk.Tree();
+
+    const int result = ExtractZipToFolder(component, Text("C:\\pkg.zip"), Text("C:\\T"));
+
+    const std::string what = c.path + " (" + c.exercises + "): " + component.LastProblem();
+    EXPECT_TRUE(guarded.escapes.empty()) << what << " wrote " << guarded.escapes.front();
+    EXPECT_FALSE(guarded.diskFilled) << what;
+    for (const std::string& entry : disk.Tree()) {
+        if (before.count(entry) == 0) {
+            EXPECT_EQ(entry.rfind("C/T", 0), 0u) << what << entry;
+        }
+    }
+    EXPECT_GE(events, 1) << what;
+    switch (c.outcome) {
+        case CorpusOutcome::Extracts:
+            EXPECT_EQ(result, 1) << what;
+            break;
+        case CorpusOutcome::RefusedUnwritten: {
+            EXPECT_EQ(result, 0) << what;
+            EXPECT_EQ(guarded.filesCreated, 0) << what;
+            std::set<std::string> expected = before;
+            expected.insert("C/T");
+            EXPECT_EQ(disk.Tree(), expected) << what;
+            break;
+        }
+        case CorpusOutcome::Fails:
+            EXPECT_EQ(result, 0) << what;
+            break;
+    }
+    if (result == 1) {
+        EXPECT_TRUE(component.LastProblem().empty()) << what;
+    }
+}
+
+std::vector<CorpusCase> Cases() { return testing::LoadCorpus(testing::CorpusFolder()); }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ZipCorpusTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                             return testing::CorpusTestName(info.param.path);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ZipCorpusTest);
+
+TEST(ZipCorpusPresence, CorpusIsThere) {
+    if (Cases().empty()) GTEST_SKIP() << "no ZIP corpus at " << testing::CorpusFolder();
+    EXPECT_GT(Cases().size(), 150u);
+}
+
+}  // namespace
+}  // namespace setup
