@@ -139,6 +139,29 @@ TEST_F(MksetupTest, TakesTheStubFromTheSettingsWhenNoneIsGiven) {
     EXPECT_EQ(ReadFile(Path("out/hello-setup.exe")).substr(0, FakePeImage().size()), FakePeImage());
 }
 
+TEST_F(MksetupTest, PayloadOnTheCommandLineReplacesTheSettingsPayload) {
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("built/App"));
+    WriteFile(Path("built/App/app.exe"), "MZ built just now");
+    WriteFile(Path("settings.toml"), kFullSettings);
+    const CommandRun build =
+        Mksetup("build " + Path("settings.toml") + " -o " + Path("out/hello-setup.exe") +
+                " --stub " + Path("stub.exe") + " --payload " + Path("built"));
+    ASSERT_EQ(build.exitCode, 0) << build.err;
+    PackageFields fields;
+    ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
+    EXPECT_NE(fields.PayloadZip.view(), kEmptyZip);
+    EXPECT_NE(fields.PayloadZip.view().find("App/app.exe"), std::string_view::npos);
+    EXPECT_EQ(fields.SoftwareName.str(), "你好");  // the rest still comes from the settings
+
+    const CommandRun missing =
+        Mksetup("build " + Path("settings.toml") + " -o " + Path("out/other-setup.exe") +
+                " --stub " + Path("stub.exe") + " --payload " + Path("nothing-here"));
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.err.find("nothing-here"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(Path("out/other-setup.exe")));
+}
+
 TEST_F(MksetupTest, InspectReportsARefusedInstallerAndFailsInTheInstallersWords) {
     fs::create_directory(Path("out"));
     ASSERT_EQ(Build(kFullSettings).exitCode, 0);

@@ -30,6 +30,7 @@ struct BuildOptions {
     std::string settingsPath;
     std::string outputPath;
     std::string stubPath;
+    std::string payloadPath;  // replaces the settings' payload when given
 };
 
 // The settings key that fills each field, in stored order.
@@ -210,8 +211,11 @@ std::string ChooseStub(const BuildOptions& options, const Settings& settings) {
 
 int RunBuild(const BuildOptions& options) {
     std::string error;
-    const auto settings = LoadSettings(options.settingsPath, error);
+    auto settings = LoadSettings(options.settingsPath, error);
     if (!settings) return ReportFailure(error);
+    // A build script packs what it has just built, wherever that lies, with the settings
+    // file left as written.
+    if (!options.payloadPath.empty()) settings->payloadPath = options.payloadPath;
 
     std::string output = options.outputPath;
     if (output.empty()) {
@@ -255,6 +259,8 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
     build->add_option("--stub", options->stubPath,
                       "The installer stub (default: the settings' stub, else setup-stub.exe "
                       "beside mksetup)");
+    build->add_option("--payload", options->payloadPath,
+                      "The folder or ZIP file to install, instead of the settings' payload");
     build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
 }
 

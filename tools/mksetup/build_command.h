@@ -1,4 +1,4 @@
-// `mksetup build SETTINGS [-o OUTPUT] [--stub STUB]`: writes an installer.
+// `mksetup build SETTINGS [-o OUTPUT] [--stub STUB] [--payload PATH]`: writes an installer.
 #pragma once
 
 #include <CLI/CLI.hpp>
