@@ -1,24 +1,25 @@
 #include "archive/host_file_io.h"
 
-#include <limits>
+#include <algorithm>
+#include <cstring>
 
 #include "text/text.h"
 
 namespace setup {
 
 bool HostFileStream::ReadAt(int64_t offset, void* buffer, int64_t count) {
-    if (file->Seek(offset, HostFile::Origin::Begin) != offset) {
-        ioFailed = true;
-        return false;
-    }
+    if (Seek(offset, HostFile::Origin::Begin) != offset) return false;
     return ReadFully(buffer, count) == count;
 }
 
-int64_t HostFileStream::ReadFully(void* buffer, int64_t count) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
+int64_t HostFileStream::ReadDirect(int64_t offset, uint8_t* buffer, int64_t count) {
+    if (file->Seek(offset, HostFile::Origin::Begin) != offset) {
+        ioFailed = true;
+        return -1;
+    }
     int64_t done = 0;
     while (done < count) {
-        const int64_t got = file->Read(bytes + done, count - done);
+        const int64_t got = file->Read(buffer + done, count - done);
         if (got < 0) {
             ioFailed = true;
             return -1;
@@ -27,6 +28,63 @@ int64_t HostFileStream::ReadFully(void* buffer, int64_t count) {
         done += got;
     }
     return done;
+}
+
+HostFileStream::Block* HostFileStream::BlockAt(int64_t offset) {
+    const int64_t start = offset - offset % kBlockSize;
+    Block* oldest = &blocks_[0];
+    for (Block& block : blocks_) {
+        if (block.start == start) {
+            block.lastUse = ++uses_;
+            return &block;
+        }
+        if (block.lastUse < oldest->lastUse) oldest = &block;
+    }
+    if (!oldest->bytes) oldest->bytes = std::make_unique<uint8_t[]>(kBlockSize);
+    oldest->start = -1;
+    const int64_t got = ReadDirect(start, oldest->bytes.get(), kBlockSize);
+    if (got < 0) return nullptr;
+    oldest->start = start;
+    oldest->length = got;
+    oldest->lastUse = ++uses_;
+    return oldest;
+}
+
+int64_t HostFileStream::ReadFully(void* buffer, int64_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (count >= kBlockSize) {
+        const int64_t got = ReadDirect(position_, out, count);
+        if (got > 0) position_ += got;
+        return got;
+    }
+    int64_t done = 0;
+    while (done < count) {
+        const Block* block = BlockAt(position_);
+        if (block == nullptr) return -1;
+        const int64_t inBlock = position_ - block->start;
+        if (inBlock >= block->length) break;  // end of file
+        const int64_t take = std::min(count - done, block->length - inBlock);
+        std::memcpy(out + done, block->bytes.get() + inBlock, static_cast<size_t>(take));
+        done += take;
+        position_ += take;
+    }
+    return done;
+}
+
+int64_t HostFileStream::Seek(int64_t offset, HostFile::Origin origin) {
+    int64_t base = 0;
+    if (origin == HostFile::Origin::Current) base = position_;
+    if (origin == HostFile::Origin::End) {
+        if (size_ < 0) size_ = file->Seek(0, HostFile::Origin::End);
+        if (size_ < 0) {
+            ioFailed = true;
+            return -1;
+        }
+        base = size_;
+    }
+    if (base + offset < 0) return -1;
+    position_ = base + offset;
+    return position_;
 }
 
 HostFileFunctions::HostFileFunctions(Host& host) : host_(host) {
@@ -48,7 +106,7 @@ voidpf HostFileFunctions::Open(voidpf opaque, const void* fileName, int mode) {
     }
     auto file = self->host_.OpenFileForReading(*static_cast<const Text*>(fileName));
     if (!file) return nullptr;
-    auto* stream = new HostFileStream{std::move(file)};
+    auto* stream = new HostFileStream(std::move(file));
     self->lastOpened_ = stream;
     return stream;
 }
@@ -61,13 +119,7 @@ uLong HostFileFunctions::Read(voidpf, voidpf stream, void* buffer, uLong size) {
 uLong HostFileFunctions::Write(voidpf, voidpf, const void*, uLong) { return 0; }
 
 ZPOS64_T HostFileFunctions::Tell(voidpf, voidpf stream) {
-    auto* s = static_cast<HostFileStream*>(stream);
-    const int64_t position = s->file->Tell();
-    if (position < 0) {
-        s->ioFailed = true;
-        return std::numeric_limits<ZPOS64_T>::max();
-    }
-    return static_cast<ZPOS64_T>(position);
+    return static_cast<ZPOS64_T>(static_cast<HostFileStream*>(stream)->Tell());
 }
 
 long HostFileFunctions::Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -86,11 +138,7 @@ long HostFileFunctions::Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
         default:
             return -1;
     }
-    if (s->file->Seek(static_cast<int64_t>(offset), from) < 0) {
-        s->ioFailed = true;
-        return -1;
-    }
-    return 0;
+    return s->Seek(static_cast<int64_t>(offset), from) < 0 ? -1 : 0;
 }
 
 int HostFileFunctions::Close(voidpf opaque, voidpf stream) {

@@ -12,14 +12,45 @@
 namespace setup {
 
 // One archive file opened by minizip through HostFileFunctions.
-struct HostFileStream {
+//
+// minizip reads headers a few bytes at a time and jumps between the central directory and
+// the local headers; a few cached blocks turn those thousands of small reads per member into
+// an occasional read of one block.
+class HostFileStream {
+  public:
+    explicit HostFileStream(std::unique_ptr<HostFile> opened) : file(std::move(opened)) {}
+
     std::unique_ptr<HostFile> file;
     bool ioFailed = false;  // a read or seek of the file itself failed (not a short read)
 
     // Reads exactly count bytes at offset; false on a short read or an error.
     bool ReadAt(int64_t offset, void* buffer, int64_t count);
-    // Reads up to count bytes, retrying partial reads; the bytes read, or -1 on error.
+    // Reads up to count bytes at the stream's position and moves past them; the bytes
+    // read (fewer only at the end of the file), or -1 on error.
     int64_t ReadFully(void* buffer, int64_t count);
+    // The new position, or -1.
+    int64_t Seek(int64_t offset, HostFile::Origin origin);
+    int64_t Tell() const { return position_; }
+
+  private:
+    static constexpr int64_t kBlockSize = 65536;
+    static constexpr int kBlocks = 4;
+    struct Block {
+        int64_t start = -1;  // file offset, a multiple of kBlockSize; -1 when empty
+        int64_t length = 0;
+        uint64_t lastUse = 0;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+
+    // The cached block holding offset, read in when needed; null on error.
+    Block* BlockAt(int64_t offset);
+    // Reads straight from the file at offset.
+    int64_t ReadDirect(int64_t offset, uint8_t* buffer, int64_t count);
+
+    int64_t position_ = 0;
+    int64_t size_ = -1;  // learnt on the first seek from the end
+    Block blocks_[kBlocks];
+    uint64_t uses_ = 0;
 };
 
 // Fills a zlib_filefunc64_def whose open function takes a `const Text*` as the file name

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "archive/ansi_chars.h"
 #include "archive/folder_levels.h"
@@ -79,6 +80,7 @@ class Extraction {
     std::string prefix_;  // the target folder with its "\\"
     Text targetFolder_;
     ZipArchiveHandle archive_;
+    std::unordered_set<std::string> knownFolders_;
     int32_t memberCount_ = 0;
     int32_t currentIndex_ = 0;
     bool stopRequested_ = false;
@@ -180,11 +182,15 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         return true;
     }
     // Most ZIP tools write no folder entries: a file's folders are made here when missing.
+    // A folder made or found for an earlier member of this run is not looked up again.
     if (const size_t slash = LastSeparator(host_, name); slash != std::string::npos) {
-        const Text folder(prefix_ + name.substr(0, slash));
-        if (!host_.FileExists(folder) && !CreateFolderLevels(host_, folder)) {
-            Fail(0, "folder " + folder.str() + " can't be created");
-            return false;
+        const std::string folder = prefix_ + name.substr(0, slash);
+        if (!knownFolders_.contains(folder)) {
+            if (!host_.FileExists(Text(folder)) && !CreateFolderLevels(host_, Text(folder))) {
+                Fail(0, "folder " + folder + " can't be created");
+                return false;
+            }
+            knownFolders_.insert(folder);
         }
     }
     // An existing read-only, hidden or system file would refuse to be replaced.
