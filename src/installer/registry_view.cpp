@@ -115,8 +115,11 @@ RegKey RootKeyFromNumber(int32_t rootNumber) {
         case 5:
             return kRootUsers;
         default:
-            std::fprintf(stderr, "internal error: registry root number %d is not one of 1 to 5\n",
-                         static_cast<int>(rootNumber));
+            // fputs, not fprintf: formatted output would add 27 KB to the stub.
+            std::fputs(JoinTexts("internal error: registry root number ", IntegerToText(rootNumber),
+                                 " is not one of 1 to 5\n")
+                           .c_str(),
+                       stderr);
             std::fflush(stderr);
             std::abort();
     }
