@@ -17,8 +17,6 @@ namespace {
 constexpr char kWindowClass[] = "SetupInstallerWindow";
 constexpr char kPanelClass[] = "SetupPanel";
 constexpr char kCanvasClass[] = "SetupCanvas";
-// Clear of IDOK and IDCANCEL, which dialog keys send.
-constexpr int kFirstControlId = 1000;
 
 bool HasText(ControlKind kind) {
     switch (kind) {

@@ -13,6 +13,11 @@
 
 namespace setup::win32 {
 
+// Every control's window carries the id kFirstControlId + its index in the description, so
+// that a program looking at the window from outside (the tests' UI driver) finds a control
+// by its name. Clear of IDOK and IDCANCEL, which dialog keys send.
+inline constexpr int kFirstControlId = 1000;
+
 class Win32Window final : public Window {
   public:
     // Creates the window (not yet shown) and every control of the description; null when

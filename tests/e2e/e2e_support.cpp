@@ -1,0 +1,232 @@
+#include "e2e_support.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
+namespace setup::e2e {
+namespace {
+
+std::string WithBackslashes(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string Convert(const std::string& text, UINT from, UINT to) {
+    if (text.empty()) return {};
+    const int wideLength =
+        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        wideLength);
+    const int length =
+        WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wideLength, result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+void CollectFiles(const std::string& folder, const std::string& prefix,
+                  std::vector<std::string>& files) {
+    WIN32_FIND_DATAA found = {};
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            CollectFiles(folder + "\\" + name, prefix + name + "\\", files);
+        } else {
+            files.push_back(prefix + name);
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+template <typename T>
+struct ComRelease {
+    T* p = nullptr;
+    ~ComRelease() {
+        if (p != nullptr) p->Release();
+    }
+};
+
+}  // namespace
+
+std::string FromHostPath(const std::string& hostPath) { return "Z:" + WithBackslashes(hostPath); }
+
+std::string PackagesFolder() { return FromHostPath(E2E_PACKAGES_DIR); }
+std::string PackagePath(const std::string& name) {
+    return PackagesFolder() + "\\e2e-" + name + "-setup.exe";
+}
+std::string HelperProgram() { return FromHostPath(E2E_HELPER); }
+std::string StubProgram() { return FromHostPath(E2E_STUB); }
+std::string ExampleFolder() { return FromHostPath(E2E_EXAMPLE_DIR); }
+std::string ScreenshotFolder() { return FromHostPath(E2E_SCREENSHOT_DIR); }
+
+std::string Utf8ToAnsi(const std::string& utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
+std::string AnsiToUtf8(const std::string& ansi) { return Convert(ansi, CP_ACP, CP_UTF8); }
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+bool RemoveTree(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != FALSE;
+    WIN32_FIND_DATAA found = {};
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryA(path.c_str()) != FALSE;
+}
+
+bool FreshFolder(const std::string& path) {
+    if (!RemoveTree(path)) return false;
+    return SHCreateDirectoryExA(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+    std::vector<std::string> files;
+    CollectFiles(folder, "", files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<uint64_t> ModifiedSecond(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    const uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+    return time - time % 10000000;
+}
+
+std::string DesktopFolder() {
+    char path[MAX_PATH] = {};
+    SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
+    ComRelease<IShellLinkA> link;
+    ComRelease<IPersistFile> file;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&link.p))) ||
+        FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p)))) {
+        return std::nullopt;
+    }
+    const int length = MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, wide.data(), length);
+    if (FAILED(file.p->Load(wide.c_str(), STGM_READ))) return std::nullopt;
+    ShortcutInfo info;
+    char text[1024] = {};
+    // The target as stored, not resolved against what exists now.
+    if (SUCCEEDED(link.p->GetPath(text, sizeof(text), nullptr, SLGP_RAWPATH))) info.target = text;
+    text[0] = '\0';
+    if (SUCCEEDED(link.p->GetDescription(text, sizeof(text)))) info.description = text;
+    text[0] = '\0';
+    if (SUCCEEDED(link.p->GetArguments(text, sizeof(text)))) info.arguments = text;
+    return info;
+}
+
+std::string BrowserLog() { return kWorkRoot + "\\browser.log"; }
+
+int TimesOpened(const std::string& address) {
+    const std::string log = ReadWholeFile(BrowserLog()).value_or("");
+    int times = 0;
+    size_t start = 0;
+    for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        if (log.compare(start, end - start, address) == 0) ++times;
+    }
+    return times;
+}
+
+std::vector<std::string> StatusLines(const std::string& display) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = display.find("\r\n\r\n", start)) != std::string::npos;
+         start = end + 4) {
+        lines.push_back(display.substr(start, end - start));
+    }
+    if (start < display.size()) lines.push_back(display.substr(start) + "<unfinished>");
+    return lines;
+}
+
+std::optional<DWORD> RunningInstaller::ExitCodeWithin(DWORD milliseconds) const {
+    program.WaitForExit(milliseconds);
+    return program.ExitCode();
+}
+
+std::optional<RunningInstaller> StartInstaller(const std::string& path) {
+    std::optional<StartedProgram> program = StartedProgram::Start("\"" + path + "\"");
+    if (!program) {
+        ADD_FAILURE() << "cannot start " << path << " (error " << GetLastError() << ")";
+        return std::nullopt;
+    }
+    const DWORD id = program->Id();
+    return RunningInstaller{std::move(*program), InstallerUi(id), path};
+}
+
+std::optional<RunningInstaller> StartInstallerWithWindow(const std::string& path) {
+    std::optional<RunningInstaller> installer = StartInstaller(path);
+    if (!installer) return std::nullopt;
+    if (installer->ui.WaitForWindow(20000) == nullptr) {
+        ADD_FAILURE() << "no installer window from " << path;
+        return std::nullopt;
+    }
+    return installer;
+}
+
+void SaveWindowScreenshot(const InstallerUi& ui, const std::string& name) {
+    // Painting follows the last change a moment later.
+    Sleep(300);
+    RECT area = {};
+    ASSERT_TRUE(GetWindowRect(ui.Window(), &area));
+    SHCreateDirectoryExA(nullptr, ScreenshotFolder().c_str(), nullptr);
+    std::string error;
+    const std::string path = ScreenshotFolder() + "\\" + name + ".png";
+    EXPECT_TRUE(SaveScreenshot(area, path, error)) << path << ": " << error;
+}
+
+}  // namespace setup::e2e

@@ -1,0 +1,97 @@
+// What the end-to-end tests share: where the installers and helpers lie, the test
+// environment (a virtual desktop, COM, a recording web browser), a started installer with
+// its driver, and read-back helpers for files and desktop links.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer_ui.h"
+
+namespace setup::e2e {
+
+// Code page 936 literals (this file is compiled with the GBK execution character set).
+inline const std::string kAccept = "按钮接受";
+inline const std::string kReject = "按钮拒绝";
+inline const std::string kBrowse = "按钮浏览";
+inline const std::string kPanel = "图片框选择目录";
+inline const std::string kDisplay = "编辑框显示内容";
+inline const std::string kPathBox = "编辑框路径";
+inline const std::string kProgress = "进度条1";
+inline const std::string kCover = "画板版权图片";
+inline const std::string kLink = "超级链接框1";
+inline const std::string kZip = "ZIP压缩";
+inline const std::string kWindow = InstallerUi::kWindow;
+
+// Every folder the tests write lives below this one, in the Wine prefix's drive C:.
+inline const std::string kWorkRoot = "C:\\setup-e2e";
+
+// The Windows form of a path of the build machine (Wine's drive Z: is its root).
+std::string FromHostPath(const std::string& hostPath);
+// The installers made by make-packages.sh, by name: "hello" -> .../e2e-hello-setup.exe.
+std::string PackagePath(const std::string& name);
+// The folders and files make-packages.sh staged (payloads) and the build's own outputs.
+std::string PackagesFolder();
+std::string HelperProgram();
+std::string StubProgram();
+std::string ExampleFolder();
+std::string ScreenshotFolder();
+
+// UTF-8 (files of the source tree) to code page 936, and back (for output to a terminal).
+std::string Utf8ToAnsi(const std::string& utf8);
+std::string AnsiToUtf8(const std::string& ansi);
+
+// ---- files ----
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path);
+std::optional<std::string> ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// Removes the folder and everything below it; true when nothing is left.
+bool RemoveTree(const std::string& path);
+// An empty folder (its parents created).
+bool FreshFolder(const std::string& path);
+// Files below folder, as paths relative to it, in sorted order.
+std::vector<std::string> FilesBelow(const std::string& folder);
+// Last-write time in 100-ns units, truncated to whole seconds; nothing when unreadable.
+std::optional<uint64_t> ModifiedSecond(const std::string& path);
+
+// ---- the desktop ----
+std::string DesktopFolder();  // ends with a backslash
+struct ShortcutInfo {
+    std::string target;
+    std::string description;
+    std::string arguments;
+};
+std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath);
+
+// ---- the recording web browser ----
+// The log the browser appends every address it was asked to open to.
+std::string BrowserLog();
+// How often address was opened so far.
+int TimesOpened(const std::string& address);
+
+// The lines the installer wrote to its display box, each "line\r\n\r\n" of the display.
+std::vector<std::string> StatusLines(const std::string& display);
+
+// An installer started on the virtual desktop, with its driver.
+struct RunningInstaller {
+    StartedProgram program;
+    InstallerUi ui;
+    std::string path;
+    // Exit code after waiting for the end at most `milliseconds`; nothing while it runs.
+    std::optional<DWORD> ExitCodeWithin(DWORD milliseconds) const;
+};
+// Starts the installer at path; fails the test when it can't start.
+std::optional<RunningInstaller> StartInstaller(const std::string& path);
+// Starts it and waits for its window; fails the test when no window appears.
+std::optional<RunningInstaller> StartInstallerWithWindow(const std::string& path);
+
+// Saves the installer window as screenshot `name`.png in the screenshot folder.
+void SaveWindowScreenshot(const InstallerUi& ui, const std::string& name);
+
+}  // namespace setup::e2e

@@ -1,0 +1,351 @@
+// Installations by the real installer under Wine, driven from outside: the files, the
+// progress, the status lines, the desktop link and the started program for each form of
+// the desktop shortcut; the listed processes ended; the two failure paths; and a cancel in
+// the middle of the run.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "package/overlay.h"
+#include "package/package_fields.h"
+#include "package/package_format.h"
+#include "package/package_writer.h"
+#include "text/text.h"
+
+namespace setup::e2e {
+namespace {
+
+namespace format = package_format;
+
+constexpr DWORD kExitMs = 15000;
+const std::string kFailPage = "https://example.com/e2e/fail";
+
+// The installer's folder, which is its current folder and so the started program's.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+// Accepts the licence and picks `folder` with the folder picker.
+void OpenInstallPageWithFolder(const InstallerUi& ui, const std::string& folder) {
+    ASSERT_TRUE(ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Text(kAccept) == "安 装"; }, 5000));
+    ASSERT_TRUE(ui.Click(kBrowse));
+    const std::optional<DialogBox> picker = ui.WaitForDialog(10000);
+    ASSERT_TRUE(picker.has_value()) << "no folder picker";
+    ASSERT_TRUE(ui.ChooseFolder(picker->hwnd, folder));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Text(kPathBox) == folder; }, 5000))
+        << AnsiToUtf8(ui.Text(kPathBox));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000));
+}
+
+// What the driver saw of a run, from the click on "安 装" until the program ended.
+struct RunSeen {
+    std::string display;  // the display box as last read
+    int progress = -1;    // the progress bar as last read
+    bool installDisabled = false;
+    DWORD clickedAt = 0;
+    DWORD hiddenAt = 0;  // when the window was first seen hidden
+    DWORD endedAt = 0;
+};
+
+RunSeen InstallAndWatch(const RunningInstaller& installer, DWORD milliseconds) {
+    const InstallerUi& ui = installer.ui;
+    RunSeen seen;
+    seen.clickedAt = GetTickCount();
+    EXPECT_TRUE(ui.Click(kAccept));
+    const HWND window = ui.Window();
+    while (GetTickCount() - seen.clickedAt < milliseconds) {
+        if (installer.program.WaitForExit(15)) {
+            seen.endedAt = GetTickCount();
+            break;
+        }
+        const std::string display = ui.Text(kDisplay);
+        // A read that came too late (the window gone) answers empty; keep what was there.
+        if (display.size() >= seen.display.size()) seen.display = display;
+        const int progress = ui.Progress();
+        if (progress >= 0) seen.progress = progress;
+        if (IsWindow(window) && !ui.Enabled(kAccept)) seen.installDisabled = true;
+        if (seen.hiddenAt == 0 && IsWindow(window) && !IsWindowVisible(window)) {
+            seen.hiddenAt = GetTickCount();
+        }
+    }
+    return seen;
+}
+
+std::vector<std::string> FailureLines(const std::string& first) {
+    return {first, "可能没有相应系统权限！", "请尝试 [以管理员身份运行] 安装：" + kFailPage,
+            "点击 [取消] 退出本次安装。"};
+}
+
+// A started stand-in process under a given file name, in a folder of its own.
+std::optional<StartedProgram> StartStandIn(const std::string& folder, const std::string& name) {
+    if (!FreshFolder(folder)) return std::nullopt;
+    const std::string program = folder + "\\" + name;
+    if (!CopyFileA(HelperProgram().c_str(), program.c_str(), FALSE)) return std::nullopt;
+    return StartedProgram::Start("\"" + program + "\" idle 60");
+}
+
+// The builder writes at most three shortcut items; this one gets a fourth, which the
+// installer must ignore. Written with the same package writer, from the fields of an
+// installer the builder made.
+std::string WriteFourItemInstaller(const std::string& shortcut) {
+    const std::optional<std::string> base = ReadWholeFile(PackagePath("four"));
+    const std::optional<std::string> stub = ReadWholeFile(StubProgram());
+    if (!base || !stub) return {};
+    const std::optional<ByteBlock> package = FindOverlayPackage(ByteBlock(*base));
+    if (!package) return {};
+    int32_t position = 0;
+    const ByteBlock data = BytesBetween(*package, ByteBlock(format::kInstallDataStart),
+                                        ByteBlock(format::kInstallDataEnd), 0, false, position);
+    auto field = [&](format::FieldIndex index) {
+        return BytesBetween(data, ByteBlock(format::kFields[index].startTag),
+                            ByteBlock(format::kFields[index].endTag), 0, false, position);
+    };
+    PackageFields fields;
+    fields.PayloadZip = field(format::kPayloadZip);
+    fields.RunAfterInstall = BytesToText(field(format::kRunAfterInstall));
+    fields.SoftwareName = BytesToText(field(format::kSoftwareName));
+    fields.ErrorPageAddress = BytesToText(field(format::kErrorPageAddress));
+    fields.DesktopShortcut = Text(shortcut);
+    const std::string folder = kWorkRoot + "\\four-items";
+    const std::string path = folder + "\\e2e-four-items-setup.exe";
+    std::string error;
+    if (!FreshFolder(folder) || !WriteInstaller(ByteBlock(*stub), fields, path, error)) {
+        ADD_FAILURE() << "cannot write the four-item installer: " << error;
+        return {};
+    }
+    return path;
+}
+
+struct InstallCase {
+    const char* name;
+    const char* package;  // made by make-packages.sh; "four" gets its fourth item here
+    const char* software;
+    const char* folder;     // chosen in the folder picker
+    const char* program;    // below the folder: what the installer starts
+    const char* arguments;  // as they follow the quoted program on its command line
+    const char* linkName;
+    const char* linkTarget;  // below the folder
+    const char* description;
+    bool endsProcesses;
+};
+
+const InstallCase kInstallCases[] = {
+    {"EmptyShortcut", "plain", "E2ePlain", "C:\\setup-e2e\\plain", "E2ePlain\\E2ePlain.exe", "",
+     "E2ePlain", "E2ePlain\\E2ePlain.exe", "E2ePlain - 桌面快捷图标", false},
+    {"NameOnlyBlankFolderArgumentsProcesses", "named", "E2eNamed",
+     "C:\\setup-e2e\\with blanks\\target folder", "E2eNamed\\E2eNamed.exe", " --installed two",
+     "命名的快捷方式", "E2eNamed\\E2eNamed.exe", "E2eNamed - 桌面快捷图标", true},
+    {"ThreeItemsBlankProgramPath", "three", "E2eThree", "C:\\setup-e2e\\three",
+     "My App\\My Hello.exe", " --flag \"quoted arg\"", "E2e Three", "My App\\My Hello.exe",
+     "三项：目标、名称、描述", false},
+    {"FourItems", "four", "E2eFour", "C:\\setup-e2e\\four", "Four\\Four.exe", "", "E2e Four",
+     "Four\\Four.exe", "四项中的第三项", false},
+};
+
+class FullInstallation : public testing::TestWithParam<InstallCase> {};
+
+TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
+    const InstallCase& c = GetParam();
+    const std::string folder = c.folder;
+    const std::string payload = PackagesFolder() + "\\payload-" + c.package;
+    const std::string link = DesktopFolder() + c.linkName + ".lnk";
+    ASSERT_TRUE(FreshFolder(folder));
+    DeleteFileA(link.c_str());
+    std::string installerPath = PackagePath(c.package);
+    if (std::string(c.package) == "four") {
+        installerPath =
+            WriteFourItemInstaller("Four\\Four.exe|E2e Four|四项中的第三项|第四项不用.lnk");
+        ASSERT_FALSE(installerPath.empty());
+    }
+
+    // Listed: two of one name, the installer's own name (held by another program too);
+    // written otherwise in the list: other letter case, a blank after the comma.
+    std::vector<StartedProgram> ended, kept;
+    if (c.endsProcesses) {
+        const std::string root = kWorkRoot + "\\processes";
+        for (const char* name :
+             {"one\\E2eIdle.exe", "two\\E2eIdle.exe", "own\\e2e-named-setup.exe"}) {
+            const std::string relative = name;
+            auto started = StartStandIn(root + "\\" + FolderOf(relative),
+                                        relative.substr(relative.find('\\') + 1));
+            ASSERT_TRUE(started.has_value()) << name;
+            ended.push_back(std::move(*started));
+        }
+        for (const char* name : {"OtherCase.exe", "Spaced.exe"}) {
+            auto started = StartStandIn(root + "\\" + name + ".folder", name);
+            ASSERT_TRUE(started.has_value()) << name;
+            kept.push_back(std::move(*started));
+        }
+    }
+
+    auto installer = StartInstallerWithWindow(installerPath);
+    ASSERT_TRUE(installer);
+    OpenInstallPageWithFolder(installer->ui, folder);
+    if (HasFatalFailure()) return;
+    const RunSeen seen = InstallAndWatch(*installer, 60000);
+
+    // The run, as the window showed it; then hidden, and gone a second later.
+    ASSERT_NE(seen.endedAt, 0u) << "the installer did not end";
+    EXPECT_EQ(installer->program.ExitCode(), 0u);
+    EXPECT_EQ(
+        StatusLines(seen.display),
+        (std::vector<std::string>{"正在准备安装。。。", "正在提取文件。。。", "正在解压文件。。。",
+                                  "正在解压完毕！", "正在创建桌面快捷方式图标！",
+                                  "安装成功！正在打开软件主程序！"}))
+        << AnsiToUtf8(seen.display);
+    EXPECT_EQ(seen.progress, 100);
+    EXPECT_TRUE(seen.installDisabled);
+    ASSERT_NE(seen.hiddenAt, 0u) << "the window was never seen hidden";
+    EXPECT_GE(seen.endedAt - seen.hiddenAt, 950u) << "ended before the one-second wait";
+    EXPECT_LT(seen.endedAt - seen.hiddenAt, 8000u);
+    EXPECT_GE(seen.hiddenAt - seen.clickedAt, 3000u) << "the run waits three seconds";
+
+    // Every payload file below the folder with its bytes, normal attributes and time; the
+    // temporary archive gone.
+    const std::string startedLog =
+        std::string(c.program).substr(0, std::string(c.program).find_last_of('\\') + 1) +
+        "hello.log";
+    std::vector<std::string> installed;
+    for (const std::string& file : FilesBelow(folder)) {
+        if (file != startedLog) installed.push_back(file);
+    }
+    const std::vector<std::string> expected = FilesBelow(payload);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(installed, expected);
+    for (const std::string& file : expected) {
+        SCOPED_TRACE(AnsiToUtf8(file));
+        EXPECT_EQ(ReadWholeFile(folder + "\\" + file), ReadWholeFile(payload + "\\" + file));
+        const DWORD attributes = GetFileAttributesA((folder + "\\" + file).c_str());
+        EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY),
+                  0u);
+        EXPECT_EQ(ModifiedSecond(folder + "\\" + file), ModifiedSecond(payload + "\\" + file));
+    }
+    EXPECT_FALSE(Exists(folder + "\\" + c.software + "安装包文件.zip"));
+
+    // The desktop link.
+    const std::optional<ShortcutInfo> shortcut = ReadShortcut(link);
+    ASSERT_TRUE(shortcut.has_value()) << AnsiToUtf8(link);
+    EXPECT_EQ(shortcut->target, folder + "\\" + c.linkTarget);
+    EXPECT_EQ(shortcut->description, c.description);
+    EXPECT_EQ(shortcut->arguments, "");
+    DeleteFileA(link.c_str());
+
+    // The started program, quoted, with its arguments, in the installer's folder.
+    const std::string program = folder + "\\" + c.program;
+    const std::string log = folder + "\\" + startedLog;
+    ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
+    EXPECT_EQ(ReadWholeFile(log), "command line: \"" + program + "\"" + c.arguments +
+                                      "\r\nworking folder: " + FolderOf(installerPath) +
+                                      "\r\nprogram: " + program + "\r\n");
+
+    for (const StartedProgram& process : ended) {
+        EXPECT_TRUE(process.WaitForExit(0)) << "a listed process is still running";
+        EXPECT_EQ(process.ExitCode(), 0u) << "ended by itself, not by the installer";
+    }
+    for (const StartedProgram& process : kept) {
+        EXPECT_TRUE(process.Running()) << "a process that is not listed exactly was ended";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallRuns, FullInstallation, testing::ValuesIn(kInstallCases),
+                         [](const testing::TestParamInfo<InstallCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Shared by the failure cases: the run's lines, the disabled install button that a click
+// no longer starts, the error page, and "取 消" ending the program with exit code 0.
+void ExpectFailedRunAndCancel(const RunningInstaller& installer, const RunSeen& seen,
+                              const std::vector<std::string>& lines, int pagesBefore) {
+    const InstallerUi& ui = installer.ui;
+    EXPECT_EQ(StatusLines(seen.display), lines) << AnsiToUtf8(seen.display);
+    EXPECT_TRUE(WaitUntil([&] { return TimesOpened(kFailPage) == pagesBefore + 1; }, 15000))
+        << "the error page was not opened";
+    EXPECT_FALSE(ui.Enabled(kAccept));
+    EXPECT_TRUE(ui.Visible(kWindow));
+    ASSERT_TRUE(ui.Click(kAccept));
+    Sleep(1000);
+    EXPECT_EQ(ui.Text(kDisplay), seen.display) << "a second run started";
+    EXPECT_FALSE(ui.Enabled(kAccept));
+    ASSERT_TRUE(ui.Click(kReject));
+    EXPECT_EQ(installer.ExitCodeWithin(kExitMs), 0u);
+}
+
+bool LinesShown(const InstallerUi& ui, size_t count) {
+    return StatusLines(ui.Text(kDisplay)).size() >= count;
+}
+
+// The chosen folder is gone by the time of the run: the archive can't be written.
+TEST(InstallFailures, WriteFailsWhenTheFolderIsGone) {
+    const std::string folder = kWorkRoot + "\\gone";
+    ASSERT_TRUE(FreshFolder(folder));
+    auto installer = StartInstallerWithWindow(PackagePath("fail"));
+    ASSERT_TRUE(installer);
+    OpenInstallPageWithFolder(installer->ui, folder);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
+    const int pages = TimesOpened(kFailPage);
+
+    const std::vector<std::string> lines = [] {
+        std::vector<std::string> all = {"正在准备安装。。。"};
+        for (const std::string& line : FailureLines("正在提取文件失败！")) all.push_back(line);
+        return all;
+    }();
+    RunSeen seen;
+    seen.clickedAt = GetTickCount();
+    ASSERT_TRUE(installer->ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
+    seen.display = installer->ui.Text(kDisplay);
+    EXPECT_EQ(installer->ui.Progress(), 0);
+    EXPECT_FALSE(Exists(folder)) << "something was written";
+    ExpectFailedRunAndCancel(*installer, seen, lines, pages);
+}
+
+// A folder stands where the second file must go: the first file is written, the
+// extraction fails, and the archive is removed.
+TEST(InstallFailures, ExtractionFailsPartWay) {
+    const std::string folder = kWorkRoot + "\\broken";
+    ASSERT_TRUE(FreshFolder(folder + "\\E2eFail\\b.txt"));
+    auto installer = StartInstallerWithWindow(PackagePath("fail"));
+    ASSERT_TRUE(installer);
+    OpenInstallPageWithFolder(installer->ui, folder);
+    if (HasFatalFailure()) return;
+    const int pages = TimesOpened(kFailPage);
+
+    std::vector<std::string> lines = {"正在准备安装。。。", "正在提取文件。。。",
+                                      "正在解压文件。。。"};
+    for (const std::string& line : FailureLines("正在解压文件失败！错误代码：0")) {
+        lines.push_back(line);
+    }
+    RunSeen seen;
+    ASSERT_TRUE(installer->ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
+    seen.display = installer->ui.Text(kDisplay);
+    EXPECT_FALSE(Exists(folder + "\\E2eFail安装包文件.zip")) << "the archive was left";
+    EXPECT_EQ(ReadWholeFile(folder + "\\E2eFail\\a.txt"), "first\n") << "written files stay";
+    EXPECT_TRUE(IsFolder(folder + "\\E2eFail\\b.txt"));
+    ExpectFailedRunAndCancel(*installer, seen, lines, pages);
+}
+
+// "取 消" during the three-second wait ends the program at once; nothing is written.
+TEST(InstallFailures, CancelDuringTheWaitEndsAtOnce) {
+    const std::string folder = kWorkRoot + "\\cancelled";
+    ASSERT_TRUE(FreshFolder(folder));
+    auto installer = StartInstallerWithWindow(PackagePath("fail"));
+    ASSERT_TRUE(installer);
+    OpenInstallPageWithFolder(installer->ui, folder);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(installer->ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, 1); }, 10000));
+    const DWORD cancelledAt = GetTickCount();
+    ASSERT_TRUE(installer->ui.Click(kReject));
+    EXPECT_EQ(installer->ExitCodeWithin(kExitMs), 0u);
+    EXPECT_LT(GetTickCount() - cancelledAt, 2500u) << "the wait was not cut short";
+    Sleep(3500);  // past the end of the wait that was cut short
+    EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace setup::e2e

@@ -1,0 +1,356 @@
+#include "installer_ui.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <utility>
+
+#include "window/win32/win32_window.h"
+#include "window/window_description.h"
+
+namespace setup::e2e {
+namespace {
+
+// Long enough for a Wine program that is busy starting or extracting; a hung one is
+// given up on rather than waited for.
+constexpr UINT kAnswerMs = 5000;
+
+std::string& JoinedName() {
+    static std::string name;
+    return name;
+}
+
+LRESULT Ask(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr) {
+    DWORD_PTR result = 0;
+    LRESULT sent = SendMessageTimeoutA(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                       kAnswerMs, &result);
+    if (answered != nullptr) *answered = sent != 0;
+    return sent != 0 ? static_cast<LRESULT>(result) : 0;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    bool visibleOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search->processId && (!search->visibleOnly || IsWindowVisible(hwnd))) {
+        search->found.push_back(hwnd);
+    }
+    return TRUE;
+}
+
+struct ChildSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK FindChildById(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<ChildSearch*>(param);
+    if (GetDlgCtrlID(hwnd) != search->id) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+BOOL CALLBACK CollectChildren(HWND hwnd, LPARAM param) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+    return TRUE;
+}
+
+std::string ClassOf(HWND hwnd) {
+    char name[64] = {};
+    GetClassNameA(hwnd, name, sizeof(name));
+    return name;
+}
+
+int ControlId(const std::string& name) {
+    const int32_t index = InstallerWindowDescription().IndexOf(setup::Text(name));
+    return index < 0 ? -1 : win32::kFirstControlId + index;
+}
+
+bool IsDialog(HWND hwnd) { return ClassOf(hwnd) == "#32770"; }
+
+}  // namespace
+
+bool JoinVirtualDesktop(const std::string& name, int width, int height, std::string& error) {
+    // Wine shows a desktop whose name has a size under this key as a window of that size,
+    // drawing the frames of the windows inside it itself.
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        error = "cannot open the Wine desktop settings";
+        return false;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size.c_str()),
+                   static_cast<DWORD>(size.size() + 1));
+    RegCloseKey(key);
+    HDESK desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (desktop == nullptr) {
+        error = "CreateDesktop failed with " + std::to_string(GetLastError());
+        return false;
+    }
+    if (!SetThreadDesktop(desktop)) {
+        error = "SetThreadDesktop failed with " + std::to_string(GetLastError()) +
+                " (the thread already has a window?)";
+        return false;
+    }
+    JoinedName() = name;
+    return true;
+}
+
+const std::string& JoinedDesktop() { return JoinedName(); }
+
+// ---- StartedProgram ----
+
+std::optional<StartedProgram> StartedProgram::Start(const std::string& commandLine,
+                                                    const std::string& folder) {
+    std::string line = commandLine;  // CreateProcessA may write into it
+    std::string desktop = JoinedDesktop();
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    if (!desktop.empty()) startup.lpDesktop = desktop.data();
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+        return std::nullopt;
+    }
+    CloseHandle(started.hThread);
+    return StartedProgram(started.hProcess, started.dwProcessId);
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : process_(std::exchange(other.process_, nullptr)), id_(other.id_) {}
+
+StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
+    if (this != &other) {
+        this->~StartedProgram();
+        process_ = std::exchange(other.process_, nullptr);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+StartedProgram::~StartedProgram() {
+    if (process_ == nullptr) return;
+    if (Running()) {
+        TerminateProcess(process_, 99);
+        WaitForSingleObject(process_, 5000);
+    }
+    CloseHandle(process_);
+}
+
+bool StartedProgram::Running() const { return !WaitForExit(0); }
+
+bool StartedProgram::WaitForExit(DWORD milliseconds) const {
+    return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+}
+
+std::optional<DWORD> StartedProgram::ExitCode() const {
+    if (Running()) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
+    return code;
+}
+
+// ---- helpers ----
+
+std::string ToString(const Place& place) {
+    return std::to_string(place.left) + "," + std::to_string(place.top) + " " +
+           std::to_string(place.width) + "x" + std::to_string(place.height);
+}
+
+bool DialogBox::HasText(const std::string& text) const {
+    for (const std::string& shown : texts) {
+        if (shown == text) return true;
+    }
+    return false;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds, DWORD step) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= milliseconds) return false;
+        Sleep(step);
+    }
+}
+
+std::string WindowText(HWND hwnd) {
+    if (hwnd == nullptr) return {};
+    // The content of an edit box in another process is known to that process only:
+    // GetWindowText would answer with the window's stored caption instead.
+    const auto length = static_cast<size_t>(Ask(hwnd, WM_GETTEXTLENGTH, 0, 0));
+    std::string text(length + 1, '\0');
+    const auto copied = static_cast<size_t>(
+        Ask(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data())));
+    text.resize(std::min(copied, length));
+    return text;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly) {
+    WindowSearch search{processId, visibleOnly, {}};
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// ---- InstallerUi ----
+
+bool InstallerUi::Described(const std::string& name) {
+    return name == kWindow || ControlId(name) >= 0;
+}
+
+HWND InstallerUi::WaitForWindow(DWORD milliseconds) {
+    const int acceptId = ControlId("按钮接受");
+    WaitUntil(
+        [&] {
+            for (HWND hwnd : TopLevelWindows(processId_, true)) {
+                ChildSearch search{acceptId, nullptr};
+                EnumChildWindows(hwnd, FindChildById, reinterpret_cast<LPARAM>(&search));
+                if (search.found != nullptr) {
+                    window_ = hwnd;
+                    return true;
+                }
+            }
+            return false;
+        },
+        milliseconds);
+    return window_;
+}
+
+HWND InstallerUi::Control(const std::string& name) const {
+    if (window_ == nullptr) return nullptr;
+    if (name == kWindow) return window_;
+    const int id = ControlId(name);
+    if (id < 0) return nullptr;
+    ChildSearch search{id, nullptr};
+    EnumChildWindows(window_, FindChildById, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string InstallerUi::Text(const std::string& name) const { return WindowText(Control(name)); }
+
+std::optional<Place> InstallerUi::PlaceOf(const std::string& name) const {
+    HWND hwnd = Control(name);
+    if (hwnd == nullptr) return std::nullopt;
+    RECT rect = {};
+    if (!GetWindowRect(hwnd, &rect)) return std::nullopt;
+    if (hwnd != window_) {
+        MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&rect), 2);
+    }
+    return Place{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool InstallerUi::Visible(const std::string& name) const {
+    HWND hwnd = Control(name);
+    return hwnd != nullptr && (GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool InstallerUi::Enabled(const std::string& name) const {
+    HWND hwnd = Control(name);
+    return hwnd != nullptr && IsWindowEnabled(hwnd) != FALSE;
+}
+
+int InstallerUi::Progress() const {
+    HWND bar = Control("进度条1");
+    if (bar == nullptr) return -1;
+    bool answered = false;
+    const auto position = static_cast<int>(Ask(bar, PBM_GETPOS, 0, 0, &answered));
+    return answered ? position : -1;
+}
+
+bool InstallerUi::Click(const std::string& name) const {
+    HWND button = Control(name);
+    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) != FALSE;
+}
+
+bool InstallerUi::PressEscape() const {
+    if (window_ == nullptr) return false;
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof(thread);
+    HWND target = window_;
+    const DWORD threadId = GetWindowThreadProcessId(window_, nullptr);
+    if (GetGUIThreadInfo(threadId, &thread) && thread.hwndFocus != nullptr &&
+        GetAncestor(thread.hwndFocus, GA_ROOT) == window_) {
+        target = thread.hwndFocus;
+    }
+    const UINT scan = MapVirtualKeyA(VK_ESCAPE, MAPVK_VK_TO_VSC);
+    return PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 1 | (scan << 16)) != FALSE &&
+           PostMessageA(target, WM_KEYUP, VK_ESCAPE, 1 | (scan << 16) | 0xC0000000) != FALSE;
+}
+
+bool InstallerUi::PressCloseBox() const {
+    return window_ != nullptr && PostMessageA(window_, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
+}
+
+bool InstallerUi::ReleaseMouseOverCover(int x, int y) const {
+    HWND cover = Control("画板版权图片");
+    return cover != nullptr && PostMessageA(cover, WM_LBUTTONUP, 0, MAKELPARAM(x, y)) != FALSE;
+}
+
+std::optional<DialogBox> InstallerUi::WaitForDialog(DWORD milliseconds) const {
+    DialogBox box;
+    WaitUntil(
+        [&] {
+            for (HWND hwnd : TopLevelWindows(processId_, true)) {
+                if (IsDialog(hwnd)) {
+                    box.hwnd = hwnd;
+                    return true;
+                }
+            }
+            return false;
+        },
+        milliseconds);
+    if (box.hwnd == nullptr) return std::nullopt;
+    box.title = WindowText(box.hwnd);
+    std::vector<HWND> children;
+    EnumChildWindows(box.hwnd, CollectChildren, reinterpret_cast<LPARAM>(&children));
+    for (HWND child : children) {
+        if (ClassOf(child) != "Static") continue;
+        std::string text = WindowText(child);
+        if (!text.empty()) box.texts.push_back(std::move(text));
+    }
+    return box;
+}
+
+bool InstallerUi::PressDialogButton(HWND dialog, int buttonId) {
+    HWND button = GetDlgItem(dialog, buttonId);
+    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) != FALSE;
+}
+
+bool InstallerUi::ChooseFolder(HWND picker, const std::string& folder) const {
+    // The picker takes the folder as a string in its own address space.
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId_);
+    if (process == nullptr) return false;
+    void* remote = VirtualAllocEx(process, nullptr, folder.size() + 1, MEM_COMMIT | MEM_RESERVE,
+                                  PAGE_READWRITE);
+    bool selected = false;
+    if (remote != nullptr &&
+        WriteProcessMemory(process, remote, folder.c_str(), folder.size() + 1, nullptr)) {
+        // The picker fills its tree after it shows; a selection made before that is lost.
+        // Its edit box names the selected folder, which tells when the selection holds.
+        const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+        std::vector<HWND> children;
+        EnumChildWindows(picker, CollectChildren, reinterpret_cast<LPARAM>(&children));
+        HWND nameBox = nullptr;
+        for (HWND child : children) {
+            if (ClassOf(child) == "Edit") nameBox = child;
+        }
+        selected = WaitUntil(
+            [&] {
+                Ask(picker, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(remote));
+                return nameBox == nullptr ||
+                       WaitUntil([&] { return WindowText(nameBox) == name; }, 300);
+            },
+            5000, 100);
+    }
+    if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return selected && PressDialogButton(picker, IDOK);
+}
+
+}  // namespace setup::e2e

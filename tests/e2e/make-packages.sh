@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Makes the installers that the end-to-end tests run, with the native mksetup, the way a
+# publisher would: a payload folder, a settings file, one `mksetup build`.
+#
+#   make-packages.sh MKSETUP STUB HELLO_EXE EXAMPLE_DIR OUT_DIR
+#
+# MKSETUP is built with the native preset when it is missing (scripts/test builds native
+# first, so this only happens when the win64 tests are run on their own). Every payload
+# file gets a fixed modification time, so that the tests can compare the installed times.
+set -euo pipefail
+abs() { realpath -m "$1"; }
+mksetup=$(abs "$1") stub=$(abs "$2") hello=$(abs "$3") example=$(abs "$4") out=$(abs "$5")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ ! -x "$mksetup" ]; then
+  echo "make-packages: building mksetup ($mksetup is missing)"
+  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
+  mksetup=$root/build/native/tools/mksetup/mksetup
+fi
+for f in "$stub" "$hello"; do
+  [ -f "$f" ] || { echo "make-packages: $f is missing" >&2; exit 1; }
+done
+
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+# stage DIR FILE...: FILE is "relative/path=source" or "relative/path:text".
+stage() {
+  local dir=$1 item path
+  shift
+  for item in "$@"; do
+    if [[ $item == *=* ]]; then
+      path=${item%%=*}
+      mkdir -p "$dir/$(dirname "$path")"
+      cp "${item#*=}" "$dir/$path"
+    else
+      path=${item%%:*}
+      mkdir -p "$dir/$(dirname "$path")"
+      printf '%s' "${item#*:}" >"$dir/$path"
+    fi
+  done
+  # Whole seconds: the archive keeps its times to the second.
+  find "$dir" -type f -exec touch -d '2021-03-04 05:06:08 UTC' {} +
+}
+
+build() {  # build NAME: settings NAME.toml -> e2e-NAME-setup.exe
+  "$mksetup" build "$1.toml" -o "e2e-$1-setup.exe" --stub "$stub" >/dev/null
+}
+
+# The example as the demo packs it: its own settings, texts and pictures.
+stage payload-hello "Hello/Hello.exe=$hello"
+"$mksetup" build "$example/setup.toml" --payload payload-hello -o e2e-hello-setup.exe \
+  --stub "$stub" >/dev/null
+
+# No texts and no pictures: the pages show their defaults.
+stage payload-defaults "E2eDefaults/E2eDefaults.exe=$hello"
+cat >defaults.toml <<'EOF'
+software_name = "E2eDefaults"
+payload = "payload-defaults"
+EOF
+build defaults
+
+# One byte of the payload changed after the build: the installer must refuse it.
+cp e2e-hello-setup.exe e2e-damaged-setup.exe
+stub_size=$(stat -c %s "$stub")
+offset=$((stub_size + 8 + 1000))
+byte=$(od -An -tu1 -j "$offset" -N1 e2e-damaged-setup.exe | tr -d ' ')
+printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+  dd of=e2e-damaged-setup.exe bs=1 seek="$offset" conv=notrunc status=none
+
+# Full installations, one for each form of the desktop shortcut.
+head -c 65536 /dev/urandom >random.bin
+stage payload-plain "E2ePlain/E2ePlain.exe=$hello" "E2ePlain/readme.txt:plain install
+" "E2ePlain/data/数据.bin=random.bin" "E2ePlain/data/empty.txt:"
+cat >plain.toml <<'EOF'
+software_name = "E2ePlain"
+payload = "payload-plain"
+run_after_install = "E2ePlain\\E2ePlain.exe"
+error_page = "https://example.com/e2e/plain"
+EOF
+build plain
+
+stage payload-named "E2eNamed/E2eNamed.exe=$hello"
+cat >named.toml <<'EOF'
+software_name = "E2eNamed"
+payload = "payload-named"
+run_after_install = "E2eNamed\\E2eNamed.exe --installed two"
+processes_to_end = ["E2eIdle.exe", "othercase.exe", " Spaced.exe", "e2e-named-setup.exe"]
+error_page = "https://example.com/e2e/named"
+[desktop_shortcut]
+name = "命名的快捷方式"
+EOF
+build named
+
+stage payload-three "My App/My Hello.exe=$hello" "My App/notes.txt:three items
+"
+cat >three.toml <<'EOF'
+software_name = "E2eThree"
+payload = "payload-three"
+run_after_install = "My App\\My Hello.exe --flag \"quoted arg\""
+error_page = "https://example.com/e2e/three"
+[desktop_shortcut]
+target = "My App\\My Hello.exe"
+name = "E2e Three"
+description = "三项：目标、名称、描述"
+EOF
+build three
+
+# The builder writes at most three items; the test adds the fourth to this one's fields.
+stage payload-four "Four/Four.exe=$hello"
+cat >four.toml <<'EOF'
+software_name = "E2eFour"
+payload = "payload-four"
+run_after_install = "Four\\Four.exe"
+error_page = "https://example.com/e2e/four"
+[desktop_shortcut]
+target = "Four\\Four.exe"
+name = "E2e Four"
+description = "四项中的第三项"
+EOF
+build four
+
+# Runs that fail or are cancelled.
+stage payload-fail "E2eFail/a.txt:first
+" "E2eFail/b.txt:second
+" "E2eFail/c.txt:third
+"
+cat >fail.toml <<'EOF'
+software_name = "E2eFail"
+payload = "payload-fail"
+run_after_install = "E2eFail\\a.txt"
+error_page = "https://example.com/e2e/fail"
+EOF
+build fail
+
+echo "make-packages: $(ls e2e-*-setup.exe | wc -l) installers in $out"
