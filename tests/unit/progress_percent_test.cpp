@@ -45,5 +45,24 @@ TEST(ProgressPercentTest, AgreesWithTheIntegerModelOfX87Rounding) {
               ProgressPercent(INT32_MAX - 1, INT32_MAX));
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Windows may start a thread with the x87 unit rounding to 53 bits, where 53 of 100 would
+// give 53: the result must not depend on how the caller left the unit.
+TEST(ProgressPercentTest, SameResultsWhenTheX87UnitRoundsToDoublePrecision) {
+    uint16_t saved = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(saved)::"memory");
+    const uint16_t doublePrecision = static_cast<uint16_t>((saved & ~0x0300u) | 0x0200u);
+    __asm__ volatile("fldcw %0" ::"m"(doublePrecision) : "memory");
+    const int fiftyThree = ProgressPercent(53, 100);
+    const int oneThird = ProgressPercent(1, 3);
+    uint16_t after = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(after)::"memory");
+    __asm__ volatile("fldcw %0" ::"m"(saved) : "memory");
+    EXPECT_EQ(fiftyThree, 52);
+    EXPECT_EQ(oneThird, 33);
+    EXPECT_EQ(after, doublePrecision);  // the caller's setting is given back
+}
+#endif
+
 }  // namespace
 }  // namespace setup
