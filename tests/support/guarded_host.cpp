@@ -161,6 +161,7 @@ bool GuardedHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
 bool GuardedHost::CreateShortcut(const Text& linkPath, const Text& target,
                                  const Text& description) {
     if (onChange) onChange("shortcut", linkPath);
+    if (failShortcuts) return false;
     return inner_.CreateShortcut(linkPath, target, description);
 }
 

@@ -44,6 +44,7 @@ class GuardedHost final : public Host {
     std::set<std::string> deniedFolders;  // CreateFolder
     std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
     std::set<std::string> undeletable;    // RemoveFile
+    bool failShortcuts = false;           // CreateShortcut fails, writing nothing
     // Called for every create, write, remove or attribute change with the path given.
     std::function<void(const std::string& operation, const Text& path)> onChange;
 

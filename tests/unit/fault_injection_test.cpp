@@ -1,0 +1,301 @@
+// Failures of the system injected through the simulated host: a full disk, access denied,
+// a file held by another program, a folder that can't be made, an archive that can't be
+// removed, a shortcut that can't be written, a process that can't be ended. In each case:
+// the result and status lines defined for it, nothing written outside the target folder,
+// and nothing reported as done that was not.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../support/guarded_host.h"
+#include "../support/zip_builder.h"
+#include "archive/zip_component.h"
+#include "fake_pe_image.h"
+#include "installer/installation_run.h"
+#include "installer_test_support.h"
+#include "package/integrity.h"
+#include "package/package_reader.h"
+#include "package/package_writer.h"
+#include "zip_test_host.h"
+
+namespace setup::testing {
+namespace {
+
+// ---- The extraction component ----
+
+const Text kArchive = "C:\\pkg.zip";
+const Text kTarget = "C:\\T";
+
+std::vector<TestMember> FiveFiles() {
+    std::vector<TestMember> members;
+    for (int i = 1; i <= 5; ++i) {
+        TestMember m =
+            TestMember::File("f" + std::to_string(i) + ".bin", std::string(10000, 'a' + i));
+        m.method = 0;  // stored: the bytes on disk follow the data exactly
+        members.push_back(m);
+    }
+    return members;
+}
+
+struct ExtractFault {
+    const char* name;
+    std::function<void(GuardedHost&)> inject;
+    std::vector<TestMember> members;
+    std::vector<int> events;
+    std::map<std::string, size_t> files;  // what stays below the target, with its size
+    const char* problem;                  // part of LastProblem
+};
+
+void PrintTo(const ExtractFault& c, std::ostream* out) { *out << c.name; }
+
+class ExtractFaultTest : public ::testing::TestWithParam<ExtractFault> {};
+
+TEST_P(ExtractFaultTest, GivesZeroKeepsWhatWasDoneAndStaysInside) {
+    const ExtractFault& c = GetParam();
+    SimDisk disk;
+    disk.Write(kArchive, BuildZip(c.members));
+    GuardedHost guarded(disk.host());
+    guarded.allowedFolder = kTarget.str();
+    c.inject(guarded);
+    ZipComponent component(guarded);
+    std::vector<int> events;
+    component.BindExtractProgress([&events](int percent) -> std::optional<bool> {
+        events.push_back(percent);
+        return std::nullopt;
+    });
+
+    EXPECT_EQ(ExtractZipToFolder(component, kArchive, kTarget), 0);
+
+    EXPECT_TRUE(guarded.escapes.empty());
+    EXPECT_EQ(events, c.events);
+    EXPECT_NE(component.LastProblem().find(c.problem), std::string::npos)
+        << component.LastProblem();
+    std::map<std::string, size_t> files;
+    for (const std::string& entry : disk.Tree()) {
+        if (entry.rfind("C/T/", 0) != 0) continue;
+        files[entry.substr(4)] = disk.Read(JoinTexts("C:\\T\\", Text(entry.substr(4)))).size();
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(disk.Read(kArchive), BuildZip(c.members));  // the archive is never changed
+}
+
+std::vector<TestMember> InAFolder() {
+    return {TestMember::File("first.txt", "1"), TestMember::Folder("sub/"),
+            TestMember::File("sub/second.txt", "2")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ExtractFaultTest,
+    ::testing::Values(ExtractFault{"DiskFullInTheThirdMember",
+                                   [](GuardedHost& h) { h.diskFreeBytes = 25000; },
+                                   FiveFiles(),
+                                   {0, 20, 100},
+                                   {{"f1.bin", 10000}, {"f2.bin", 10000}, {"f3.bin", 5000}},
+                                   "f3.bin"},
+                      ExtractFault{"ThirdFileAccessDenied",
+                                   [](GuardedHost& h) { h.failCreateFileNumber = 3; },
+                                   FiveFiles(),
+                                   {0, 20, 100},
+                                   {{"f1.bin", 10000}, {"f2.bin", 10000}},
+                                   "f3.bin"},
+                      ExtractFault{"ArchiveHeldByAnotherProgram",
+                                   [](GuardedHost& h) { h.heldFiles.insert("C:\\PKG.ZIP"); },
+                                   FiveFiles(),
+                                   {0},
+                                   {},
+                                   "no ZIP archive"},
+                      ExtractFault{"FolderMemberDenied",
+                                   [](GuardedHost& h) { h.deniedFolders.insert("C:\\T\\SUB"); },
+                                   InAFolder(),
+                                   {0, 100},
+                                   {{"first.txt", 1}},
+                                   "sub"},
+                      ExtractFault{"TargetFolderDenied",
+                                   [](GuardedHost& h) { h.deniedFolders.insert("C:\\T"); },
+                                   FiveFiles(),
+                                   {0},
+                                   {},
+                                   "target folder"}),
+    [](const ::testing::TestParamInfo<ExtractFault>& info) {
+        return std::string(info.param.name);
+    });
+
+// ---- The package reader at start-up ----
+
+TEST(PackageFaultTest, OwnFileHeldForAMomentIsReadAfterRetryingAndHeldForGoodIsDamaged) {
+    SimDisk disk;
+    SimHost& host = disk.host();
+    PackageFields fields;
+    fields.PayloadZip = ByteBlock(BuildZip({TestMember::File("a.txt", "a")}));
+    fields.SoftwareName = "Held";
+    disk.Write("C:\\setup.exe", WithOverlay(FakePeImage(), BuildPackage(fields).view()));
+    host.SetExecutablePath("C:\\setup.exe");
+
+    // A scanner lets go after half a second: the retries outlast it.
+    host.HoldFile("C:\\setup.exe", 500);
+    PackageFields read;
+    EXPECT_TRUE(ReadSetupPackage(host, read));
+    EXPECT_EQ(read.SoftwareName, Text("Held"));
+    EXPECT_TRUE(host.MessageBoxes().empty());
+    EXPECT_FALSE(host.Exited());
+
+    // Held for good: nothing can be read, which is a damaged package (refusal A).
+    host.HoldFile("C:\\setup.exe");
+    PackageFields untouched;
+    EXPECT_FALSE(ReadSetupPackage(host, untouched));
+    ASSERT_EQ(host.MessageBoxes().size(), 1u);
+    EXPECT_EQ(host.MessageBoxes()[0].text.str(), "setup.exe\r\n" +
+                                                     IntegrityCode(ByteBlock()).str() +
+                                                     "\r\n安装程序不完整！无法安装，请重新下载！");
+    EXPECT_EQ(host.MessageBoxes()[0].title.str(), "安装程序已经损坏");
+    EXPECT_EQ(host.ExitCodes(), std::vector<int>{0});
+    EXPECT_TRUE(untouched.PayloadZip.empty());
+}
+
+// ---- The installation run ----
+
+constexpr const char* kFolder = "D:\\Apps";
+const std::string kRunArchive = "D:\\Apps\\Demo安装包文件.zip";
+const std::vector<std::string> kHints = {kNoRights, kTryAsAdmin, kClickCancel};
+
+std::vector<std::string> Lines(std::vector<std::string> lines, bool hints) {
+    if (hints) lines.insert(lines.end(), kHints.begin(), kHints.end());
+    return lines;
+}
+
+struct RunFault {
+    const char* name;
+    std::function<void(GuardedHost&, SimHost&)> inject;
+    std::vector<std::string> lines;
+    bool succeeded;                            // shortcut, launch and exit follow
+    bool archiveLeft;                          // the temporary archive is still there
+    std::map<std::string, std::string> files;  // below D:\Apps\Demo, with their bytes
+};
+
+void PrintTo(const RunFault& c, std::ostream* out) { *out << c.name; }
+
+class RunFaultTest : public InstallerTest, public ::testing::WithParamInterface<RunFault> {
+  protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        guarded_ = std::make_unique<GuardedHost>(*host_);
+        guarded_->allowedFolder = kFolder;
+        installer_ = std::make_unique<Installer>(*guarded_, *recorder_);
+        PackageFields fields = DemoFields();
+        fields.ProcessesToEnd = "Demo.exe";
+        WriteInstaller(fields);
+        MakeFolder(kFolder);
+    }
+    std::unique_ptr<GuardedHost> guarded_;
+};
+
+TEST_P(RunFaultTest, ReportsWhatHappenedAndStaysInTheFolder) {
+    const RunFault& c = GetParam();
+    c.inject(*guarded_, *host_);
+    EXPECT_EQ(Run([&] {
+                  ToInstallPage(kFolder);
+                  ASSERT_TRUE(window_->Click(kAccept));
+                  if (!c.succeeded) {
+                      EXPECT_TRUE(window_->IsOpen());
+                      EXPECT_FALSE(host_->Exited());
+                      EXPECT_FALSE(window_->IsEnabled(kAccept));
+                      ASSERT_TRUE(window_->Click(kReject));
+                  }
+              }),
+              0);
+
+    EXPECT_EQ(Display(), StatusText(c.lines));
+    EXPECT_TRUE(guarded_->escapes.empty()) << guarded_->escapes.front();
+    EXPECT_EQ(Exists(kRunArchive), c.archiveLeft);
+    std::map<std::string, std::string> files;
+    for (const char* name : {"Demo.exe", "readme.txt"}) {
+        const std::string path = std::string(kFolder) + "\\Demo\\" + name;
+        if (Exists(path)) files[name] = ReadFile(path);
+    }
+    EXPECT_EQ(files, c.files);
+    if (c.succeeded) {
+        EXPECT_TRUE(window_->Navigations().empty());
+        ASSERT_EQ(host_->StartedPrograms().size(), 1u);
+    } else {
+        EXPECT_EQ(window_->Navigations(), std::vector<Text>{"https://example.com/help"});
+        EXPECT_TRUE(host_->Shortcuts().empty());
+        EXPECT_TRUE(host_->StartedPrograms().empty());
+    }
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+    EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
+}
+
+const std::map<std::string, std::string> kAllFiles = {{"Demo.exe", "MZ demo"},
+                                                      {"readme.txt", "read me"}};
+const std::vector<std::string> kSuccess = {kPreparing, kExtracting,       kUnpacking,
+                                           kUnpacked,  kCreatingShortcut, kSucceeded};
+const std::vector<std::string> kWriteFailed = {kPreparing, "正在提取文件失败！"};
+const std::vector<std::string> kExtractFailed = {kPreparing, kExtracting, kUnpacking,
+                                                 "正在解压文件失败！错误代码：0"};
+
+std::string Upper(const std::string& path) { return NormalisedWindowsPath(path); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RunFaultTest,
+    ::testing::Values(
+        RunFault{"DiskFullWritingTheArchive",
+                 [](GuardedHost& g, SimHost&) { g.diskFreeBytes = 100; },
+                 Lines(kWriteFailed, true),
+                 false,
+                 true,
+                 {}},
+        RunFault{"ArchiveAccessDenied",
+                 [](GuardedHost& g, SimHost&) { g.deniedFiles.insert(Upper(kRunArchive)); },
+                 Lines(kWriteFailed, true),
+                 false,
+                 false,
+                 {}},
+        RunFault{"ArchiveHeldByAnotherProgram",
+                 [](GuardedHost&, SimHost& h) {
+                     // An older archive of that name, open in another program.
+                     h.WriteBytesToFile(kRunArchive, ByteBlock(std::string_view("old")));
+                     h.HoldFile(kRunArchive);
+                 },
+                 Lines(kWriteFailed, true),
+                 false,
+                 true,
+                 {}},
+        RunFault{"DiskFullInTheSecondMember",
+                 [](GuardedHost& g, SimHost&) {
+                     g.diskFreeBytes = static_cast<int64_t>(DemoPayload().size()) + 7 + 3;
+                 },
+                 Lines(kExtractFailed, true),
+                 false,
+                 false,
+                 {{"Demo.exe", "MZ demo"}, {"readme.txt", "rea"}}},
+        RunFault{"SecondMemberAccessDenied",
+                 [](GuardedHost& g, SimHost&) {
+                     g.deniedFiles.insert(Upper("D:\\Apps\\Demo\\readme.txt"));
+                 },
+                 Lines(kExtractFailed, true),
+                 false,
+                 false,
+                 {{"Demo.exe", "MZ demo"}}},
+        RunFault{"FolderDenied",
+                 [](GuardedHost& g, SimHost&) { g.deniedFolders.insert(Upper("D:\\Apps\\Demo")); },
+                 Lines(kExtractFailed, true),
+                 false,
+                 false,
+                 {}},
+        RunFault{"ArchiveCannotBeRemoved",
+                 [](GuardedHost& g, SimHost&) { g.undeletable.insert(Upper(kRunArchive)); },
+                 kSuccess, true, true, kAllFiles},
+        RunFault{"ShortcutFails", [](GuardedHost& g, SimHost&) { g.failShortcuts = true; },
+                 kSuccess, true, false, kAllFiles},
+        RunFault{"ProcessCannotBeEnded",
+                 [](GuardedHost&, SimHost& h) {
+                     h.AddProcess(1000, "Demo.exe");
+                     h.ProtectProcess(1000);
+                 },
+                 kSuccess, true, false, kAllFiles}),
+    [](const ::testing::TestParamInfo<RunFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace setup::testing
