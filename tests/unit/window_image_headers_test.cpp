@@ -33,7 +33,7 @@ TEST(IconDirectory, RefusesDamagedFiles) {
     };
     std::vector<uint8_t> good = IconFile({{16, 16}, {32, 32}});
     std::vector<uint8_t> cut = good;
-    cut.pop_back();  // last image one byte short
+    cut.resize(cut.size() - 1);  // last image one byte short
     std::vector<uint8_t> wrapping = good;
     // A size whose 32-bit sum with the offset wraps back inside the file.
     for (int i = 0; i < 4; ++i) wrapping[6 + 8 + i] = i == 0 ? 0xF0 : 0xFF;
