@@ -1,6 +1,11 @@
 #include "package/package_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "package/integrity.h"
+#include "package/marker_pairs.h"
 #include "package/overlay.h"
 #include "package/package_format.h"
 
@@ -20,18 +25,52 @@ const char kDefaultLicenseText[] = "软件使用许可协议：无";
 const char kDefaultInstallTitle[] = "安装";
 const char kDefaultInstallText[] = "欢迎软件安装使用本软件";
 
-ByteBlock Between(const ByteBlock& source, std::string_view startTag, std::string_view endTag) {
-    int32_t unusedPosition = 0;
-    return BytesBetween(source, ByteBlock(startTag), ByteBlock(endTag), 0, false, unusedPosition);
-}
+// Bytes scanned per step: small enough that the digest of a step's install data finds it
+// still in the processor's cache.
+constexpr int64_t kScanStep = 256 * 1024;
 
-ByteBlock Field(const ByteBlock& installData, format::FieldIndex index) {
-    const format::FieldSection& section = format::kFields[index];
-    return Between(installData, section.startTag, section.endTag);
-}
+// What the reader cuts out of the package, with the integrity code of the install data.
+struct PackageSections {
+    Text checkText;
+    Text code;
+    std::array<ByteBlock, format::kFieldCount> fields;
+};
 
-Text TextField(const ByteBlock& installData, format::FieldIndex index) {
-    return BytesToText(Field(installData, index));
+// One pass over the package does the work of fourteen BytesBetween calls (the check text
+// and the install data in the whole package, each field in the install data, each from its
+// block's first byte) and of IntegrityCode of the install data. The payload comes first in
+// the install data, so a search per field would walk all of it again for every later field.
+PackageSections ScanPackage(const ByteBlock& package) {
+    MarkerPairSearch search(package);
+    const int check = search.Add({format::kCheckStart, format::kCheckEnd});
+    const int data = search.Add({format::kInstallDataStart, format::kInstallDataEnd});
+    std::array<int, format::kFieldCount> fields;
+    for (int i = 0; i < format::kFieldCount; ++i) {
+        fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
+    }
+
+    IntegrityHasher hasher;
+    int64_t hashedTo = -1;
+    for (int64_t limit = kScanStep;; limit += kScanStep) {
+        search.ScanTo(limit);
+        // Every byte the scan has passed inside the install data is certainly part of it.
+        const int64_t begin = search.ContentBegin(data);
+        const int64_t knownTo = search.ContentKnownTo(data);
+        if (begin >= 0) hashedTo = std::max(hashedTo, begin);
+        if (begin >= 0 && knownTo > hashedTo) {
+            hasher.Update(package.span().subspan(static_cast<size_t>(hashedTo),
+                                                 static_cast<size_t>(knownTo - hashedTo)));
+            hashedTo = knownTo;
+        }
+        if (search.Finished()) break;
+    }
+
+    PackageSections sections;
+    sections.checkText = BytesToText(search.Content(check));
+    // Without its end tag the install data is missing, and its code that of no bytes.
+    sections.code = search.Found(data) ? hasher.Finish() : IntegrityCode(ByteBlock());
+    for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = search.Content(fields[i]);
+    return sections;
 }
 
 bool Refuse(Host& host, const Text& message) {
@@ -46,39 +85,39 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     // The package stays in the mapping; every value below is a slice of it.
     const ByteBlock package = FindOverlayPackage(host.MapExecutableImage()).value_or(ByteBlock());
 
-    const Text checkText = BytesToText(Between(package, format::kCheckStart, format::kCheckEnd));
-    const ByteBlock installData =
-        Between(package, format::kInstallDataStart, format::kInstallDataEnd);
-    const Text code = IntegrityCode(installData);
+    const PackageSections sections = ScanPackage(package);
+    const Text& code = sections.code;
     if (verifiedCode != nullptr) *verifiedCode = code;
-    if (CompareTexts(code, checkText) != 0) {
+    if (CompareTexts(code, sections.checkText) != 0) {
         return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
     }
 
+    const auto& field = sections.fields;
+    auto text = [&field](format::FieldIndex index) { return BytesToText(field[index]); };
     PackageFields fields;
-    fields.PayloadZip = Field(installData, format::kPayloadZip);
+    fields.PayloadZip = field[format::kPayloadZip];
     if (BytesEqual(fields.PayloadZip, ByteBlock())) {
         return Refuse(host, JoinTexts(host.GetExecutableName(), kIncompleteMessageTail));
     }
 
-    fields.LicenseTitle = TextField(installData, format::kLicenseTitle);
-    fields.LicenseText = TextField(installData, format::kLicenseText);
+    fields.LicenseTitle = text(format::kLicenseTitle);
+    fields.LicenseText = text(format::kLicenseText);
     if (fields.LicenseTitle.empty()) fields.LicenseTitle = kDefaultLicenseTitle;
     if (fields.LicenseText.empty()) fields.LicenseText = kDefaultLicenseText;
 
-    fields.InstallTitle = TextField(installData, format::kInstallTitle);
-    fields.InstallText = TextField(installData, format::kInstallText);
+    fields.InstallTitle = text(format::kInstallTitle);
+    fields.InstallText = text(format::kInstallText);
     if (fields.InstallTitle.empty()) fields.InstallTitle = kDefaultInstallTitle;
     if (fields.InstallText.empty()) fields.InstallText = kDefaultInstallText;
 
-    fields.IconImage = Field(installData, format::kIconImage);
-    fields.CoverImage = Field(installData, format::kCoverImage);
+    fields.IconImage = field[format::kIconImage];
+    fields.CoverImage = field[format::kCoverImage];
 
-    fields.RunAfterInstall = TextField(installData, format::kRunAfterInstall);
-    fields.ProcessesToEnd = TextField(installData, format::kProcessesToEnd);
-    fields.DesktopShortcut = TextField(installData, format::kDesktopShortcut);
-    fields.SoftwareName = TextField(installData, format::kSoftwareName);
-    fields.ErrorPageAddress = TextField(installData, format::kErrorPageAddress);
+    fields.RunAfterInstall = text(format::kRunAfterInstall);
+    fields.ProcessesToEnd = text(format::kProcessesToEnd);
+    fields.DesktopShortcut = text(format::kDesktopShortcut);
+    fields.SoftwareName = text(format::kSoftwareName);
+    fields.ErrorPageAddress = text(format::kErrorPageAddress);
 
     out = std::move(fields);
     return true;
