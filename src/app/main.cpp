@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/win32/system_library.h"
 #include "host/win32/win32_host.h"
 #include "installer/start_up.h"
 #include "window/win32/message_loop.h"
@@ -34,6 +35,9 @@ int RunStub() {
 // by a throw. A build that turns them on still lets nothing out: the process then ends like
 // every other way out, with exit code 0.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before anything can load a DLL: the installer's folder is a download folder, and a
+    // DLL planted there must never be taken for a system one.
+    setup::RestrictLibrarySearchToSystemFolder();
 #if defined(__cpp_exceptions)
     try {
         return RunStub();

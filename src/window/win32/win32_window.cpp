@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/win32/system_library.h"
 #include "window/win32/icon_decoder.h"
 #include "window/win32/message_loop.h"
 #include "window/win32/picture_decoder.h"
@@ -51,12 +52,21 @@ HICON OwnIcon(int size) {
     return search.icon != nullptr ? search.icon : LoadIconA(nullptr, IDI_APPLICATION);
 }
 
+// The common controls are no KnownDLL: imported, they would be looked for beside the
+// executable before WinMain could restrict the search. Loaded by name instead, the
+// manifest's redirection gives version 6.
+void InitialiseCommonControls(DWORD classes) {
+    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto init =
+        LibraryFunction<InitFunction>(LoadSystemLibrary("comctl32.dll"), "InitCommonControlsEx");
+    const INITCOMMONCONTROLSEX controls = {sizeof(controls), classes};
+    if (init != nullptr) init(&controls);
+}
+
 bool RegisterClasses(WNDPROC windowProc, WNDPROC panelProc, WNDPROC canvasProc) {
     static bool registered = false;
     if (registered) return true;
-    INITCOMMONCONTROLSEX controls = {sizeof(controls),
-                                     ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
-    InitCommonControlsEx(&controls);
+    InitialiseCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS);
     HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSEXA window = {};
     window.cbSize = sizeof(window);
