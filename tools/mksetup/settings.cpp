@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "toml_text_check.h"
+
 // Errors as values: a parse failure comes back as a result, not an exception.
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
@@ -160,6 +162,12 @@ std::optional<Settings> LoadSettings(const std::string& path, std::string& error
     std::string contents;
     if (!ReadWholeFile(path, contents)) {
         error = "cannot read settings file " + path;
+        return std::nullopt;
+    }
+    if (const size_t line = LineOfCharacterOutsideQuotes(contents); line != 0) {
+        error = path + ":" + std::to_string(line) +
+                ": a character outside quotes: TOML takes text other than ASCII only inside "
+                "quotes and comments";
         return std::nullopt;
     }
     toml::parse_result parsed = toml::parse(contents, std::string_view(path));
