@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -92,6 +95,45 @@ TEST_P(ZipCorpusTest, StaysInItsFolderAndGivesOurResult) {
 }
 
 std::vector<CorpusCase> Cases() { return testing::LoadCorpus(testing::CorpusFolder()); }
+
+#ifdef MKSETUP_PATH
+// The same files through `mksetup extract`, the builder's command, in a process of its own
+// whose address space, file size and time are capped by the shell: a bomb that got through
+// would be stopped by the system (and fail the test), not fill the disk.
+TEST_P(ZipCorpusTest, MksetupExtractStaysInItsFolderAndGivesOurResult) {
+    const CorpusCase& c = GetParam();
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "corpus-extract-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string work = pattern;
+    const std::string command =
+        "ulimit -v 4194304; ulimit -f 524288; exec timeout 240 '" MKSETUP_PATH "' extract '" +
+        testing::CorpusFolder() + "/" + c.path + "' '" + work + "/out' " + ">'" + work +
+        ".log' 2>&1";
+    const int status = std::system(command.c_str());
+    std::string log = ReadWhole(work + ".log");
+    fs::remove(work + ".log");
+
+    const std::string what = c.path + " (" + c.exercises + "): " + log;
+    ASSERT_TRUE(WIFEXITED(status)) << what << " ended by signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    EXPECT_NE(code, 124) << what << " timed out";
+    std::set<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path().filename() != "out") outside.insert(entry.path().filename().string());
+    }
+    EXPECT_TRUE(outside.empty()) << what << *outside.begin();
+    if (c.outcome == CorpusOutcome::Extracts) {
+        EXPECT_EQ(code, 0) << what;
+    } else {
+        EXPECT_NE(code, 0) << what;
+    }
+    if (c.outcome == CorpusOutcome::RefusedUnwritten && fs::exists(work + "/out")) {
+        EXPECT_TRUE(fs::is_empty(work + "/out")) << what;
+    }
+    fs::remove_all(work);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ZipCorpusTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) {
