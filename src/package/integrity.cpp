@@ -49,6 +49,15 @@ IntegrityHasher::IntegrityHasher(std::string_view constant)
 
 IntegrityHasher::~IntegrityHasher() = default;
 
+IntegrityHasher::IntegrityHasher(const IntegrityHasher& other)
+    : state_(std::make_unique<State>(*other.state_)), constant_(other.constant_) {}
+
+IntegrityHasher& IntegrityHasher::operator=(const IntegrityHasher& other) {
+    *state_ = *other.state_;
+    constant_ = other.constant_;
+    return *this;
+}
+
 void IntegrityHasher::Update(std::span<const uint8_t> bytes) {
     MD5_Update(&state_->firstDigest, bytes.data(), bytes.size());
 }

@@ -30,8 +30,10 @@ class IntegrityHasher {
   public:
     explicit IntegrityHasher(std::string_view constant = IntegrityConstant);
     ~IntegrityHasher();
-    IntegrityHasher(const IntegrityHasher&) = delete;
-    IntegrityHasher& operator=(const IntegrityHasher&) = delete;
+    // A copy goes on from the same point: a reader that fed bytes ahead of knowing where the
+    // data ends can go back to a copy taken before them.
+    IntegrityHasher(const IntegrityHasher& other);
+    IntegrityHasher& operator=(const IntegrityHasher& other);
 
     void Update(std::span<const uint8_t> bytes);
     // The 54-character code of everything fed so far. Call once.

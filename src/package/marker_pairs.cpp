@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace setup {
 
 namespace {
@@ -11,6 +15,47 @@ namespace {
 // BytesBetween treats a start marker whose after-position would not fit in 32 bits as
 // missing; so does this.
 constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+
+#if defined(__SSE2__)
+uint32_t Bits(__m128i matches) { return static_cast<uint32_t>(_mm_movemask_epi8(matches)); }
+#endif
+
+// The first offset in [from, limit) holding byte, or -1. In a ZIP payload every byte value
+// turns up every 256 bytes or so, which makes a memchr call per hit cost more in calling
+// than in searching; with SSE2 (every x86-64) the search is inline, 64 bytes a step.
+int64_t FindByte(const uint8_t* data, int64_t from, int64_t limit, uint8_t byte) {
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+    for (; limit - from >= 64; from += 64) {
+        const uint8_t* at = data + from;
+        const __m128i a =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted);
+        const __m128i b =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), wanted);
+        const __m128i c =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)), wanted);
+        const __m128i d =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), wanted);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+        const uint64_t mask = uint64_t{Bits(a)} | uint64_t{Bits(b)} << 16 |
+                              uint64_t{Bits(c)} << 32 | uint64_t{Bits(d)} << 48;
+        return from + __builtin_ctzll(mask);
+    }
+    for (; limit - from >= 16; from += 16) {
+        const uint32_t mask = Bits(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)), wanted));
+        if (mask != 0) return from + __builtin_ctz(mask);
+    }
+    for (; from < limit; ++from) {
+        if (data[from] == byte) return from;
+    }
+    return -1;
+#else
+    if (from >= limit) return -1;
+    const void* hit = std::memchr(data + from, byte, static_cast<size_t>(limit - from));
+    return hit == nullptr ? -1 : static_cast<const uint8_t*>(hit) - data;
+#endif
+}
 
 }  // namespace
 
@@ -30,10 +75,18 @@ int MarkerPairSearch::Add(const MarkerPair& markers, std::optional<int> inside) 
         ++pending_;
         for (const std::string_view marker : {markers.start, markers.end}) {
             const auto first = static_cast<uint8_t>(marker[0]);
-            const bool known =
-                std::any_of(streams_.begin(), streams_.end(),
-                            [first](const ByteStream& s) { return s.byte == first; });
-            if (!known) streams_.push_back(ByteStream{first, -1, 0});
+            auto stream = std::find_if(streams_.begin(), streams_.end(),
+                                       [first](const ByteStream& s) { return s.byte == first; });
+            if (stream == streams_.end()) {
+                streams_.push_back(ByteStream{first});
+                stream = streams_.end() - 1;
+            }
+            if (marker.size() == 1) {
+                stream->oneByteMarker = true;
+                stream->follows.fill(true);
+            } else {
+                stream->follows[static_cast<uint8_t>(marker[1])] = true;
+            }
         }
     }
     pairs_.push_back(pair);
@@ -44,17 +97,14 @@ int64_t MarkerPairSearch::NextCandidate(int64_t from, int64_t limit) {
     int64_t nearest = limit;
     for (ByteStream& stream : streams_) {
         if (stream.next < from) {
-            // Nothing below searchedTo is left: memchr stopped at its hit, or found none.
+            // Nothing below searchedTo is left: the search stopped at its hit, or found none.
             const int64_t begin = std::max(from, stream.searchedTo);
             if (begin >= limit) continue;
-            const void* hit =
-                std::memchr(data_ + begin, stream.byte, static_cast<size_t>(limit - begin));
-            if (hit == nullptr) {
-                stream.next = -1;
+            stream.next = FindByte(data_, begin, limit, stream.byte);
+            if (stream.next < 0) {
                 stream.searchedTo = limit;
                 continue;
             }
-            stream.next = static_cast<const uint8_t*>(hit) - data_;
             stream.searchedTo = stream.next + 1;
         }
         nearest = std::min(nearest, stream.next);
@@ -70,9 +120,17 @@ void MarkerPairSearch::ScanTo(int64_t limit) {
             scanned_ = limit;
             break;
         }
-        Visit(at);
+        if (MayBeginMarker(at)) Visit(at);
         scanned_ = at + 1;
     }
+}
+
+bool MarkerPairSearch::MayBeginMarker(int64_t at) const {
+    for (const ByteStream& stream : streams_) {
+        if (stream.byte != data_[at]) continue;
+        return at + 1 < size_ ? stream.follows[data_[at + 1]] : stream.oneByteMarker;
+    }
+    return false;
 }
 
 void MarkerPairSearch::Finish(Pair& pair) {
@@ -85,7 +143,10 @@ void MarkerPairSearch::Visit(int64_t at) {
     auto matches = [this, at](std::string_view marker) {
         const auto length = static_cast<int64_t>(marker.size());
         if (size_ - at < length || data_[at] != static_cast<uint8_t>(marker[0])) return false;
-        return std::memcmp(data_ + at + 1, marker.data() + 1, marker.size() - 1) == 0;
+        // Most candidates fail at the second byte: no call for them.
+        if (length > 1 && data_[at + 1] != static_cast<uint8_t>(marker[1])) return false;
+        return length <= 2 ||
+               std::memcmp(data_ + at + 2, marker.data() + 2, marker.size() - 2) == 0;
     };
     // Pairs inside another come after it, so a pair whose start marker is found here wakes
     // up the pairs inside it before they are looked at.

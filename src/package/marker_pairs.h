@@ -7,6 +7,7 @@
 // in the processor's cache, and keeps for every pair the answer BytesBetween gives.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -63,6 +64,8 @@ class MarkerPairSearch {
         int64_t endAt = -1;  // the end marker's offset
     };
 
+    // Whether the bytes at `at` may begin any marker; Visit then compares in full.
+    bool MayBeginMarker(int64_t at) const;
     void Visit(int64_t at);
     void Finish(Pair& pair);
     // The smallest offset in [from, limit) where some marker's first byte stands; limit
@@ -76,12 +79,15 @@ class MarkerPairSearch {
     int pending_ = 0;
     int64_t scanned_ = 0;  // every offset below it was visited
 
-    // One memchr stream per distinct first byte of the markers, each remembering its
-    // next hit so that a frequent byte is not looked for again for every other hit.
+    // One search stream per distinct first byte of the markers, each remembering its next
+    // hit so that a frequent byte is not looked for again for every other hit. A hit
+    // followed by no marker's second byte is passed over at once.
     struct ByteStream {
-        uint8_t byte;
-        int64_t next = 0;        // the next hit, if below searchedTo
+        uint8_t byte = 0;
+        int64_t next = -1;       // the next hit, if below searchedTo
         int64_t searchedTo = 0;  // [.., searchedTo) was searched
+        bool oneByteMarker = false;
+        std::array<bool, 256> follows{};  // second bytes of the markers starting with byte
     };
     std::vector<ByteStream> streams_;
 };

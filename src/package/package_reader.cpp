@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "package/integrity.h"
 #include "package/marker_pairs.h"
@@ -29,6 +31,10 @@ const char kDefaultInstallText[] = "欢迎软件安装使用本软件";
 // still in the processor's cache.
 constexpr int64_t kScanStep = 256 * 1024;
 
+std::span<const uint8_t> Bytes(const ByteBlock& block, int64_t from, int64_t to) {
+    return block.span().subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
+}
+
 // What the reader cuts out of the package, with the integrity code of the install data.
 struct PackageSections {
     Text checkText;
@@ -49,18 +55,35 @@ PackageSections ScanPackage(const ByteBlock& package) {
         fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
     }
 
+    // The digest takes each step of the install data before the scan does: it reads memory
+    // at its own slow pace, and the scan then finds the step in the processor's cache. In
+    // the step where the install data turns out to end, the digest goes back to where the
+    // step began and takes only the bytes before the end tag.
     IntegrityHasher hasher;
-    int64_t hashedTo = -1;
+    int64_t hashedTo = -1;  // the digest holds the install data up to here
     for (int64_t limit = kScanStep;; limit += kScanStep) {
+        const int64_t stepEnd = std::min<int64_t>(limit, package.size());
+        const bool ahead = hashedTo >= 0 && !search.Found(data) && stepEnd > hashedTo;
+        std::optional<IntegrityHasher> stepStart;
+        if (ahead) {
+            stepStart.emplace(hasher);
+            hasher.Update(Bytes(package, hashedTo, stepEnd));
+        }
         search.ScanTo(limit);
-        // Every byte the scan has passed inside the install data is certainly part of it.
         const int64_t begin = search.ContentBegin(data);
         const int64_t knownTo = search.ContentKnownTo(data);
-        if (begin >= 0) hashedTo = std::max(hashedTo, begin);
-        if (begin >= 0 && knownTo > hashedTo) {
-            hasher.Update(package.span().subspan(static_cast<size_t>(hashedTo),
-                                                 static_cast<size_t>(knownTo - hashedTo)));
+        if (ahead && knownTo < stepEnd) {
+            hasher = *stepStart;
+            hasher.Update(Bytes(package, hashedTo, knownTo));
             hashedTo = knownTo;
+        } else if (ahead) {
+            hashedTo = stepEnd;
+        } else if (begin >= 0) {
+            // The step where the install data begins: everything the scan has passed in it
+            // is certainly part of it.
+            hashedTo = std::max(hashedTo, begin);
+            hasher.Update(Bytes(package, hashedTo, std::max(hashedTo, knownTo)));
+            hashedTo = std::max(hashedTo, knownTo);
         }
         if (search.Finished()) break;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "package/integrity.h"
 #include "package/package_reader.h"
 #include "package_test_support.h"
 
@@ -165,9 +166,9 @@ TEST(MarkerPairSearchTest, InnerPairsAndStepsAgreeWithNestedBytesBetween) {
 // The tool that writes packages keeps tags out of the payload, but the reader must still
 // read any package as the per-field searches would: the first start tag in the install
 // data wins, wherever it stands, and an end tag before its start tag is passed over.
-class ReaderFirstOccurrenceTest : public testing::PackageReaderFixture {};
+class OnePassReaderTest : public testing::PackageReaderFixture {};
 
-TEST_F(ReaderFirstOccurrenceTest, FieldsComeFromTheFirstTagsInTheInstallData) {
+TEST_F(OnePassReaderTest, FieldsComeFromTheFirstTagsInTheInstallData) {
     const auto& name = format::kFields[format::kSoftwareName];
     const auto& title = format::kFields[format::kLicenseTitle];
     const std::string payload = "PK\x03\x04"s + std::string(title.endTag) + "zip" +
@@ -180,6 +181,39 @@ TEST_F(ReaderFirstOccurrenceTest, FieldsComeFromTheFirstTagsInTheInstallData) {
     EXPECT_EQ(fields_.PayloadZip.view(), payload);
     EXPECT_EQ(fields_.SoftwareName.str(), "early");
     EXPECT_EQ(fields_.LicenseTitle.str(), "标题");
+}
+
+// The reader hashes the install data while it scans, in steps of a few hundred kilobytes,
+// and goes back when the install data ends inside a step: whatever step the end tag falls
+// in, and whether it straddles two steps, the code is that of exactly the install data.
+TEST_F(OnePassReaderTest, VerifiesLargePackagesWhereverTheInstallDataEnds) {
+    // The install data begins 10 bytes into the package; its end tag sits at 10 + its length.
+    const std::string tail = testing::Section(format::kSoftwareName, "大");
+    for (const int64_t endTagAt : {int64_t{1} << 19, (int64_t{1} << 19) - 5, (int64_t{1} << 19) + 3,
+                                   (int64_t{3} << 18) - 11, int64_t{700001}}) {
+        const size_t payloadSize = static_cast<size_t>(endTagAt - 10) -
+                                   testing::Section(format::kPayloadZip, "").size() - tail.size();
+        std::string payload(payloadSize, '\0');
+        std::mt19937 random(static_cast<uint32_t>(endTagAt));
+        for (char& c : payload) c = static_cast<char>(random() % 251);  // has '<', no tag
+        const std::string installData = testing::Section(format::kPayloadZip, payload) + tail;
+        const std::string package = testing::PackageOf(installData);
+        ASSERT_EQ(package.find(std::string(format::kInstallDataEnd)),
+                  static_cast<size_t>(endTagAt));
+
+        ASSERT_TRUE(ReadPackage(package)) << endTagAt;
+        ExpectAccepted();
+        EXPECT_EQ(fields_.PayloadZip.size(), static_cast<int32_t>(payloadSize));
+        EXPECT_EQ(fields_.SoftwareName.str(), "大");
+
+        // The last byte before the end tag belongs to the install data.
+        std::string damaged = package;
+        damaged[static_cast<size_t>(endTagAt) - 1] ^= 1;
+        ASSERT_FALSE(ReadPackage(damaged)) << endTagAt;
+        ExpectDamaged(IntegrityCode(ByteBlock(std::string_view(damaged).substr(
+                                        10, static_cast<size_t>(endTagAt) - 10)))
+                          .str());
+    }
 }
 
 }  // namespace
