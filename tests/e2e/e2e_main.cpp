@@ -59,12 +59,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "e2e: COM does not start\n");
         return 1;
     }
-    CreateDirectoryA(kWorkRoot.c_str(), nullptr);
+    if (!FreshFolder(WorkFolder())) {
+        std::fprintf(stderr, "e2e: cannot make %s\n", WorkFolder().c_str());
+        return 1;
+    }
     if (!RegisterRecordingBrowser()) {
         std::fprintf(stderr, "e2e: cannot register the recording browser\n");
         return 1;
     }
     const int result = RUN_ALL_TESTS();
+    RemoveTree(WorkFolder());
     CoUninitialize();
     return result;
 }

@@ -119,10 +119,17 @@ bool RemoveTree(const std::string& path) {
     return RemoveDirectoryA(path.c_str()) != FALSE;
 }
 
-bool FreshFolder(const std::string& path) {
-    if (!RemoveTree(path)) return false;
-    return SHCreateDirectoryExA(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS;
+bool MakeFolders(const std::string& path) {
+    // Plain folder creation: the shell's would announce each folder to an open folder
+    // picker, which then rebuilds its tree and loses the selection the driver made.
+    for (size_t slash = path.find('\\', 3);; slash = path.find('\\', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!IsFolder(part) && !CreateDirectoryA(part.c_str(), nullptr)) return false;
+        if (slash == std::string::npos) return true;
+    }
 }
+
+bool FreshFolder(const std::string& path) { return RemoveTree(path) && MakeFolders(path); }
 
 std::vector<std::string> FilesBelow(const std::string& folder) {
     std::vector<std::string> files;
@@ -168,6 +175,11 @@ std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
     text[0] = '\0';
     if (SUCCEEDED(link.p->GetArguments(text, sizeof(text)))) info.arguments = text;
     return info;
+}
+
+const std::string& WorkFolder() {
+    static const std::string folder = kWorkRoot + "\\run-" + std::to_string(GetCurrentProcessId());
+    return folder;
 }
 
 std::string BrowserLog() { return kWorkRoot + "\\browser.log"; }
@@ -223,7 +235,7 @@ void SaveWindowScreenshot(const InstallerUi& ui, const std::string& name) {
     Sleep(300);
     RECT area = {};
     ASSERT_TRUE(GetWindowRect(ui.Window(), &area));
-    SHCreateDirectoryExA(nullptr, ScreenshotFolder().c_str(), nullptr);
+    MakeFolders(ScreenshotFolder());
     std::string error;
     const std::string path = ScreenshotFolder() + "\\" + name + ".png";
     EXPECT_TRUE(SaveScreenshot(area, path, error)) << path << ": " << error;

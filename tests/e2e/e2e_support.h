@@ -30,6 +30,10 @@ inline const std::string kWindow = InstallerUi::kWindow;
 
 // Every folder the tests write lives below this one, in the Wine prefix's drive C:.
 inline const std::string kWorkRoot = "C:\\setup-e2e";
+// This test program's own folder below it, made afresh at start. Test programs running at
+// the same time write beside each other, never into the folders on the way to another's
+// (a folder picker reads those once and then misses what changed there).
+const std::string& WorkFolder();
 
 // The Windows form of a path of the build machine (Wine's drive Z: is its root).
 std::string FromHostPath(const std::string& hostPath);
@@ -53,6 +57,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Removes the folder and everything below it; true when nothing is left.
 bool RemoveTree(const std::string& path);
+// The folder and any missing parents.
+bool MakeFolders(const std::string& path);
 // An empty folder (its parents created).
 bool FreshFolder(const std::string& path);
 // Files below folder, as paths relative to it, in sorted order.

@@ -30,13 +30,7 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.find_
 void OpenInstallPageWithFolder(const InstallerUi& ui, const std::string& folder) {
     ASSERT_TRUE(ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return ui.Text(kAccept) == "安 装"; }, 5000));
-    ASSERT_TRUE(ui.Click(kBrowse));
-    const std::optional<DialogBox> picker = ui.WaitForDialog(10000);
-    ASSERT_TRUE(picker.has_value()) << "no folder picker";
-    ASSERT_TRUE(ui.ChooseFolder(picker->hwnd, folder));
-    ASSERT_TRUE(WaitUntil([&] { return ui.Text(kPathBox) == folder; }, 5000))
-        << AnsiToUtf8(ui.Text(kPathBox));
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000));
+    ASSERT_TRUE(ui.BrowseTo(folder)) << AnsiToUtf8(ui.Text(kPathBox));
 }
 
 // What the driver saw of a run, from the click on "安 装" until the program ended.
@@ -108,7 +102,7 @@ std::string WriteFourItemInstaller(const std::string& shortcut) {
     fields.SoftwareName = BytesToText(field(format::kSoftwareName));
     fields.ErrorPageAddress = BytesToText(field(format::kErrorPageAddress));
     fields.DesktopShortcut = Text(shortcut);
-    const std::string folder = kWorkRoot + "\\four-items";
+    const std::string folder = WorkFolder() + "\\four-items";
     const std::string path = folder + "\\e2e-four-items-setup.exe";
     std::string error;
     if (!FreshFolder(folder) || !WriteInstaller(ByteBlock(*stub), fields, path, error)) {
@@ -122,7 +116,7 @@ struct InstallCase {
     const char* name;
     const char* package;  // made by make-packages.sh; "four" gets its fourth item here
     const char* software;
-    const char* folder;     // chosen in the folder picker
+    const char* folder;     // below the work folder, chosen in the folder picker
     const char* program;    // below the folder: what the installer starts
     const char* arguments;  // as they follow the quoted program on its command line
     const char* linkName;
@@ -132,23 +126,23 @@ struct InstallCase {
 };
 
 const InstallCase kInstallCases[] = {
-    {"EmptyShortcut", "plain", "E2ePlain", "C:\\setup-e2e\\plain", "E2ePlain\\E2ePlain.exe", "",
-     "E2ePlain", "E2ePlain\\E2ePlain.exe", "E2ePlain - 桌面快捷图标", false},
-    {"NameOnlyBlankFolderArgumentsProcesses", "named", "E2eNamed",
-     "C:\\setup-e2e\\with blanks\\target folder", "E2eNamed\\E2eNamed.exe", " --installed two",
-     "命名的快捷方式", "E2eNamed\\E2eNamed.exe", "E2eNamed - 桌面快捷图标", true},
-    {"ThreeItemsBlankProgramPath", "three", "E2eThree", "C:\\setup-e2e\\three",
-     "My App\\My Hello.exe", " --flag \"quoted arg\"", "E2e Three", "My App\\My Hello.exe",
-     "三项：目标、名称、描述", false},
-    {"FourItems", "four", "E2eFour", "C:\\setup-e2e\\four", "Four\\Four.exe", "", "E2e Four",
-     "Four\\Four.exe", "四项中的第三项", false},
+    {"EmptyShortcut", "plain", "E2ePlain", "plain", "E2ePlain\\E2ePlain.exe", "", "E2ePlain",
+     "E2ePlain\\E2ePlain.exe", "E2ePlain - 桌面快捷图标", false},
+    {"NameOnlyBlankFolderArgumentsProcesses", "named", "E2eNamed", "with blanks\\target folder",
+     "E2eNamed\\E2eNamed.exe", " --installed two", "命名的快捷方式", "E2eNamed\\E2eNamed.exe",
+     "E2eNamed - 桌面快捷图标", true},
+    {"ThreeItemsBlankProgramPath", "three", "E2eThree", "three", "My App\\My Hello.exe",
+     " --flag \"quoted arg\"", "E2e Three", "My App\\My Hello.exe", "三项：目标、名称、描述",
+     false},
+    {"FourItems", "four", "E2eFour", "four", "Four\\Four.exe", "", "E2e Four", "Four\\Four.exe",
+     "四项中的第三项", false},
 };
 
 class FullInstallation : public testing::TestWithParam<InstallCase> {};
 
 TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     const InstallCase& c = GetParam();
-    const std::string folder = c.folder;
+    const std::string folder = WorkFolder() + "\\" + c.folder;
     const std::string payload = PackagesFolder() + "\\payload-" + c.package;
     const std::string link = DesktopFolder() + c.linkName + ".lnk";
     ASSERT_TRUE(FreshFolder(folder));
@@ -164,7 +158,7 @@ TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     // written otherwise in the list: other letter case, a blank after the comma.
     std::vector<StartedProgram> ended, kept;
     if (c.endsProcesses) {
-        const std::string root = kWorkRoot + "\\processes";
+        const std::string root = WorkFolder() + "\\processes";
         for (const char* name :
              {"one\\E2eIdle.exe", "two\\E2eIdle.exe", "own\\e2e-named-setup.exe"}) {
             const std::string relative = name;
@@ -279,7 +273,7 @@ bool LinesShown(const InstallerUi& ui, size_t count) {
 
 // The chosen folder is gone by the time of the run: the archive can't be written.
 TEST(InstallFailures, WriteFailsWhenTheFolderIsGone) {
-    const std::string folder = kWorkRoot + "\\gone";
+    const std::string folder = WorkFolder() + "\\gone";
     ASSERT_TRUE(FreshFolder(folder));
     auto installer = StartInstallerWithWindow(PackagePath("fail"));
     ASSERT_TRUE(installer);
@@ -306,7 +300,7 @@ TEST(InstallFailures, WriteFailsWhenTheFolderIsGone) {
 // A folder stands where the second file must go: the first file is written, the
 // extraction fails, and the archive is removed.
 TEST(InstallFailures, ExtractionFailsPartWay) {
-    const std::string folder = kWorkRoot + "\\broken";
+    const std::string folder = WorkFolder() + "\\broken";
     ASSERT_TRUE(FreshFolder(folder + "\\E2eFail\\b.txt"));
     auto installer = StartInstallerWithWindow(PackagePath("fail"));
     ASSERT_TRUE(installer);
@@ -323,7 +317,9 @@ TEST(InstallFailures, ExtractionFailsPartWay) {
     ASSERT_TRUE(installer->ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
     seen.display = installer->ui.Text(kDisplay);
-    EXPECT_FALSE(Exists(folder + "\\E2eFail安装包文件.zip")) << "the archive was left";
+    // The archive goes after the error page has been asked for.
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(folder + "\\E2eFail安装包文件.zip"); }, 5000))
+        << "the archive was left";
     EXPECT_EQ(ReadWholeFile(folder + "\\E2eFail\\a.txt"), "first\n") << "written files stay";
     EXPECT_TRUE(IsFolder(folder + "\\E2eFail\\b.txt"));
     ExpectFailedRunAndCancel(*installer, seen, lines, pages);
@@ -331,7 +327,7 @@ TEST(InstallFailures, ExtractionFailsPartWay) {
 
 // "取 消" during the three-second wait ends the program at once; nothing is written.
 TEST(InstallFailures, CancelDuringTheWaitEndsAtOnce) {
-    const std::string folder = kWorkRoot + "\\cancelled";
+    const std::string folder = WorkFolder() + "\\cancelled";
     ASSERT_TRUE(FreshFolder(folder));
     auto installer = StartInstallerWithWindow(PackagePath("fail"));
     ASSERT_TRUE(installer);

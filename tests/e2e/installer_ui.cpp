@@ -293,28 +293,38 @@ bool InstallerUi::ReleaseMouseOverCover(int x, int y) const {
 }
 
 std::optional<DialogBox> InstallerUi::WaitForDialog(DWORD milliseconds) const {
-    DialogBox box;
+    // A dialog box shows while its controls are still being made and filled: it counts
+    // once it has its OK button and two looks a moment apart find the same texts.
+    auto look = [](HWND hwnd) {
+        DialogBox box;
+        box.hwnd = hwnd;
+        box.title = WindowText(hwnd);
+        std::vector<HWND> children;
+        EnumChildWindows(hwnd, CollectChildren, reinterpret_cast<LPARAM>(&children));
+        for (HWND child : children) {
+            if (ClassOf(child) != "Static") continue;
+            std::string text = WindowText(child);
+            if (!text.empty()) box.texts.push_back(std::move(text));
+        }
+        return box;
+    };
+    std::optional<DialogBox> found;
     WaitUntil(
         [&] {
             for (HWND hwnd : TopLevelWindows(processId_, true)) {
-                if (IsDialog(hwnd)) {
-                    box.hwnd = hwnd;
+                if (!IsDialog(hwnd) || GetDlgItem(hwnd, IDOK) == nullptr) continue;
+                DialogBox first = look(hwnd);
+                Sleep(100);
+                DialogBox second = look(hwnd);
+                if (first.title == second.title && first.texts == second.texts) {
+                    found = std::move(second);
                     return true;
                 }
             }
             return false;
         },
         milliseconds);
-    if (box.hwnd == nullptr) return std::nullopt;
-    box.title = WindowText(box.hwnd);
-    std::vector<HWND> children;
-    EnumChildWindows(box.hwnd, CollectChildren, reinterpret_cast<LPARAM>(&children));
-    for (HWND child : children) {
-        if (ClassOf(child) != "Static") continue;
-        std::string text = WindowText(child);
-        if (!text.empty()) box.texts.push_back(std::move(text));
-    }
-    return box;
+    return found;
 }
 
 bool InstallerUi::PressDialogButton(HWND dialog, int buttonId) {
@@ -323,34 +333,82 @@ bool InstallerUi::PressDialogButton(HWND dialog, int buttonId) {
 }
 
 bool InstallerUi::ChooseFolder(HWND picker, const std::string& folder) const {
-    // The picker takes the folder as a string in its own address space.
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId_);
+    std::vector<HWND> children;
+    EnumChildWindows(picker, CollectChildren, reinterpret_cast<LPARAM>(&children));
+    HWND tree = nullptr;
+    for (HWND child : children) {
+        if (ClassOf(child) == WC_TREEVIEWA) tree = child;
+    }
+    if (tree == nullptr) return false;
+    // The picker reads the folder, and its tree answers with the selected item's name, in
+    // its own address space: a block there holds the path, an item record and its text.
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId_);
     if (process == nullptr) return false;
-    void* remote = VirtualAllocEx(process, nullptr, folder.size() + 1, MEM_COMMIT | MEM_RESERVE,
-                                  PAGE_READWRITE);
+    constexpr size_t kTextMax = MAX_PATH;
+    const size_t size = sizeof(TVITEMA) + kTextMax + folder.size() + 1;
+    auto* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    char* remoteText = remote + sizeof(TVITEMA);
+    char* remotePath = remoteText + kTextMax;
+
+    // The name the tree shows for the selected item.
+    auto selectedName = [&]() -> std::string {
+        TVITEMA item = {};
+        item.mask = TVIF_TEXT;
+        item.hItem = reinterpret_cast<HTREEITEM>(Ask(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        item.pszText = remoteText;
+        item.cchTextMax = kTextMax;
+        char text[kTextMax] = {};
+        if (item.hItem == nullptr ||
+            !WriteProcessMemory(process, remote, &item, sizeof(item), nullptr) ||
+            !Ask(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote)) ||
+            !ReadProcessMemory(process, remoteText, text, kTextMax - 1, nullptr)) {
+            return {};
+        }
+        return text;
+    };
+    // A selection that the picker loses again (it rebuilds its tree when told of new
+    // folders) is made once more.
+    const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+    auto holds = [&] {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 500) {
+            if (selectedName() != name) return false;
+            Sleep(50);
+        }
+        return true;
+    };
     bool selected = false;
     if (remote != nullptr &&
-        WriteProcessMemory(process, remote, folder.c_str(), folder.size() + 1, nullptr)) {
-        // The picker fills its tree after it shows; a selection made before that is lost.
-        // Its edit box names the selected folder, which tells when the selection holds.
-        const std::string name = folder.substr(folder.find_last_of('\\') + 1);
-        std::vector<HWND> children;
-        EnumChildWindows(picker, CollectChildren, reinterpret_cast<LPARAM>(&children));
-        HWND nameBox = nullptr;
-        for (HWND child : children) {
-            if (ClassOf(child) == "Edit") nameBox = child;
-        }
+        WriteProcessMemory(process, remotePath, folder.c_str(), folder.size() + 1, nullptr)) {
         selected = WaitUntil(
             [&] {
-                Ask(picker, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(remote));
-                return nameBox == nullptr ||
-                       WaitUntil([&] { return WindowText(nameBox) == name; }, 300);
+                bool answered = false;
+                Ask(picker, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(remotePath),
+                    &answered);
+                return answered && holds();
             },
-            5000, 100);
+            3000, 100);
     }
     if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     CloseHandle(process);
     return selected && PressDialogButton(picker, IDOK);
+}
+
+bool InstallerUi::BrowseTo(const std::string& folder) const {
+    // A picker whose tree was read while a folder on the way changed (another program
+    // writing beside it) never finds the folder: a new picker reads the tree afresh.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!Click("按钮浏览")) return false;
+        const std::optional<DialogBox> picker = WaitForDialog(10000);
+        if (!picker) return false;
+        const bool chosen = ChooseFolder(picker->hwnd, folder);
+        if (!chosen) PressDialogButton(picker->hwnd, IDCANCEL);
+        if (!WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000)) return false;
+        if (chosen && WaitUntil([&] { return Text("编辑框路径") == folder; }, 5000)) return true;
+    }
+    return false;
 }
 
 }  // namespace setup::e2e

@@ -123,8 +123,12 @@ class InstallerUi {
     std::optional<DialogBox> WaitForDialog(DWORD milliseconds) const;
     // Presses a button of a dialog box by its id (IDOK, IDCANCEL).
     static bool PressDialogButton(HWND dialog, int buttonId);
-    // In the folder picker: selects `folder` (an existing folder) and presses OK.
+    // In the folder picker: selects `folder` (an existing folder) and presses OK. False,
+    // with the picker left open, when the selection does not hold.
     bool ChooseFolder(HWND picker, const std::string& folder) const;
+    // The browse button, then `folder` in the picker, until the path box shows it (a few
+    // attempts, each with a new picker).
+    bool BrowseTo(const std::string& folder) const;
 
   private:
     DWORD processId_;

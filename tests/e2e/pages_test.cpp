@@ -82,7 +82,7 @@ bool ShowsInstallPage(const InstallerUi& ui) { return ui.Text(kAccept) == "安 �
 // The example's installer through both pages: what each shows, the screenshots, the cover,
 // the folder picker chosen and cancelled, and "取 消".
 TEST(InstallerPages, LicencePageInstallPageBrowseAndCancel) {
-    const std::string picked = kWorkRoot + "\\picked folder";
+    const std::string picked = WorkFolder() + "\\picked folder";
     ASSERT_TRUE(FreshFolder(picked));
     auto installer = StartInstallerWithWindow(PackagePath("hello"));
     ASSERT_TRUE(installer);
@@ -104,16 +104,17 @@ TEST(InstallerPages, LicencePageInstallPageBrowseAndCancel) {
                       "C:\\Program Files (x86)");
     SaveWindowScreenshot(ui, "install-page");
 
+    // The picker with its prompt; a folder chosen there lands in the path box as it is.
     ASSERT_TRUE(ui.Click(kBrowse));
     std::optional<DialogBox> picker = ui.WaitForDialog(10000);
     ASSERT_TRUE(picker.has_value()) << "no folder picker";
     EXPECT_TRUE(picker->HasText("请选择要安装到目录文件夹"));
-    ASSERT_TRUE(ui.ChooseFolder(picker->hwnd, picked));
-    EXPECT_TRUE(WaitUntil([&] { return ui.Text(kPathBox) == picked; }, 5000))
-        << AnsiToUtf8(ui.Text(kPathBox));
+    ASSERT_TRUE(InstallerUi::PressDialogButton(picker->hwnd, IDCANCEL));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000));
+    EXPECT_EQ(ui.Text(kPathBox), "C:\\Program Files (x86)");
+    EXPECT_TRUE(ui.BrowseTo(picked)) << AnsiToUtf8(ui.Text(kPathBox));
 
     // A cancelled picker keeps the folder chosen before.
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000));
     ASSERT_TRUE(ui.Click(kBrowse));
     picker = ui.WaitForDialog(10000);
     ASSERT_TRUE(picker.has_value());
