@@ -16,6 +16,7 @@ struct FakeSection {
 };
 
 inline void PutLittleEndian(std::string& bytes, size_t offset, uint32_t value, int width) {
+    if (offset > bytes.size() || bytes.size() - offset < static_cast<size_t>(width)) return;
     for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
