@@ -44,7 +44,9 @@ TEST_F(SettingsHostileTest, TextOutsideQuotesIsRefusedWithItsLine) {
     };
     const Case cases[] = {
         {u8"software_name = \"软件\"。\npayload = \"p.zip\"\n", 1},
-        {u8"pay=0\xD2\x91s,lce_titleri'iQnp", 1},  // the fuzz finding: U+0491 where blanks go
+        {u8"pay=0\xD2\x91s,lce_titleri'iQnp", 1},  // fuzz finding: U+0491 where blanks go
+        // fuzz finding: a quote inside a bare word opens no string, so U+FEF5 stands outside
+        {u8"pdescriptiay=0descri'ip\xEF\xBB\xB5.zip\"\n", 1},
         {u8"payload = \"p.zip\"\n\xC3\xA9 = 1\n", 2},
         {u8"payload = 'p.zip'、\n", 1},
         {u8"licence_title = \"unclosed\n中 = 1\npayload = \"p\"\n", 2},
@@ -68,6 +70,8 @@ TEST_F(SettingsHostileTest, TheSameTextInsideQuotesAndCommentsIsRead) {
         u8"licence_title = \"\"\"引号\"\"\"\"\"\npayload = \"p.zip\"\n",
         u8"software_name = \"a\\\"软件\"\npayload = 'p.zip'\n",
         u8"processes_to_end = [\"软件.exe\", '工具.exe']\npayload = \"p.zip\"\n",
+        u8"processes_to_end = [\n  \"软件.exe\" ,\n  '工具.exe',\n]\npayload = \"p.zip\"\n",
+        u8"payload = \"p.zip\"\n[desktop_shortcut]\nname = \"名\"\n\"description\" = '说明'\n",
     };
     for (const char8_t* utf8 : texts) {
         const std::string text = Utf8(utf8);
