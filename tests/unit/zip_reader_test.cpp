@@ -193,9 +193,15 @@ TEST_F(ZipReaderTest, LocalHeaderBeyondTheFileIsRefused) {
     EXPECT_EQ(GetMemberInfo(*archive, 0).refusal, MemberRefusal::BadLocalHeader);
 }
 
+// Members with this much noise around them keep the next member's local header out of the
+// reader's cached blocks, so a later read really goes to the file.
+std::vector<TestMember> MembersApartFromEachOther() {
+    return {TestMember::File("kept.txt", Noise(300000, 5)), TestMember::File("next.txt", "2"),
+            TestMember::File("filler.bin", Noise(300000, 6))};
+}
+
 TEST_F(ZipReaderTest, AskingTwiceForOneIndexDoesNotTouchTheArchive) {
-    ZipArchiveHandle archive =
-        Open({TestMember::File("kept.txt", "1"), TestMember::File("next.txt", "2")});
+    ZipArchiveHandle archive = Open(MembersApartFromEachOther());
     ASSERT_TRUE(archive);
     ASSERT_TRUE(GetMemberInfo(*archive, 0).ok());
     // The open archive's bytes are replaced in place: only the cached record can answer.
@@ -216,7 +222,7 @@ TEST_F(ZipReaderTest, ArchiveAfterAStubIsRead) {
 }
 
 TEST_F(ZipReaderTest, ReadErrorOfTheArchiveFileIsAFault) {
-    disk_.Write(kArchive, BuildZip({TestMember::File("a", "1"), TestMember::File("b", "2")}));
+    disk_.Write(kArchive, BuildZip(MembersApartFromEachOther()));
     RecordingHost recording(host());
     ZipArchiveHandle archive = OpenArchive(recording, kArchive);
     ASSERT_TRUE(archive);
