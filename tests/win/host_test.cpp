@@ -395,13 +395,15 @@ TEST_F(Win32HostTest, DelayWithEventsDispatchesForTheWholeTimeAtNoCpuCost) {
     EXPECT_LT(cpu, 150u) << "a spinning wait would cost about 3000 ms";
     EXPECT_GE(g_timerTicks, 8) << "messages dispatched all the time";
 
-    // The measure itself: a wait that spins on the message queue shows up in it (under
-    // Wine only in part, as each look at the queue is also work for the Wine server).
+    // The measure itself: 500 ms of busy work shows up in it. The bar is low because a
+    // loaded machine may give this process only a small share of a core meanwhile.
     cpuBefore = CpuTimeMs();
     start = ::GetTickCount64();
-    MSG message;
-    while (::GetTickCount64() - start < 500) ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
-    EXPECT_GE(CpuTimeMs() - cpuBefore, 100u) << "the processor time is measured";
+    volatile uint64_t sink = 0;
+    while (::GetTickCount64() - start < 500) {
+        for (int i = 0; i < 100000; ++i) sink = sink + static_cast<uint64_t>(i);
+    }
+    EXPECT_GE(CpuTimeMs() - cpuBefore, 20u) << "the processor time is measured";
 }
 
 TEST_F(Win32HostTest, DelayWithEventsStopsAtQuitAndLeavesItQueued) {

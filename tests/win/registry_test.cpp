@@ -18,15 +18,20 @@ namespace {
 
 constexpr int32_t kCurrentUser = 3;
 constexpr int32_t kLocalMachine = 4;
-const char* const kTestKey = "Software\\SetupKitRegistryViewTest";
+
+// ctest runs the cases of this program side by side, each in its own process: every
+// process keeps a key of its own, so one case's clean-up never removes another's values.
+std::string TestKey() {
+    return "Software\\SetupKitRegistryViewTest-" + std::to_string(GetCurrentProcessId());
+}
 
 class RealRegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
         registry_ = MakeWin32Registry();
-        RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kTestKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key_, nullptr),
+        RegDeleteTreeA(HKEY_CURRENT_USER, TestKey().c_str());
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, TestKey().c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key_, nullptr),
                   ERROR_SUCCESS);
         SetValue("Text", REG_SZ, "hello", 6);
         DWORD number = 65;
@@ -41,13 +46,13 @@ class RealRegistryTest : public ::testing::Test {
     }
     void TearDown() override {
         if (key_) RegCloseKey(key_);
-        RegDeleteTreeA(HKEY_CURRENT_USER, kTestKey);
+        RegDeleteTreeA(HKEY_CURRENT_USER, TestKey().c_str());
     }
     void SetValue(const char* name, DWORD type, const void* data, DWORD size) {
         ASSERT_EQ(RegSetValueExA(key_, name, 0, type, static_cast<const BYTE*>(data), size),
                   ERROR_SUCCESS);
     }
-    std::string Path(const char* rest) { return std::string(kTestKey) + rest; }
+    std::string Path(const char* rest) { return TestKey() + rest; }
 
     std::unique_ptr<RegistryApi> registry_;
     HKEY key_ = nullptr;
@@ -134,9 +139,11 @@ TEST_F(RealRegistryTest, ReadsTheSystemsOwnValuesUnderLocalMachine) {
 
 // ---- The folder proposal against an uninstall entry written with reg.exe ----
 
-const char* const kSoftware = "SetupKitProposalTest";
-const char* const kUninstallKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SetupKitProposalTest";
+// A name of this process's own, for the same reason as TestKey().
+std::string Software() { return "SetupKitProposalTest-" + std::to_string(GetCurrentProcessId()); }
+std::string UninstallKey() {
+    return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + Software();
+}
 
 // Runs reg.exe with the arguments and gives its exit code (-1 when it did not start).
 int RunReg(const std::string& arguments) {
@@ -164,11 +171,11 @@ bool FolderExists(const char* path) {
 class ProposalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, UninstallKey().c_str());
         char temp[MAX_PATH] = {};
         ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
         base_ = std::string(temp) + "SetupKitProposal" + std::to_string(GetCurrentProcessId());
-        installed_ = base_ + "\\" + kSoftware;
+        installed_ = base_ + "\\" + Software();
         ASSERT_TRUE(CreateDirectoryA(base_.c_str(), nullptr) || FolderExists(base_.c_str()));
         ASSERT_TRUE(CreateDirectoryA(installed_.c_str(), nullptr) ||
                     FolderExists(installed_.c_str()));
@@ -181,16 +188,16 @@ class ProposalTest : public ::testing::Test {
         }
     }
     void TearDown() override {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kUninstallKey);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, UninstallKey().c_str());
         RemoveDirectoryA(installed_.c_str());
         RemoveDirectoryA(base_.c_str());
     }
     void AddUninstallString(const std::string& command) {
-        ASSERT_EQ(RunReg("add \"HKLM\\" + std::string(kUninstallKey) +
-                         "\" /v UninstallString /t REG_SZ /d \"" + command + "\" /f"),
+        ASSERT_EQ(RunReg("add \"HKLM\\" + UninstallKey() + "\" /v UninstallString /t REG_SZ /d \"" +
+                         command + "\" /f"),
                   0);
     }
-    std::string Propose() { return ProposeInstallFolder(host_, kSoftware).str(); }
+    std::string Propose() { return ProposeInstallFolder(host_, Software()).str(); }
 
     Win32Host host_;
     std::string base_, installed_, defaultFolder_;
@@ -203,9 +210,8 @@ TEST_F(ProposalTest, WithoutEntryProposesAProgramFolder) {
 
 TEST_F(ProposalTest, EntryOfAnExistingInstallationGivesItsFolder) {
     AddUninstallString(installed_ + "\\uninst.exe /S");
-    EXPECT_EQ(
-        ReadRegistryText(host_.Registry(), 4, std::string(kUninstallKey) + "\\UninstallString"),
-        Text(installed_ + "\\uninst.exe /S"));
+    EXPECT_EQ(ReadRegistryText(host_.Registry(), 4, UninstallKey() + "\\UninstallString"),
+              Text(installed_ + "\\uninst.exe /S"));
     EXPECT_EQ(Propose(), base_ + "\\");
 }
 
@@ -216,13 +222,10 @@ TEST_F(ProposalTest, EntryWhoseFolderIsGoneGivesTheDefault) {
 }
 
 TEST_F(ProposalTest, ValuesWrittenByRegReadBack) {
-    ASSERT_EQ(
-        RunReg("add \"HKLM\\" + std::string(kUninstallKey) + "\" /v Number /t REG_DWORD /d 65 /f"),
-        0);
-    ASSERT_EQ(
-        RunReg("add \"HKLM\\" + std::string(kUninstallKey) + "\" /v Nothing /t REG_BINARY /f"), 0);
+    ASSERT_EQ(RunReg("add \"HKLM\\" + UninstallKey() + "\" /v Number /t REG_DWORD /d 65 /f"), 0);
+    ASSERT_EQ(RunReg("add \"HKLM\\" + UninstallKey() + "\" /v Nothing /t REG_BINARY /f"), 0);
     RegistryApi& registry = host_.Registry();
-    std::string key = kUninstallKey;
+    std::string key = UninstallKey();
     EXPECT_TRUE(RegistryItemExists(registry, 4, key + "\\"));
     EXPECT_TRUE(RegistryItemExists(registry, 4, key + "\\Number"));
     EXPECT_EQ(ReadRegistryText(registry, 4, key + "\\Number"), Text("A"));
