@@ -43,6 +43,19 @@ bool RegisterRecordingBrowser() {
     return true;
 }
 
+// Wine draws the caption buttons of a frame with its Marlett font, which Debian ships
+// beside Wine but does not put where a prefix looks for fonts: without it the buttons show
+// as letters in the screenshots.
+void ProvideCaptionButtonFont() {
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string installed = std::string(windows) + "\\Fonts\\marlett.ttf";
+    if (!Exists(installed)) {
+        CopyFileA(FromHostPath("/usr/share/wine/fonts/marlett.ttf").c_str(), installed.c_str(),
+                  TRUE);
+    }
+}
+
 }  // namespace
 }  // namespace setup::e2e
 
@@ -63,6 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "e2e: cannot make %s\n", WorkFolder().c_str());
         return 1;
     }
+    ProvideCaptionButtonFont();
     if (!RegisterRecordingBrowser()) {
         std::fprintf(stderr, "e2e: cannot register the recording browser\n");
         return 1;

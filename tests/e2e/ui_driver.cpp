@@ -4,8 +4,8 @@
 //   ui_driver walk INSTALLER.exe SCREENSHOT_FOLDER
 //
 // Starts the installer on a virtual desktop, photographs the licence page, accepts,
-// photographs the install page, installs into the proposed folder, photographs the
-// finished run and waits for the installer to end. Lines on stdout:
+// photographs the install page, installs into the proposed folder, photographs the run
+// while it waits, and waits for the installer to end. Lines on stdout:
 //
 //   licence page: CAPTION          install page: CAPTION        folder: PATH
 //   status: LINE (each, in order)  progress: N                  screenshot: FILE
@@ -97,9 +97,9 @@ bool Walk(const std::string& installerPath, const std::string& shots) {
         }
         const int position = ui.Progress();
         if (position >= 0) progress = position;
-        if (!photographed && display.find("正在解压完毕！") != std::string::npos &&
-            IsWindowVisible(ui.Window())) {
-            Photograph(ui, shots, "installed");
+        // The run waits three seconds after its first line: time for a picture.
+        if (!photographed && reported > 0 && IsWindowVisible(ui.Window())) {
+            Photograph(ui, shots, "installing");
             photographed = true;
         }
         if (!IsWindow(ui.Window())) break;
