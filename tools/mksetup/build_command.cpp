@@ -13,10 +13,13 @@
 #include "code_page.h"
 #include "command_line.h"
 #include "folder_payload.h"
+#include "installer_signing.h"
 #include "mapped_file.h"
+#include "package/overlay.h"
 #include "package/package_fields.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
+#include "pe_signature.h"
 #include "settings.h"
 
 namespace setup::mksetup {
@@ -31,6 +34,7 @@ struct BuildOptions {
     std::string outputPath;
     std::string stubPath;
     std::string payloadPath;  // replaces the settings' payload when given
+    SigningOptions signing;
 };
 
 // The settings key that fills each field, in stored order.
@@ -209,8 +213,66 @@ std::string ChooseStub(const BuildOptions& options, const Settings& settings) {
     return (fs::path(ExecutableFolder()) / "setup-stub.exe").string();
 }
 
+// A file that is removed again unless kept.
+class ScratchFile {
+  public:
+    explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+    ~ScratchFile() {
+        if (!kept_) std::remove(path_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+  private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+// The signed file must still carry the very package bytes the unsigned one did, and the
+// signature after them: the installer reads only the package's counted bytes.
+bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& signedPath,
+                            std::string& error) {
+    const auto before = MapFile(unsignedPath, error);
+    const auto after = MapFile(signedPath, error);
+    if (!before || !after) return false;
+    const auto packageBefore = FindOverlayPackage(*before);
+    const auto packageAfter = FindOverlayPackage(*after);
+    if (!packageBefore || !packageAfter || packageBefore->view() != packageAfter->view() ||
+        !FindSignature(*after)) {
+        error = "signing failed: osslsigncode changed the package or left no signature";
+        return false;
+    }
+    return true;
+}
+
+// The installer written unsigned beside the output, signed into <output>.partial, checked
+// and renamed into place: a failure at any step leaves no output.
+bool WriteSignedInstaller(const ByteBlock& stub, const PackageFields& fields, const Signer& signer,
+                          const std::string& output, std::string& error) {
+    const ScratchFile unsignedInstaller(output + ".unsigned");
+    ScratchFile signedInstaller(output + ".partial");
+    if (!WriteInstaller(stub, fields, unsignedInstaller.path(), error) ||
+        !SignInstaller(signer, unsignedInstaller.path(), signedInstaller.path(), error) ||
+        !PackageSurvivedSigning(unsignedInstaller.path(), signedInstaller.path(), error)) {
+        return false;
+    }
+    std::error_code renameError;
+    fs::rename(signedInstaller.path(), output, renameError);
+    if (renameError) {
+        error = "cannot write " + output + ": " + renameError.message();
+        return false;
+    }
+    signedInstaller.Keep();
+    return true;
+}
+
 int RunBuild(const BuildOptions& options) {
     std::string error;
+    // Signing problems show before anything is built.
+    std::optional<Signer> signer = PrepareSigner(options.signing, error);
+    if (!signer && !error.empty()) return ReportFailure(error);
     auto settings = LoadSettings(options.settingsPath, error);
     if (!settings) return ReportFailure(error);
     // A build script packs what it has just built, wherever that lies, with the settings
@@ -237,13 +299,15 @@ int RunBuild(const BuildOptions& options) {
     const auto stub = MapFile(stubPath, error);
     if (!stub) return ReportFailure("stub: " + error + " (give it with --stub)");
 
-    if (!WriteInstaller(*stub, fields, output, error)) {
+    const bool written = signer ? WriteSignedInstaller(*stub, fields, *signer, output, error)
+                                : WriteInstaller(*stub, fields, output, error);
+    if (!written) {
         return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
     }
     std::error_code sizeError;
     const auto size = fs::file_size(output, sizeError);
-    std::printf("mksetup: wrote %s (%llu bytes)\n", output.c_str(),
-                static_cast<unsigned long long>(sizeError ? 0 : size));
+    std::printf("mksetup: wrote %s (%llu bytes%s)\n", output.c_str(),
+                static_cast<unsigned long long>(sizeError ? 0 : size), signer ? ", signed" : "");
     return 0;
 }
 
@@ -261,6 +325,7 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
                       "beside mksetup)");
     build->add_option("--payload", options->payloadPath,
                       "The folder or ZIP file to install, instead of the settings' payload");
+    AddSigningOptions(*build, options->signing);
     build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
 }
 

@@ -1,4 +1,5 @@
-// `mksetup build SETTINGS [-o OUTPUT] [--stub STUB] [--payload PATH]`: writes an installer.
+// `mksetup build SETTINGS [-o OUTPUT] [--stub STUB] [--payload PATH] [--sign ...]`: writes
+// an installer, signed when asked.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -11,6 +11,7 @@
 #include "package/overlay.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
+#include "pe_signature.h"
 
 namespace setup::mksetup {
 
@@ -75,12 +76,32 @@ void PrintPackagePlace(SimHost& host) {
         std::printf("package:   none after the image's %lld bytes\n",
                     static_cast<long long>(*imageEnd));
     } else {
-        const long long trailing = image.size() - (*imageEnd + 8 + package->size());
+        const long long packageEnd = *imageEnd + 8 + package->size();
+        const long long trailing = image.size() - packageEnd;
         std::printf("package:   %d bytes after the image's %lld bytes", package->size(),
                     static_cast<long long>(*imageEnd));
-        if (trailing > 0) std::printf(", then %lld bytes ignored (a signature?)", trailing);
+        const auto signature = FindSignature(image);
+        if (trailing > 0 && signature && signature->offset >= packageEnd) {
+            std::printf(", then %lld bytes the installer ignores (the signature)", trailing);
+        } else if (trailing > 0) {
+            std::printf(", then %lld bytes the installer ignores", trailing);
+        }
         std::printf("\n");
     }
+}
+
+// Whether the file carries an Authenticode signature; checking it is osslsigncode's job.
+void PrintSignature(const ByteBlock& image) {
+    const auto signature = FindSignature(image);
+    if (!signature) {
+        std::printf("signature: none\n");
+        return;
+    }
+    const char* kind = signature->type == 2 ? "Authenticode (PKCS #7)" : "of an unknown kind";
+    std::printf(
+        "signature: present, %s, %lld bytes at offset %lld (not verified here: "
+        "osslsigncode verify checks it)\n",
+        kind, static_cast<long long>(signature->size), static_cast<long long>(signature->offset));
 }
 
 int RunInspect(const std::string& file) {
@@ -99,6 +120,7 @@ int RunInspect(const std::string& file) {
 
     std::printf("installer: %s\n", file.c_str());
     PrintPackagePlace(*host);
+    PrintSignature(host->MapExecutableImage());
     if (!accepted) {
         const std::string name = host->GetExecutableName().str();
         std::string message =

@@ -1,0 +1,46 @@
+// `mksetup build --sign`: an Authenticode signature on the finished installer, made by
+// osslsigncode.
+//
+// The signature goes after the package, where the installer's reader never looks (it reads
+// exactly the package's counted bytes), so a signed installer verifies its package as before.
+// Passwords never appear on a command line, neither ours nor osslsigncode's: they come from
+// a file or an environment variable and reach osslsigncode through a pipe.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+namespace setup::mksetup {
+
+struct SigningOptions {
+    bool sign = false;
+    std::string certificate;       // certificate (chain) file, PEM or DER, with `key`
+    std::string key;               // its private key
+    std::string pkcs12;            // or both in one PKCS #12 file
+    std::string passwordFile;      // the key's password: the first line of this file
+    std::string passwordVariable;  // or this environment variable
+    std::string timestampUrl;      // an RFC 3161 time-stamping server; none when empty
+};
+
+// Registers --sign and the --sign-* options on the build subcommand.
+void AddSigningOptions(CLI::App& build, SigningOptions& options);
+
+// What signing needs, gathered and checked before anything is written.
+struct Signer {
+    std::string tool;  // osslsigncode, found on PATH
+    SigningOptions options;
+    std::optional<std::string> password;
+};
+
+// Checks the options: one signing identity, readable files, at most one password source, the
+// variable set, osslsigncode installed. nullopt with one line in `error` when they fail, and
+// with `error` left empty when --sign was not given.
+std::optional<Signer> PrepareSigner(const SigningOptions& options, std::string& error);
+
+// Signs `in` into `out` (a new file). False with osslsigncode's own complaint in `error`; out
+// is then removed.
+bool SignInstaller(const Signer& signer, const std::string& in, const std::string& out,
+                   std::string& error);
+
+}  // namespace setup::mksetup
