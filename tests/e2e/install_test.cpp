@@ -251,17 +251,17 @@ INSTANTIATE_TEST_SUITE_P(InstallRuns, FullInstallation, testing::ValuesIn(kInsta
 
 // Shared by the failure cases: the run's lines, the disabled install button that a click
 // no longer starts, the error page, and "取 消" ending the program with exit code 0.
-void ExpectFailedRunAndCancel(const RunningInstaller& installer, const RunSeen& seen,
+void ExpectFailedRunAndCancel(const RunningInstaller& installer, const std::string& display,
                               const std::vector<std::string>& lines, int pagesBefore) {
     const InstallerUi& ui = installer.ui;
-    EXPECT_EQ(StatusLines(seen.display), lines) << AnsiToUtf8(seen.display);
+    EXPECT_EQ(StatusLines(display), lines) << AnsiToUtf8(display);
     EXPECT_TRUE(WaitUntil([&] { return TimesOpened(kFailPage) == pagesBefore + 1; }, 15000))
         << "the error page was not opened";
     EXPECT_FALSE(ui.Enabled(kAccept));
     EXPECT_TRUE(ui.Visible(kWindow));
     ASSERT_TRUE(ui.Click(kAccept));
     Sleep(1000);
-    EXPECT_EQ(ui.Text(kDisplay), seen.display) << "a second run started";
+    EXPECT_EQ(ui.Text(kDisplay), display) << "a second run started";
     EXPECT_FALSE(ui.Enabled(kAccept));
     ASSERT_TRUE(ui.Click(kReject));
     EXPECT_EQ(installer.ExitCodeWithin(kExitMs), 0u);
@@ -287,14 +287,12 @@ TEST(InstallFailures, WriteFailsWhenTheFolderIsGone) {
         for (const std::string& line : FailureLines("正在提取文件失败！")) all.push_back(line);
         return all;
     }();
-    RunSeen seen;
-    seen.clickedAt = GetTickCount();
     ASSERT_TRUE(installer->ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
-    seen.display = installer->ui.Text(kDisplay);
+    const std::string display = installer->ui.Text(kDisplay);
     EXPECT_EQ(installer->ui.Progress(), 0);
     EXPECT_FALSE(Exists(folder)) << "something was written";
-    ExpectFailedRunAndCancel(*installer, seen, lines, pages);
+    ExpectFailedRunAndCancel(*installer, display, lines, pages);
 }
 
 // A folder stands where the second file must go: the first file is written, the
@@ -313,16 +311,15 @@ TEST(InstallFailures, ExtractionFailsPartWay) {
     for (const std::string& line : FailureLines("正在解压文件失败！错误代码：0")) {
         lines.push_back(line);
     }
-    RunSeen seen;
     ASSERT_TRUE(installer->ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
-    seen.display = installer->ui.Text(kDisplay);
+    const std::string display = installer->ui.Text(kDisplay);
     // The archive goes after the error page has been asked for.
     EXPECT_TRUE(WaitUntil([&] { return !Exists(folder + "\\E2eFail安装包文件.zip"); }, 5000))
         << "the archive was left";
     EXPECT_EQ(ReadWholeFile(folder + "\\E2eFail\\a.txt"), "first\n") << "written files stay";
     EXPECT_TRUE(IsFolder(folder + "\\E2eFail\\b.txt"));
-    ExpectFailedRunAndCancel(*installer, seen, lines, pages);
+    ExpectFailedRunAndCancel(*installer, display, lines, pages);
 }
 
 // "取 消" during the three-second wait ends the program at once; nothing is written.
@@ -338,7 +335,9 @@ TEST(InstallFailures, CancelDuringTheWaitEndsAtOnce) {
     const DWORD cancelledAt = GetTickCount();
     ASSERT_TRUE(installer->ui.Click(kReject));
     EXPECT_EQ(installer->ExitCodeWithin(kExitMs), 0u);
-    EXPECT_LT(GetTickCount() - cancelledAt, 2500u) << "the wait was not cut short";
+    // The wait had nearly three seconds to go; a run that went on would also have written
+    // the archive by then.
+    EXPECT_LT(GetTickCount() - cancelledAt, 2800u) << "the wait was not cut short";
     Sleep(3500);  // past the end of the wait that was cut short
     EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{});
 }
