@@ -257,13 +257,15 @@ class DllPlanting : public ::testing::Test {
         return loaded;
     }
 
-    // The probe copied into the folder and run there with the given mode.
+    // The probe copied into the folder and run there with the given mode. Each mode has a
+    // file name of its own, and so Wine overrides of its own: cases may run at once.
     long RunProbe(const std::string& mode, const std::vector<std::string>& names) {
-        const std::string probe = folder_ + "\\planting_probe.exe";
+        const std::string program = "probe-" + mode + ".exe";
+        const std::string probe = folder_ + "\\" + program;
         if (!CopyFileA(FromHostPath(PLANTING_PROBE).c_str(), probe.c_str(), FALSE)) return -2;
         std::string line = "\"" + probe + "\" " + mode;
         for (const std::string& name : names) line += " " + name;
-        PreferPlantedCopies prefer("planting_probe.exe", names);
+        PreferPlantedCopies prefer(program, names);
         Process process(line, folder_, nullptr);
         if (!process.Started()) return -3;
         return process.WaitForExit(60000);
