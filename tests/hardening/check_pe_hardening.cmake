@@ -242,7 +242,8 @@ endif()
 
 if(problems)
   list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "${PE_FILE} (${PE_MACHINE}) is not hardened:\n  ${text}")
+  # A short first line: CMake wraps unindented message text at blanks.
+  message(FATAL_ERROR "PE image is not hardened:\n  ${PE_FILE} (${PE_MACHINE})\n  ${text}")
 endif()
 list(JOIN imported ", " imported_text)
 set(flags "DYNAMIC_BASE, NX_COMPAT")
