@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "window/win32/win32_window.h"
@@ -127,11 +128,9 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
     : process_(std::exchange(other.process_, nullptr)), id_(other.id_) {}
 
 StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
-    if (this != &other) {
-        this->~StartedProgram();
-        process_ = std::exchange(other.process_, nullptr);
-        id_ = other.id_;
-    }
+    // The program this one held goes with `other`, whose destructor ends it.
+    std::swap(process_, other.process_);
+    std::swap(id_, other.id_);
     return *this;
 }
 
