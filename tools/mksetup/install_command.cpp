@@ -92,13 +92,8 @@ int RunInstall(const InstallOptions& options) {
     TemporaryDesktop desktop;
     if (desktop.path().empty()) return ReportFailure("cannot create a temporary folder");
     simulated.SetDesktopFolder(Text(desktop.path()));
-    // Typed into the path box as Windows shows this machine's files under Wine: drive Z:.
-    std::string windowsTarget = "Z:" + fs::absolute(options.target).lexically_normal().string();
-    for (char& c : windowsTarget) {
-        if (c == '/') c = '\\';
-    }
     std::string error;
-    const auto target = host.FromUtf8(windowsTarget, error);
+    const auto target = host.FromUtf8(fs::absolute(options.target).string(), error);
     if (!target) return ReportFailure("path: " + error);
 
     HeadlessWindow window(InstallerWindowDescription());
@@ -115,15 +110,10 @@ int RunInstall(const InstallOptions& options) {
 
     std::printf("installer: %s\n", options.installer.c_str());
     if (!window.HasBeenShown()) {
-        std::string message = simulated.MessageBoxes().empty()
-                                  ? std::string()
-                                  : simulated.MessageBoxes().back().text.str();
-        // The message begins with the file name, which is UTF-8 already.
-        const std::string name = simulated.GetExecutableName().str();
-        message = message.rfind(name, 0) == 0
-                      ? name + CodePage936ToUtf8(std::string_view(message).substr(name.size()))
-                      : CodePage936ToUtf8(message);
-        std::printf("refused:   %s\n", message.c_str());
+        const std::string message = simulated.MessageBoxes().empty()
+                                        ? std::string()
+                                        : simulated.MessageBoxes().back().text.str();
+        std::printf("refused:   %s\n", CodePage936ToUtf8(message).c_str());
         return ReportFailure(options.installer + ": the installer refuses its package");
     }
     std::printf("target:    %s\n", options.target.c_str());
