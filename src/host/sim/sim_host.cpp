@@ -416,7 +416,7 @@ std::optional<SimPath> SimHost::ResolveNewFile(const Text& path) const {
 
 bool SimHost::MayReplace(const SimPath& path, uint32_t newAttributes) const {
     struct stat info;
-    if (path.knownMissing || !StatPath(path.posix, info)) return true;
+    if (!StatPath(path.posix, info)) return true;
     if (S_ISDIR(info.st_mode)) return false;
     auto stored = files_->attributes.find(path.posix);
     uint32_t old = stored == files_->attributes.end() ? kSimAttributeNormal : stored->second;
@@ -481,8 +481,7 @@ bool SimHost::CreateFolder(const Text& path) {
 bool SimHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = Resolve(path);
     struct stat info;
-    if (!resolved || resolved->IsDriveRoot() || resolved->knownMissing) return false;
-    if (!StatPath(resolved->posix, info)) return false;
+    if (!resolved || resolved->IsDriveRoot() || !StatPath(resolved->posix, info)) return false;
     if (S_ISDIR(info.st_mode)) attributes |= kSimAttributeDirectory;
     files_->attributes[resolved->posix] = attributes;
     return true;
@@ -503,9 +502,7 @@ std::unique_ptr<HostFile> SimHost::OpenFileForReading(const Text& path) {
 
 std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = ResolveNewFile(path);
-    if (!resolved || !(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
-        return nullptr;
-    }
+    if (!resolved || !IsFolder(resolved->ParentPosix())) return nullptr;
     if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
         return nullptr;
     }
