@@ -4,9 +4,15 @@
 
 namespace setup {
 
-MemberDataReader::MemberDataReader(unzFile archive, uint16_t method, uint32_t uncompressedSize,
-                                   uint32_t crc)
-    : archive_(archive), method_(method), remaining_(uncompressedSize), expectedCrc_(crc) {
+MemberDataReader::MemberDataReader(HostFileStream& archive, int64_t dataStart,
+                                   uint32_t compressedSize, uint16_t method,
+                                   uint32_t uncompressedSize, uint32_t crc)
+    : archive_(archive),
+      position_(dataStart),
+      compressedLeft_(compressedSize),
+      method_(method),
+      remaining_(uncompressedSize),
+      expectedCrc_(crc) {
     if (method_ == kMethodDeflated) {
         // Raw deflate: the ZIP member carries no zlib header.
         inflaterReady_ = inflateInit2(&inflater_, -MAX_WBITS) == Z_OK;
@@ -37,9 +43,19 @@ int64_t MemberDataReader::Read(uint8_t* buffer, int64_t capacity) {
     return got;
 }
 
+int64_t MemberDataReader::ReadCompressed(uint8_t* buffer, int64_t count) {
+    const int64_t wanted = std::min<int64_t>(count, compressedLeft_);
+    if (wanted == 0) return 0;
+    // The file ending inside the member's data is an error, as any failed read.
+    if (!archive_.ReadAt(position_, buffer, wanted)) return -1;
+    position_ += wanted;
+    compressedLeft_ -= static_cast<uint32_t>(wanted);
+    return wanted;
+}
+
 bool MemberDataReader::Refill() {
     if (inflater_.avail_in > 0 || inputEnded_) return true;
-    const int got = unzReadCurrentFile(archive_, input_, sizeof input_);
+    const int64_t got = ReadCompressed(input_, sizeof input_);
     if (got < 0) return false;
     if (got == 0) {
         inputEnded_ = true;
@@ -53,8 +69,7 @@ bool MemberDataReader::Refill() {
 int64_t MemberDataReader::Copy(uint8_t* buffer, int64_t count) {
     int64_t done = 0;
     while (done < count) {
-        const int got =
-            unzReadCurrentFile(archive_, buffer + done, static_cast<unsigned>(count - done));
+        const int64_t got = ReadCompressed(buffer + done, count - done);
         if (got <= 0) return -1;  // an error, or data shorter than its declared size
         done += got;
     }

@@ -48,6 +48,7 @@ bool SameSize(uint32_t local, uint32_t central) {
 struct MemberDetails {
     ZipMemberInfo info;
     FileSpan span;
+    int64_t dataStart = 0;  // of the compressed data in the file
     uint16_t method = 0;
     uint32_t crc = 0;
 };
@@ -71,7 +72,7 @@ class ZipArchive {
     void CloseMember();
     bool PositionOn(int32_t index);
     MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra,
-                                   FileSpan& span);
+                                   FileSpan& span, int64_t& dataStart);
     void PrepareFolders(const Text& outputPath);
 
     Host& host_;
@@ -179,7 +180,8 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     }
     std::vector<uint8_t> extra;
     FileSpan span;
-    if (const MemberRefusal why = CheckLocalHeader(entry, extra, span);
+    int64_t dataStart = 0;
+    if (const MemberRefusal why = CheckLocalHeader(entry, extra, span, dataStart);
         why != MemberRefusal::None) {
         return Refuse(why);
     }
@@ -201,6 +203,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     info.compressedSize = static_cast<uint32_t>(entry.compressed_size);
     info.uncompressedSize = static_cast<uint32_t>(entry.uncompressed_size);
     details.span = span;
+    details.dataStart = dataStart;
     cached_ = details;
 
     MemberLookup lookup;
@@ -214,14 +217,15 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
 // before the archive), so the member is opened raw to learn where its data starts; the
 // header lies right before, followed by the name and the extra field.
 MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
-                                           std::vector<uint8_t>& extra, FileSpan& span) {
+                                           std::vector<uint8_t>& extra, FileSpan& span,
+                                           int64_t& dataStart) {
     int method = 0;
     int level = 0;
     if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) {
         return MemberRefusal::BadLocalHeader;
     }
     memberOpen_ = true;
-    const auto dataStart = static_cast<int64_t>(unzGetCurrentFileZStreamPos64(handle_));
+    dataStart = static_cast<int64_t>(unzGetCurrentFileZStreamPos64(handle_));
     const int extraLength = unzGetLocalExtrafield(handle_, nullptr, 0);
     CloseMember();
     if (extraLength < 0) return MemberRefusal::BadLocalHeader;
@@ -286,15 +290,11 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
     std::unique_ptr<HostFile> file =
         host_.CreateFileForWriting(outputPath, details.info.attributes);
     if (!file) return false;
-    int method = 0;
-    int level = 0;
-    if (unzOpenCurrentFile2(handle_, &method, &level, 1) != UNZ_OK) return false;
-    memberOpen_ = true;
 
     bool failed = false;
     {
-        MemberDataReader reader(handle_, details.method, details.info.uncompressedSize,
-                                details.crc);
+        MemberDataReader reader(*stream_, details.dataStart, details.info.compressedSize,
+                                details.method, details.info.uncompressedSize, details.crc);
         for (;;) {
             const int64_t got = reader.Read(chunk_.data(), kReadChunkSize);
             if (got < 0) {

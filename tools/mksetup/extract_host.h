@@ -31,6 +31,9 @@ class CodePage936Host final : public Host {
     std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
     // A code page 936 path as a UTF-8 path of this machine.
     std::string ToUtf8(const Text& path);
+    // The simulated Windows underneath, for what it was set up with and what it recorded;
+    // its paths are UTF-8.
+    SimHost& Simulated() { return *inner_; }
 
     void SetShutdownRoutine(std::function<void()> r) override { inner_->SetShutdownRoutine(r); }
     void RunShutdownRoutine() override { inner_->RunShutdownRoutine(); }

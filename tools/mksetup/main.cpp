@@ -5,6 +5,7 @@
 #include "build_command.h"
 #include "extract_command.h"
 #include "inspect_command.h"
+#include "install_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"mksetup: builds self-extracting installers and inspects them"};
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     setup::mksetup::AddBuildCommand(app, exitCode);
     setup::mksetup::AddInspectCommand(app, exitCode);
     setup::mksetup::AddExtractCommand(app, exitCode);
+    setup::mksetup::AddInstallCommand(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

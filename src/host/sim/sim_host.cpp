@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "host/sim/image_file.h"
 
 namespace setup {
 namespace {
@@ -416,7 +417,7 @@ std::optional<SimPath> SimHost::ResolveNewFile(const Text& path) const {
 
 bool SimHost::MayReplace(const SimPath& path, uint32_t newAttributes) const {
     struct stat info;
-    if (!StatPath(path.posix, info)) return true;
+    if (path.knownMissing || !StatPath(path.posix, info)) return true;
     if (S_ISDIR(info.st_mode)) return false;
     auto stored = files_->attributes.find(path.posix);
     uint32_t old = stored == files_->attributes.end() ? kSimAttributeNormal : stored->second;
@@ -481,7 +482,8 @@ bool SimHost::CreateFolder(const Text& path) {
 bool SimHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = Resolve(path);
     struct stat info;
-    if (!resolved || resolved->IsDriveRoot() || !StatPath(resolved->posix, info)) return false;
+    if (!resolved || resolved->IsDriveRoot() || resolved->knownMissing) return false;
+    if (!StatPath(resolved->posix, info)) return false;
     if (S_ISDIR(info.st_mode)) attributes |= kSimAttributeDirectory;
     files_->attributes[resolved->posix] = attributes;
     return true;
@@ -502,7 +504,9 @@ std::unique_ptr<HostFile> SimHost::OpenFileForReading(const Text& path) {
 
 std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = ResolveNewFile(path);
-    if (!resolved || !IsFolder(resolved->ParentPosix())) return nullptr;
+    if (!resolved || !(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
+        return nullptr;
+    }
     if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
         return nullptr;
     }
@@ -530,15 +534,26 @@ ByteBlock SimHost::MapExecutableImage() {
     struct stat info;
     bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
                   info.st_size <= INT32_MAX;
-    void* view =
-        usable ? ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
-               : MAP_FAILED;
+    if (!usable) {
+        ::close(fd);
+        return ByteBlock();
+    }
+    // The image is still held by whoever asked before: the same file unchanged gives the same
+    // bytes, so they are handed out again rather than read a second time.
+    if (auto kept = keptImage_.bytes.lock();
+        kept && keptImage_.posix == resolved->posix && keptImage_.device == info.st_dev &&
+        keptImage_.inode == info.st_ino && keptImage_.size == info.st_size &&
+        keptImage_.modified == info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec) {
+        ::close(fd);
+        return ByteBlock::Borrow(kept, kept->data(), kept->size());
+    }
+    auto image =
+        std::make_shared<const ByteBlock>(LoadImageFile(fd, static_cast<size_t>(info.st_size)));
     ::close(fd);
-    if (view == MAP_FAILED) return ByteBlock();
-    size_t size = static_cast<size_t>(info.st_size);
-    std::shared_ptr<const void> owner(
-        view, [size](const void* address) { ::munmap(const_cast<void*>(address), size); });
-    return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view), static_cast<int32_t>(size));
+    if (image->empty()) return ByteBlock();
+    keptImage_ = {image, resolved->posix, info.st_dev, info.st_ino, info.st_size,
+                  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+    return ByteBlock::Borrow(image, image->data(), image->size());
 }
 
 bool SimHost::IsLeadByte(uint8_t byte) { return LeadTest()(byte); }

@@ -90,7 +90,7 @@ class SimHost final : public Host {
     // ---- Set-up by the test ----
     void MapDrive(char letter, std::string posixFolder) { paths_.MapDrive(letter, posixFolder); }
     bool SetCurrentFolder(const Text& path) { return paths_.SetCurrentFolder(path); }
-    // Stored in canonical form; the mapped file is what MapExecutableImage maps.
+    // Stored in canonical form; the file is what MapExecutableImage gives (image_file.h).
     void SetExecutablePath(const Text& path);
     // Empty makes GetDesktopFolder fail; otherwise a "\\" is added when missing.
     void SetDesktopFolder(const Text& path);
@@ -222,6 +222,15 @@ class SimHost final : public Host {
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)
 
     Text executablePath_;
+    // The last image given out, while someone still holds it.
+    struct KeptImage {
+        std::weak_ptr<const ByteBlock> bytes;
+        std::string posix;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modified = 0;  // nanoseconds
+    } keptImage_;
     Text desktopFolder_;
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;

@@ -31,7 +31,9 @@ std::string SimPath::ParentPosix() const {
 }
 
 SimPaths::SimPaths(std::string defaultRoot, LeadByteTest isLead)
-    : defaultRoot_(std::move(defaultRoot)), isLead_(isLead) {
+    : defaultRoot_(std::move(defaultRoot)),
+      isLead_(isLead),
+      names_(std::make_unique<FolderNames>(isLead)) {
     current_ = *Resolve("C:\\");
 }
 
@@ -57,17 +59,18 @@ bool SimPaths::SetCurrentFolder(const Text& path) {
     return true;
 }
 
-std::string SimPaths::Lookup(const std::string& folder, const std::string& name) const {
+std::string SimPaths::Lookup(const std::string& folder, const std::string& name,
+                             bool missingAsWritten, bool& listed, bool& found) const {
+    listed = false;
+    found = true;
     std::string exact = JoinPosix(folder, name);
-    if (name == "." || name == ".." || PathExists(exact)) return exact;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return exact;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (SameNameIgnoringCase(entry->d_name, name, isLead_)) {
-            return JoinPosix(folder, entry->d_name);
-        }
-    }
-    return exact;
+    if (name == "." || name == "..") return exact;
+    if (!missingAsWritten && PathExists(exact)) return exact;
+    std::string entry;
+    const FolderNames::Answer answer = names_->Find(folder, name, entry);
+    listed = answer != FolderNames::Answer::NotAFolder;
+    found = answer == FolderNames::Answer::Found;
+    return found ? JoinPosix(folder, entry) : exact;
 }
 
 std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
@@ -113,9 +116,36 @@ std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
 
     std::string posix = DriveFolder(result.drive);
     std::string windows = std::string(1, result.drive) + ":";
-    for (std::string& part : result.parts) {
-        posix = HasWildcard(part) ? JoinPosix(posix, part) : Lookup(posix, part);
-        part = posix.substr(posix.find_last_of('/') + 1);
+    // Most paths exist as written, or all but their last part does (a file about to be
+    // created): one look at the whole path, or a listing of its folder, then settles every
+    // part that the part-by-part lookup would find as written anyway.
+    std::string exact = posix;
+    for (const std::string& part : result.parts) exact = JoinPosix(exact, part);
+    size_t settled = 0;
+    if (!result.parts.empty() && PathExists(exact)) {
+        settled = result.parts.size();
+        posix = exact;
+    } else if (result.parts.size() > 1 && !HasWildcard(result.parts.back())) {
+        // A folder that can be listed exists as written, with every part before it.
+        const std::string folder = exact.substr(0, exact.size() - result.parts.back().size() - 1);
+        bool listed = false, found = false;
+        std::string last = Lookup(folder, result.parts.back(), true, listed, found);
+        if (listed) {
+            settled = result.parts.size();
+            posix = std::move(last);
+            result.parts.back() = posix.substr(posix.find_last_of('/') + 1);
+            result.knownMissing = !found;
+            result.parentIsFolder = true;
+        }
+    }
+    for (size_t i = 0; i < result.parts.size(); ++i) {
+        std::string& part = result.parts[i];
+        if (i >= settled) {
+            bool listed = false, found = false;
+            posix = HasWildcard(part) ? JoinPosix(posix, part)
+                                      : Lookup(posix, part, false, listed, found);
+            part = posix.substr(posix.find_last_of('/') + 1);
+        }
         windows += "\\" + part;
     }
     if (result.parts.empty()) windows += "\\";
@@ -147,10 +177,14 @@ bool SameCharacter(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b, LeadByteTest isLead) {
-    std::vector<std::string_view> left = Characters(a, isLead), right = Characters(b, isLead);
-    if (left.size() != right.size()) return false;
-    for (size_t i = 0; i < left.size(); ++i) {
-        if (!SameCharacter(left[i], right[i])) return false;
+    // Folding ASCII letters keeps every length, so names of other lengths never match;
+    // this is asked of every entry of a folder whenever a name is not found as written.
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size();) {
+        const size_t left = AnsiCharLength(a, i, isLead);
+        if (AnsiCharLength(b, i, isLead) != left) return false;
+        if (!SameCharacter(a.substr(i, left), b.substr(i, left))) return false;
+        i += left;
     }
     return true;
 }

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/ansi_path.h"
+#include "host/sim/folder_names.h"
 #include "text/text.h"
 
 namespace setup {
@@ -27,6 +29,10 @@ struct SimPath {
     bool trailingSeparator = false;  // the text ended in "\\" or "/"
     std::string posix;               // where it lives on the POSIX side
     Text windows;                    // canonical form: "C:\\a\\b", "C:\\" for the root
+    // What resolving found out on the way, so that callers need not ask again: nothing is
+    // at posix, in any letter case; the folder that holds it was listed, so it is a folder.
+    bool knownMissing = false;
+    bool parentIsFolder = false;
 
     bool IsDriveRoot() const { return parts.empty(); }
     std::string_view LastPart() const {
@@ -39,7 +45,10 @@ class SimPaths {
   public:
     SimPaths(std::string defaultRoot, LeadByteTest isLead);
 
-    void SetLeadByteTest(LeadByteTest isLead) { isLead_ = isLead; }
+    void SetLeadByteTest(LeadByteTest isLead) {
+        isLead_ = isLead;
+        names_->SetLeadByteTest(isLead);
+    }
     void MapDrive(char letter, std::string posixFolder);
     std::string DriveFolder(char letter) const;
     // The current folder in canonical form; false when path does not name a folder.
@@ -50,12 +59,17 @@ class SimPaths {
     std::optional<SimPath> Resolve(const Text& path) const;
 
   private:
-    std::string Lookup(const std::string& folder, const std::string& name) const;
+    // The entry of folder named name, or one that differs only in ASCII case; missingAsWritten
+    // when the caller found no entry spelt exactly so. listed tells whether the folder could
+    // be listed (it is a folder); found whether an entry was there.
+    std::string Lookup(const std::string& folder, const std::string& name, bool missingAsWritten,
+                       bool& listed, bool& found) const;
 
     std::string defaultRoot_;
     LeadByteTest isLead_;
     std::map<char, std::string> drives_;
     SimPath current_;
+    std::unique_ptr<FolderNames> names_;  // what the folders hold, for case-blind lookups
 };
 
 // Names compared character by character, the case of ASCII letters ignored (a trail byte

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Turns what bench/run measured into bench/results.md.
+
+    report.py WORK_DIR OUTPUT.md
+
+Reads WORK_DIR/facts.json (written by bench/run: sizes, stub sizes, wait measurement,
+machine) and the hyperfine exports WORK_DIR/<group>.json with the peak memory files
+WORK_DIR/<group>.mem (one "name<TAB>kilobytes" line per command). Times are the median of
+the timed runs; processor time is hyperfine's mean user plus mean system time. Ratios compare medians.
+"""
+import json
+import os
+import statistics
+import sys
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def memory(path):
+    peaks = {}
+    if os.path.exists(path):
+        for line in open(path):
+            name, kb = line.rstrip("\n").split("\t")
+            peaks[name] = int(kb) if kb.isdigit() else None
+    return peaks
+
+
+def group(work, name):
+    """Per command: median wall seconds, mean user+system seconds, peak MiB, in run order."""
+    results = load(os.path.join(work, name + ".json"))["results"]
+    peaks = memory(os.path.join(work, name + ".mem"))
+    rows = []
+    for r in results:
+        kb = peaks.get(r["command"])
+        rows.append({
+            "name": r["command"],
+            "median": statistics.median(r["times"]),
+            "cpu": r["user"] + r["system"],  # hyperfine's means over the timed runs
+            "peak": kb / 1024 if kb else None,
+        })
+    return rows
+
+
+def mib(n):
+    return "%.1f" % (n / 1048576)
+
+
+def table(rows, base, extra_header="", extra=None):
+    by_name = {r["name"]: r for r in rows}
+    reference = by_name[base]
+    out = ["| command | median (s) | processor (s) | time vs %s | peak RSS (MiB) |%s" % (base, extra_header),
+           "|---|---|---|---|---|%s" % ("---|" if extra_header else "")]
+    for r in rows:
+        peak = "%.1f" % r["peak"] if r["peak"] is not None else "?"
+        cells = "| %s | %.3f | %.3f | %.2fx | %s |" % (
+            r["name"], r["median"], r["cpu"], r["median"] / reference["median"], peak)
+        if extra:
+            cells += " %s |" % extra(r)
+        out.append(cells)
+    return out
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def main():
+    work, output = sys.argv[1], sys.argv[2]
+    facts = load(os.path.join(work, "facts.json"))
+    lines = ["# Benchmark results", "",
+             "Made by `bench/run` on %s: %s, %s CPUs; load average %s at the start, %s at the end; "
+             "commit %s. Page cache warm, %s timed runs per command after one warm-up (5 times as "
+             "many for the verification); times are medians, processor time is user + system." % (
+                 facts["date"], facts["cpu"], facts["cpus"], facts["load_start"],
+                 facts["load_end"], facts["commit"], facts["runs"]),
+             ""]
+    targets = []
+
+    lines += ["## Inputs", "",
+              "| payload | files | bytes | installer | payload ZIP |", "|---|---|---|---|---|"]
+    for p in ("large", "small"):
+        i = facts["inputs"][p]
+        lines.append("| %s | %d | %s MiB | %s MiB | %s MiB |" % (
+            p, i["files"], mib(i["bytes"]), mib(i["installer"]), mib(i["zip"])))
+    lines += ["", "Files picked from /usr/lib and /usr/share (bench/make_payloads.py); the "
+              "installers are made by `mksetup build` with the %s stub, and the payload ZIP is "
+              "the installer's own, cut out of it byte for byte." % facts["stub_used"], ""]
+
+    lines += ["## Verification", "",
+              "`mksetup inspect` maps the installer and runs the stub's own reader (tag search and "
+              "the three chained MD5 digests); `md5sum` reads and hashes the same file once.", ""]
+    for p in ("large", "small"):
+        rows = group(work, "verify-" + p)
+        size = facts["inputs"][p]["installer"]
+        lines += ["Installer of the %s payload (%s MiB):" % (p, mib(size)), ""]
+        lines += table(rows, "md5sum", " peak / installer |",
+                       lambda r: "%.2fx" % (r["peak"] * 1048576 / size) if r["peak"] else "?")
+        lines.append("")
+        by = {r["name"]: r for r in rows}
+        ratio = by["mksetup inspect"]["median"] / by["md5sum"]["median"]
+        mem = by["mksetup inspect"]["peak"] * 1048576 / size if by["mksetup inspect"]["peak"] else 99
+        targets.append(("verification, %s: time within 1.2x md5sum" % p, "%.2fx" % ratio, ratio <= 1.2))
+        targets.append(("verification, %s: peak memory within 1.1x the installer" % p, "%.2fx" % mem,
+                        mem <= 1.1))
+
+    lines += ["## Extraction", "",
+              "Each command unpacks the same ZIP into an emptied folder on the same disk. "
+              "`mksetup extract` runs the installer's extraction component on the simulated "
+              "Windows (code page 936 names, Windows path rules).", ""]
+    for p in ("large", "small"):
+        rows = group(work, "extract-" + p)
+        lines += ["Payload %s:" % p, ""]
+        lines += table(rows, "mksetup extract")
+        lines.append("")
+        ours = [r for r in rows if r["name"] == "mksetup extract"][0]
+        peers = [r for r in rows if r["name"] != "mksetup extract"]
+        fastest = min(peers, key=lambda r: r["median"])
+        ratio = ours["median"] / fastest["median"]
+        targets.append(("extraction, %s: no slower than the fastest peer (%s)" % (p, fastest["name"]),
+                        "%.2fx" % ratio, ratio <= 1.0))
+
+    lines += ["## Whole installation", "",
+              "`mksetup install INSTALLER DIR` runs the installer's own start-up and installation "
+              "run on the simulated Windows with the headless window: verify the package, accept, "
+              "write the temporary archive into DIR, extract it, remove it (the run's waits pass on "
+              "the simulated clock; no process is ended and nothing is started). The peer pipeline "
+              "does the same steps with `md5sum`, `cp` and `bsdtar`.", ""]
+    for p in ("large", "small"):
+        rows = group(work, "install-" + p)
+        lines += ["Payload %s:" % p, ""]
+        lines += table(rows, "md5sum + cp + bsdtar")
+        lines.append("")
+        by = {r["name"]: r for r in rows}
+        ratio = by["mksetup install"]["median"] / by["md5sum + cp + bsdtar"]["median"]
+        targets.append(("installation, %s: within 1.1x the peer pipeline" % p, "%.2fx" % ratio,
+                        ratio <= 1.1))
+
+    lines += ["## Stub size", "", "| stub | stripped size |", "|---|---|"]
+    for arch in ("i686", "x86_64"):
+        size = facts["stubs"].get(arch)
+        lines.append("| %s | %s |" % (arch, "%d bytes (%.1f KiB)" % (size, size / 1024) if size else "not built"))
+        if arch == "i686":
+            targets.append(("i686 stub at most 200 KB", "%.1f KiB" % (size / 1024) if size else "not built",
+                            bool(size) and size <= 200 * 1024))
+    lines.append("")
+
+    wait = facts.get("wait") or {}
+    lines += ["## Processor time during the 3000 ms wait", ""]
+    if wait.get("window_ms"):
+        share = wait["installer_ms"] / wait["window_ms"]
+        lines += [
+            "The real x86_64 installer under Wine, driven by `bench_wait` (a UI driver that clicks "
+            "through the pages, then leaves the installer alone), read from outside in "
+            "/proc/PID/task/*/schedstat over a window of %.0f ms inside the wait (%s)." % (
+                wait["window_ms"], "confirmed: the run had not passed its wait at the window's end"
+                if wait["inside"] else "NOT confirmed to lie inside the wait"),
+            "",
+            "| process | processor time (ms) | share of one core |", "|---|---|---|",
+            "| installer (all its threads) | %.1f | %.2f%% |" % (wait["installer_ms"], 100 * share),
+            "| wineserver (whole prefix, includes Wine's own processes) | %.1f | %.2f%% |" % (
+                wait["wineserver_ms"], 100 * wait["wineserver_ms"] / wait["window_ms"]),
+            "",
+            "GetProcessTimes of the installer, read by the driver over the same window: %s ms." %
+            wait.get("driver_ms", "?"), ""]
+        targets.append(("wait below 2% of a core", "%.2f%%" % (100 * share), share < 0.02 and wait["inside"]))
+    else:
+        lines += ["Not measured: %s" % wait.get("reason", "no result"), ""]
+        targets.append(("wait below 2% of a core", "not measured", False))
+
+    lines += ["## Targets", "", "| target | measured | |", "|---|---|---|"]
+    for name, value, ok in targets:
+        lines.append("| %s | %s | %s |" % (name, value, verdict(ok)))
+    lines.append("")
+    with open(output, "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,124 @@
+// `mksetup install`: the installer's whole run into a folder of this machine, driven from
+// outside as the benchmark runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "package_test_support.h"
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+// Terminal output and file names are UTF-8; this file's plain literals are code page 936.
+std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+struct CommandRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class MksetupInstallTest : public testing::TempFolderTest {
+  protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        WriteFile(Path("stub.exe"), testing::FakePeImage());
+        WriteFile(Path("settings.toml"), Utf8(u8"software_name = \"你好\"\npayload = \"payload\"\n"
+                                              u8"run_after_install = \"你好\\\\hello.exe\"\n"));
+        Put(Utf8(u8"你好/hello.exe"), "MZ program");
+        Put(Utf8(u8"你好/说明.txt"), "read me");
+        Put("data/big.bin", std::string(300000, 'z'));
+    }
+
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+    void Put(const std::string& relative, const std::string& bytes) {
+        const fs::path path = Path("payload/" + relative);
+        fs::create_directories(path.parent_path());
+        WriteFile(path.string(), bytes);
+    }
+    CommandRun Mksetup(const std::string& arguments) {
+        const std::string command = std::string(MKSETUP_PATH) + " " + arguments + " >" +
+                                    Path("stdout") + " 2>" + Path("stderr");
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("stdout")),
+                ReadFile(Path("stderr"))};
+    }
+    static std::map<std::string, std::string> Tree(const std::string& folder) {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), folder).generic_string();
+            tree[relative] = entry.is_directory() ? "<folder>" : ReadFile(entry.path().string());
+        }
+        return tree;
+    }
+};
+
+TEST_F(MksetupInstallTest, InstallsThePayloadAsTheInstallerDoesAndLeavesNoArchive) {
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    const CommandRun run = Mksetup("install " + Path("setup.exe") + " " + Path("into/new"));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Tree(Path("into/new")), Tree(Path("payload")));
+
+    // The run's own status lines, in order, and what it left undone on this machine.
+    const std::string expected[] = {Utf8(u8"正在准备安装。。。"),
+                                    Utf8(u8"正在提取文件。。。"),
+                                    Utf8(u8"正在解压文件。。。"),
+                                    Utf8(u8"正在解压完毕！"),
+                                    Utf8(u8"正在创建桌面快捷方式图标！"),
+                                    Utf8(u8"安装成功！正在打开软件主程序！"),
+                                    "would run:",
+                                    "result:    installed"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        at = run.out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find(Utf8(u8"你好\\hello.exe\"")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("waits:     4060 ms"), std::string::npos) << run.out;
+}
+
+TEST_F(MksetupInstallTest, ADamagedInstallerIsRefusedAndInstallsNothing) {
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    std::string bytes = ReadFile(Path("setup.exe"));
+    const size_t payload = bytes.find("PK\x03\x04");
+    ASSERT_NE(payload, std::string::npos);
+    bytes[payload + 40] ^= 0x40;
+    WriteFile(Path("damaged.exe"), bytes);
+    const CommandRun run = Mksetup("install " + Path("damaged.exe") + " " + Path("into"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(Utf8(u8"安装程序不完整！无法安装，请重新下载！")), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_empty(Path("into")));
+}
+
+TEST_F(MksetupInstallTest, AFailedRunShowsItsHintsAndFails) {
+    // A payload file where the installer must make a folder of the same name.
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    fs::create_directories(Path("into"));
+    WriteFile(Path("into/data"), "a file, not a folder");
+    const CommandRun run = Mksetup("install " + Path("setup.exe") + " " + Path("into"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find(Utf8(u8"正在解压文件失败！错误代码：0")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(Utf8(u8"点击 [取消] 退出本次安装。")), std::string::npos) << run.out;
+    // The temporary archive is removed after a failed extraction too.
+    EXPECT_FALSE(fs::exists(Path("into") + "/" + Utf8(u8"你好安装包文件.zip")));
+}
+
+}  // namespace
+}  // namespace setup
