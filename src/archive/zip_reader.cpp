@@ -87,6 +87,7 @@ class ZipArchive {
     Text baseFolder_;
     std::vector<char> nameBuffer_ = std::vector<char>(kMaxNameBytes + 1);
     std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kReadChunkSize);
+    MemberDataBuffers memberBuffers_;
 };
 
 bool ZipArchive::Open(const Text& path) {
@@ -294,20 +295,23 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
     bool failed = false;
     {
         MemberDataReader reader(*stream_, details.dataStart, details.info.compressedSize,
-                                details.method, details.info.uncompressedSize, details.crc);
+                                details.method, details.info.uncompressedSize, details.crc,
+                                memberBuffers_);
         for (;;) {
-            const int64_t got = reader.Read(chunk_.data(), kReadChunkSize);
+            const uint8_t* data = nullptr;
+            const int64_t got = reader.Read(chunk_.data(), kReadChunkSize, data);
             if (got < 0) {
                 failed = true;
                 break;
             }
             if (got == 0) break;
-            if (file->Write(chunk_.data(), got) != got) {
+            if (file->Write(data, got) != got) {
                 failed = true;
                 break;
             }
         }
     }
+    if (!failed && !file->Finish()) failed = true;
     const ZipMemberInfo& info = details.info;
     if (!failed && (info.creationTime || info.accessTime || info.modificationTime)) {
         // A time of 0 leaves that time as the system set it. Not a disk file: nothing to set.

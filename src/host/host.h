@@ -41,6 +41,11 @@ class HostFile {
     // Sets creation, last-access and last-write times; false when not a disk file or on error.
     // A time of 0 leaves that time as it is (SetFileTime with a null pointer for it).
     virtual bool SetTimes(FileTime creation, FileTime access, FileTime modification) = 0;
+    // Writes out what the file may still hold back from earlier writes; false when that
+    // fails. Call it once the last byte is written: a file closed without it writes out what
+    // it holds but can't tell of a failure. The Windows host holds nothing back (WriteFile
+    // has answered for every byte).
+    virtual bool Finish() { return true; }
 };
 
 class Host {

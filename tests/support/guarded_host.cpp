@@ -100,6 +100,7 @@ class GuardedFile final : public HostFile {
     int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
+    bool Finish() override { return inner_->Finish(); }
 
   private:
     std::unique_ptr<HostFile> inner_;

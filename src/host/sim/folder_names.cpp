@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <functional>
@@ -25,6 +26,8 @@ constexpr size_t kMaxKeptFolders = 4096;
 // folder moved or removed, or its own attributes changed (it may no longer be readable).
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+
+constexpr size_t kLongestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 
 struct Listing {
     dev_t device = 0;
@@ -94,6 +97,9 @@ struct FolderNames::State {
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 Apply(*event);
             }
+            // A read hands over every queued event that fits: with room left for the
+            // longest one, the queue was empty, and asking again would only hear EAGAIN.
+            if (static_cast<size_t>(got) + kLongestEvent <= sizeof buffer) return;
         }
     }
 

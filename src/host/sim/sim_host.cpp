@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/sim/image_file.h"
+#include "host/sim/write_behind.h"
 
 namespace setup {
 namespace {
@@ -57,6 +58,10 @@ timespec ToTimespec(FileTime time) {
 }
 
 // An open POSIX file; a file opened for writing is open without sharing until closed.
+//
+// Writes are gathered into blocks (a system call per write of a few kilobytes costs more
+// than the copy), and full blocks are written behind the caller (write_behind.h). Every
+// other operation, Finish and closing first write out what is held.
 class SimFile final : public HostFile {
   public:
     SimFile(int fd, std::string posix, bool writing, std::shared_ptr<SimHost::FileState> state)
@@ -64,14 +69,16 @@ class SimFile final : public HostFile {
         if (writing_) state_->openForWriting.insert(posix_);
     }
     ~SimFile() override {
+        WriteOut();
         if (writing_) state_->openForWriting.erase(posix_);
         ::close(fd_);
+        if (held_.capacity() > 0) Writer().Give(std::move(held_));
     }
     SimFile(const SimFile&) = delete;
     SimFile& operator=(const SimFile&) = delete;
 
     int64_t Read(void* buffer, int64_t count) override {
-        if (count < 0) return -1;
+        if (count < 0 || !WriteOut()) return -1;
         int64_t done = 0;
         while (done < count) {
             ssize_t got = ::read(fd_, static_cast<char*>(buffer) + done,
@@ -86,18 +93,29 @@ class SimFile final : public HostFile {
 
     int64_t Write(const void* buffer, int64_t count) override {
         if (count < 0 || !writing_) return -1;
-        int64_t done = 0;
-        while (done < count) {
-            ssize_t put = ::write(fd_, static_cast<const char*>(buffer) + done,
-                                  static_cast<size_t>(std::min<int64_t>(count - done, INT_MAX)));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return -1;
-            done += put;
+        const auto* bytes = static_cast<const char*>(buffer);
+        auto size = static_cast<size_t>(count);
+        if (size >= WriteBehind::kBlockBytes) {
+            // As large as a block: written from where it is, in order after the rest.
+            return WriteOut() && WriteAllTo(fd_, bytes, size) ? count : -1;
         }
-        return done;
+        if (failed_ || (queued_ && Writer().Failed(queued_))) return -1;
+        if (held_.capacity() == 0) held_ = Writer().Block();
+        const size_t first = std::min(size, WriteBehind::kBlockBytes - held_.size());
+        held_.insert(held_.end(), bytes, bytes + first);
+        if (held_.size() == WriteBehind::kBlockBytes) {
+            if (!queued_) queued_ = std::make_shared<WriteBehind::File>(fd_);
+            Writer().Queue(queued_, std::move(held_));
+            held_ = Writer().Block();
+            held_.insert(held_.end(), bytes + first, bytes + size);
+        }
+        return count;
     }
 
+    bool Finish() override { return WriteOut(); }
+
     int64_t Seek(int64_t offset, Origin origin) override {
+        if (!WriteOut()) return -1;
         int whence = origin == Origin::Begin     ? SEEK_SET
                      : origin == Origin::Current ? SEEK_CUR
                                                  : SEEK_END;
@@ -112,7 +130,8 @@ class SimFile final : public HostFile {
         timespec times[2] = {ToTimespec(access), ToTimespec(modification)};
         if (access == 0) times[0].tv_nsec = UTIME_OMIT;
         if (modification == 0) times[1].tv_nsec = UTIME_OMIT;
-        if (::futimens(fd_, times) != 0) return false;
+        // Written out first: a later write would set the last-write time again.
+        if (!WriteOut() || ::futimens(fd_, times) != 0) return false;
         SimFileTimes& recorded = state_->times[posix_];
         if (creation != 0) recorded.creation = creation;
         if (access != 0) recorded.access = access;
@@ -121,10 +140,29 @@ class SimFile final : public HostFile {
     }
 
   private:
+    WriteBehind& Writer() {
+        if (!state_->writer) state_->writer = std::make_shared<WriteBehind>();
+        return *state_->writer;
+    }
+    // Writes out everything written so far; false when any of it failed, then or before.
+    bool WriteOut() {
+        if (!writing_) return true;
+        bool written = !failed_ && (!queued_ || Writer().Wait(queued_));
+        if (!held_.empty()) {
+            written = written && WriteAllTo(fd_, held_.data(), held_.size());
+            held_.clear();
+        }
+        failed_ = !written;
+        return written;
+    }
+
     int fd_;
     std::string posix_;
     bool writing_;
     std::shared_ptr<SimHost::FileState> state_;
+    std::vector<char> held_;                  // written by the caller, not yet given on
+    std::shared_ptr<WriteBehind::File> queued_;  // made with the first full block
+    bool failed_ = false;  // bytes were lost: the file fails from then on
 };
 
 }  // namespace
@@ -163,7 +201,15 @@ std::unique_ptr<SimHost> SimHost::OverPosixFileSystem() {
     return host;
 }
 
+std::optional<SimPath> SimHost::Resolve(const Text& path) const {
+    std::optional<std::pair<Text, SimPath>> memo;
+    memo.swap(justMissing_);
+    if (memo && memo->first == path) return std::move(memo->second);
+    return paths_.Resolve(path);
+}
+
 void SimHost::SetAnsiCodePage(int codePage) {
+    justMissing_.reset();
     codePage_ = codePage;
     paths_.SetLeadByteTest(LeadTest());
 }
@@ -454,7 +500,7 @@ bool SimHost::FileExists(const Text& path) {
 bool SimHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     std::unique_ptr<HostFile> file = CreateFileForWriting(path, kSimAttributeNormal);
     if (!file) return false;
-    return file->Write(bytes.data(), bytes.size()) == bytes.size();
+    return file->Write(bytes.data(), bytes.size()) == bytes.size() && file->Finish();
 }
 
 bool SimHost::RemoveFile(const Text& path) {
@@ -482,8 +528,16 @@ bool SimHost::CreateFolder(const Text& path) {
 bool SimHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = Resolve(path);
     struct stat info;
-    if (!resolved || resolved->IsDriveRoot() || resolved->knownMissing) return false;
-    if (!StatPath(resolved->posix, info)) return false;
+    if (!resolved || resolved->IsDriveRoot()) return false;
+    if (resolved->knownMissing) {
+        justMissing_.emplace(path, std::move(*resolved));
+        return false;
+    }
+    if (resolved->knownMode) {
+        info.st_mode = *resolved->knownMode;
+    } else if (!StatPath(resolved->posix, info)) {
+        return false;
+    }
     if (S_ISDIR(info.st_mode)) attributes |= kSimAttributeDirectory;
     files_->attributes[resolved->posix] = attributes;
     return true;

@@ -27,8 +27,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -37,6 +39,8 @@
 #include "host/sim/sim_registry.h"
 
 namespace setup {
+
+class WriteBehind;
 
 struct SimMessageBox {
     Text text;
@@ -88,8 +92,14 @@ class SimHost final : public Host {
     static std::unique_ptr<SimHost> OverPosixFileSystem();
 
     // ---- Set-up by the test ----
-    void MapDrive(char letter, std::string posixFolder) { paths_.MapDrive(letter, posixFolder); }
-    bool SetCurrentFolder(const Text& path) { return paths_.SetCurrentFolder(path); }
+    void MapDrive(char letter, std::string posixFolder) {
+        justMissing_.reset();
+        paths_.MapDrive(letter, posixFolder);
+    }
+    bool SetCurrentFolder(const Text& path) {
+        justMissing_.reset();
+        return paths_.SetCurrentFolder(path);
+    }
     // Stored in canonical form; the file is what MapExecutableImage gives (image_file.h).
     void SetExecutablePath(const Text& path);
     // Empty makes GetDesktopFolder fail; otherwise a "\\" is added when missing.
@@ -196,6 +206,7 @@ class SimHost final : public Host {
         std::map<std::string, uint32_t> attributes;  // posix path -> attributes
         std::map<std::string, SimFileTimes> times;   // posix path -> times set
         std::set<std::string> openForWriting;        // posix paths open without sharing
+        std::shared_ptr<WriteBehind> writer;          // made with the first file written
     };
 
   private:
@@ -207,7 +218,7 @@ class SimHost final : public Host {
 
     // Creates nothing on disk.
     SimHost(std::string root, bool);
-    std::optional<SimPath> Resolve(const Text& path) const { return paths_.Resolve(path); }
+    std::optional<SimPath> Resolve(const Text& path) const;
     LeadByteTest LeadTest() const;
     // A path that names a new file: mappable, not a root, no trailing "\\", a valid name.
     std::optional<SimPath> ResolveNewFile(const Text& path) const;
@@ -217,6 +228,9 @@ class SimHost final : public Host {
     bool ProgramExists(const Text& commandLine, Text& exeName) const;
 
     SimPaths paths_;
+    // A path the last call found missing, for the next call only: making a file is
+    // commonly preceded by clearing the attributes of what may be there.
+    mutable std::optional<std::pair<Text, SimPath>> justMissing_;
     int codePage_ = 936;
     std::shared_ptr<FileState> files_;
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)

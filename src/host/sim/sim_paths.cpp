@@ -122,9 +122,12 @@ std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
     std::string exact = posix;
     for (const std::string& part : result.parts) exact = JoinPosix(exact, part);
     size_t settled = 0;
-    if (!result.parts.empty() && PathExists(exact)) {
+    struct stat info;
+    if (!result.parts.empty() && ::lstat(exact.c_str(), &info) == 0) {
         settled = result.parts.size();
         posix = exact;
+        // What stat would say too, unless the last part is a link.
+        if (!S_ISLNK(info.st_mode)) result.knownMode = info.st_mode;
     } else if (result.parts.size() > 1 && !HasWildcard(result.parts.back())) {
         // A folder that can be listed exists as written, with every part before it.
         const std::string folder = exact.substr(0, exact.size() - result.parts.back().size() - 1);

@@ -33,6 +33,8 @@ struct SimPath {
     // at posix, in any letter case; the folder that holds it was listed, so it is a folder.
     bool knownMissing = false;
     bool parentIsFolder = false;
+    // The st_mode of what posix names (following links), when resolving looked at it.
+    std::optional<uint32_t> knownMode;
 
     bool IsDriveRoot() const { return parts.empty(); }
     std::string_view LastPart() const {
