@@ -149,7 +149,8 @@ bool MemberDataReader::InflateReachesEnd() {
         buffers_.inflater.next_out = &probe;
         buffers_.inflater.avail_out = 1;
         const int status = inflate(&buffers_.inflater, Z_NO_FLUSH);
-        if (buffers_.inflater.avail_out == 0) return false;  // more data than the directory declares
+        if (buffers_.inflater.avail_out == 0)
+            return false;  // more data than the directory declares
         if (status == Z_STREAM_END) return true;
         if (status == Z_BUF_ERROR && inputEnded_ && buffers_.inflater.avail_in == 0) return false;
         if (status != Z_OK && status != Z_BUF_ERROR) return false;

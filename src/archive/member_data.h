@@ -70,7 +70,7 @@ class MemberDataReader {
     int64_t ReadCompressed(uint8_t* buffer, int64_t count);
 
     HostFileStream& archive_;
-    int64_t position_;      // of the next compressed byte in the file
+    int64_t position_;  // of the next compressed byte in the file
     uint32_t compressedLeft_;
     uint16_t method_;
     uint32_t remaining_;

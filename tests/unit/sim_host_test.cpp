@@ -260,6 +260,61 @@ TEST_F(SimHostTest, FoldersAndOpenFiles) {
     EXPECT_EQ(host_->OpenFileForReading("C:\\A\\B\\none"), nullptr);
 }
 
+// Writes are gathered and written behind the caller: whatever the sizes, the file holds
+// every byte in order once finished, and times set afterwards stay.
+TEST_F(SimHostTest, WritesLandInOrderWhateverTheirSizes) {
+    std::string expected;
+    std::unique_ptr<HostFile> out = host_->CreateFileForWriting("C:\\big.bin", 0);
+    ASSERT_NE(out, nullptr);
+    const size_t sizes[] = {1, 16384, 300000, 7, 16384, 1 << 20, 16384, 250000, 3};
+    for (int round = 0; round < 12; ++round) {
+        for (size_t size : sizes) {
+            std::string piece(size, '\0');
+            for (size_t i = 0; i < size; ++i) {
+                piece[i] = static_cast<char>((expected.size() + i) * 131 + round);
+            }
+            ASSERT_EQ(out->Write(piece.data(), static_cast<int64_t>(size)),
+                      static_cast<int64_t>(size));
+            expected += piece;
+        }
+    }
+    const FileTime time = 132000000000000000ULL;
+    EXPECT_TRUE(out->Finish());
+    EXPECT_TRUE(out->SetTimes(0, 0, time));
+    out.reset();
+    EXPECT_TRUE(ReadPosixFile(C("big.bin")) == expected);
+    struct stat info;
+    ASSERT_EQ(::stat(C("big.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1555526400);
+
+    // Reading the file back while it is still open sees everything written before.
+    std::unique_ptr<HostFile> file = host_->CreateFileForWriting("C:\\again.bin", 0);
+    ASSERT_NE(file, nullptr);
+    const std::string block(300000, 'q');
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(file->Write(block.data(), 16384), 16384);
+    EXPECT_EQ(file->Tell(), 5 * 16384);
+}
+
+// A disk that refuses the bytes: the failure is reported by a later write or by Finish,
+// never lost, and the file stays failed.
+TEST_F(SimHostTest, AWriteThatFailsBehindTheCallerIsReported) {
+    for (const bool manySteps : {true, false}) {
+        const std::string name = manySteps ? "full-a.bin" : "full-b.bin";
+        ASSERT_EQ(::symlink("/dev/full", C(name).c_str()), 0);
+        std::unique_ptr<HostFile> out = host_->CreateFileForWriting(Text("C:\\" + name), 0);
+        ASSERT_NE(out, nullptr);
+        const std::string step(16384, 'z');
+        bool failed = false;
+        for (int i = 0; i < (manySteps ? 200 : 3) && !failed; ++i) {
+            failed = out->Write(step.data(), 16384) != 16384;
+        }
+        EXPECT_EQ(failed, manySteps) << name;  // 3 steps stay within one block
+        EXPECT_FALSE(out->Finish()) << name;
+        EXPECT_EQ(out->Write(step.data(), 1), -1) << name;
+        EXPECT_FALSE(out->Finish()) << name;
+    }
+}
+
 TEST_F(SimHostTest, VirtualClockRunsEventsInsideTheWait) {
     std::vector<std::string> log;
     host_->At(1500, [&] { log.push_back("click@" + std::to_string(host_->NowMs())); });

@@ -160,9 +160,9 @@ class SimFile final : public HostFile {
     std::string posix_;
     bool writing_;
     std::shared_ptr<SimHost::FileState> state_;
-    std::vector<char> held_;                  // written by the caller, not yet given on
+    std::vector<char> held_;                     // written by the caller, not yet given on
     std::shared_ptr<WriteBehind::File> queued_;  // made with the first full block
-    bool failed_ = false;  // bytes were lost: the file fails from then on
+    bool failed_ = false;                        // bytes were lost: the file fails from then on
 };
 
 }  // namespace
@@ -605,8 +605,9 @@ ByteBlock SimHost::MapExecutableImage() {
         std::make_shared<const ByteBlock>(LoadImageFile(fd, static_cast<size_t>(info.st_size)));
     ::close(fd);
     if (image->empty()) return ByteBlock();
-    keptImage_ = {image, resolved->posix, info.st_dev, info.st_ino, info.st_size,
-                  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+    keptImage_ = {image,        resolved->posix,
+                  info.st_dev,  info.st_ino,
+                  info.st_size, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
     return ByteBlock::Borrow(image, image->data(), image->size());
 }
 

@@ -206,7 +206,7 @@ class SimHost final : public Host {
         std::map<std::string, uint32_t> attributes;  // posix path -> attributes
         std::map<std::string, SimFileTimes> times;   // posix path -> times set
         std::set<std::string> openForWriting;        // posix paths open without sharing
-        std::shared_ptr<WriteBehind> writer;          // made with the first file written
+        std::shared_ptr<WriteBehind> writer;         // made with the first file written
     };
 
   private:
