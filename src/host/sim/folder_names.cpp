@@ -167,6 +167,10 @@ void FolderNames::SetLeadByteTest(LeadByteTest isLead) {
     state_->DropAll();
 }
 
+bool FolderNames::IsKept(const std::string& folder) const {
+    return state_->listings.contains(folder);
+}
+
 FolderNames::Answer FolderNames::Find(const std::string& folder, std::string_view name,
                                       std::string& entry) {
     State& state = *state_;

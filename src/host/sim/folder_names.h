@@ -31,6 +31,9 @@ class FolderNames {
     // dropped: it was sorted by the old rule).
     void SetLeadByteTest(LeadByteTest isLead);
 
+    // Whether the names of the folder at this path are kept (Find answers from memory).
+    bool IsKept(const std::string& folder) const;
+
     enum class Answer { NotAFolder, Missing, Found };
     // The entry of the folder at `folder` whose name equals `name` but for the case of ASCII
     // letters (SameNameIgnoringCase), in `entry`. NotAFolder when the folder can't be listed.

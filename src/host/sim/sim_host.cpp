@@ -203,13 +203,13 @@ std::unique_ptr<SimHost> SimHost::OverPosixFileSystem() {
 
 std::optional<SimPath> SimHost::Resolve(const Text& path) const {
     std::optional<std::pair<Text, SimPath>> memo;
-    memo.swap(justMissing_);
+    memo.swap(justResolved_);
     if (memo && memo->first == path) return std::move(memo->second);
     return paths_.Resolve(path);
 }
 
 void SimHost::SetAnsiCodePage(int codePage) {
-    justMissing_.reset();
+    justResolved_.reset();
     codePage_ = codePage;
     paths_.SetLeadByteTest(LeadTest());
 }
@@ -530,7 +530,7 @@ bool SimHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     struct stat info;
     if (!resolved || resolved->IsDriveRoot()) return false;
     if (resolved->knownMissing) {
-        justMissing_.emplace(path, std::move(*resolved));
+        justResolved_.emplace(path, std::move(*resolved));
         return false;
     }
     if (resolved->knownMode) {
@@ -569,7 +569,12 @@ std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32
     if (fd < 0) return nullptr;
     files_->attributes[resolved->posix] = attributes == 0 ? kSimAttributeNormal : attributes;
     files_->times.erase(resolved->posix);
-    return std::make_unique<SimFile>(fd, resolved->posix, true, files_);
+    auto file = std::make_unique<SimFile>(fd, resolved->posix, true, files_);
+    // Opened for writing, so no folder.
+    resolved->knownMissing = false;
+    resolved->knownMode = S_IFREG | 0644;
+    justResolved_.emplace(path, std::move(*resolved));
+    return file;
 }
 
 ByteBlock SimHost::MapExecutableImage() {

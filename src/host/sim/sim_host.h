@@ -93,11 +93,11 @@ class SimHost final : public Host {
 
     // ---- Set-up by the test ----
     void MapDrive(char letter, std::string posixFolder) {
-        justMissing_.reset();
+        justResolved_.reset();
         paths_.MapDrive(letter, posixFolder);
     }
     bool SetCurrentFolder(const Text& path) {
-        justMissing_.reset();
+        justResolved_.reset();
         return paths_.SetCurrentFolder(path);
     }
     // Stored in canonical form; the file is what MapExecutableImage gives (image_file.h).
@@ -228,9 +228,10 @@ class SimHost final : public Host {
     bool ProgramExists(const Text& commandLine, Text& exeName) const;
 
     SimPaths paths_;
-    // A path the last call found missing, for the next call only: making a file is
-    // commonly preceded by clearing the attributes of what may be there.
-    mutable std::optional<std::pair<Text, SimPath>> justMissing_;
+    // What the last call learnt of a path, for the next call only: making a file is
+    // commonly preceded by clearing the attributes of what may be there (found missing),
+    // and followed by setting those of the file made.
+    mutable std::optional<std::pair<Text, SimPath>> justResolved_;
     int codePage_ = 936;
     std::shared_ptr<FileState> files_;
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)

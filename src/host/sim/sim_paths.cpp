@@ -123,14 +123,22 @@ std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
     for (const std::string& part : result.parts) exact = JoinPosix(exact, part);
     size_t settled = 0;
     struct stat info;
-    if (!result.parts.empty() && ::lstat(exact.c_str(), &info) == 0) {
+    const auto lastPartAt = exact.size() - (result.parts.empty() ? 0 : result.parts.back().size());
+    const bool folderKept = result.parts.size() > 1 && !HasWildcard(result.parts.back()) &&
+                            names_->IsKept(exact.substr(0, lastPartAt - 1));
+    // A folder whose names are kept answers for the last part at once, whether present as
+    // written, in another case, or missing.
+    if (folderKept) {
+        // Settled by the listing below.
+    } else if (!result.parts.empty() && ::lstat(exact.c_str(), &info) == 0) {
         settled = result.parts.size();
         posix = exact;
         // What stat would say too, unless the last part is a link.
         if (!S_ISLNK(info.st_mode)) result.knownMode = info.st_mode;
-    } else if (result.parts.size() > 1 && !HasWildcard(result.parts.back())) {
+    }
+    if (settled == 0 && result.parts.size() > 1 && !HasWildcard(result.parts.back())) {
         // A folder that can be listed exists as written, with every part before it.
-        const std::string folder = exact.substr(0, exact.size() - result.parts.back().size() - 1);
+        const std::string folder = exact.substr(0, lastPartAt - 1);
         bool listed = false, found = false;
         std::string last = Lookup(folder, result.parts.back(), true, listed, found);
         if (listed) {
