@@ -2,6 +2,9 @@
 #   deps::crypto   OpenSSL's libcrypto (the stub calls MD5_Init/Update/Final only)
 #   deps::minizip  minizip (unzip, zip) over zlib
 #   ZLIB::ZLIB
+if(NOT WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)  # as the others below
+endif()
 find_package(ZLIB REQUIRED)
 
 if(WIN32)
@@ -20,6 +23,9 @@ if(WIN32)
     INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include"
     INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 else()
+  # Linked in statically: a run of mksetup is short, and resolving a few thousand symbols of
+  # the shared libraries at each start would be a good part of the time of a small one.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(deps::crypto INTERFACE IMPORTED GLOBAL)
   set_target_properties(deps::crypto PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
@@ -27,6 +33,13 @@ else()
   pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
   add_library(deps::minizip INTERFACE IMPORTED GLOBAL)
   # Headers are included as <minizip/unzip.h> on every build.
-  set_target_properties(deps::minizip PROPERTIES
-    INTERFACE_LINK_LIBRARIES "PkgConfig::MINIZIP;ZLIB::ZLIB")
+  find_library(MINIZIP_STATIC libminizip.a)
+  if(MINIZIP_STATIC)
+    set_target_properties(deps::minizip PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "${MINIZIP_STATIC};ZLIB::ZLIB")
+  else()
+    set_target_properties(deps::minizip PROPERTIES
+      INTERFACE_LINK_LIBRARIES "PkgConfig::MINIZIP;ZLIB::ZLIB")
+  endif()
 endif()

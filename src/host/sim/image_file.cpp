@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace setup {
 
@@ -37,6 +39,17 @@ ByteBlock Mapped(int fd, size_t size) {
     return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view), static_cast<int32_t>(size));
 }
 
+// Bytes [from, to) of the file into the same places of bytes.
+bool ReadRange(int fd, uint8_t* bytes, size_t from, size_t to) {
+    for (size_t done = from; done < to;) {
+        const ssize_t got = ::pread(fd, bytes + done, to - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 ByteBlock Read(int fd, size_t size) {
     // Reserved with room to start on a huge-page boundary.
     const size_t reserved = size + kHugePage;
@@ -48,12 +61,14 @@ ByteBlock Read(int fd, size_t size) {
     const auto start = (reinterpret_cast<uintptr_t>(area) + kHugePage - 1) & ~(kHugePage - 1);
     auto* bytes = reinterpret_cast<uint8_t*>(start);
     ::madvise(bytes, size, MADV_HUGEPAGE);
-    for (size_t done = 0; done < size;) {
-        const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return ByteBlock();
-        done += static_cast<size_t>(got);
-    }
+    // Two threads, each filling half: the copying, and the clearing of the fresh pages it
+    // fills, take about as long as the rest of a check of the image.
+    const size_t half = std::min(size, (size / 2 + kHugePage - 1) & ~(kHugePage - 1));
+    bool secondRead = true;
+    std::thread second([&] { secondRead = ReadRange(fd, bytes, half, size); });
+    const bool firstRead = ReadRange(fd, bytes, 0, half);
+    second.join();
+    if (!firstRead || !secondRead) return ByteBlock();
     ::mprotect(bytes, size, PROT_READ);
     return ByteBlock::Borrow(owner, bytes, static_cast<int32_t>(size));
 }
