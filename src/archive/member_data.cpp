@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/crc32.h"
+
 namespace setup {
 
 MemberDataReader::MemberDataReader(HostFileStream& archive, int64_t dataStart,
@@ -55,7 +57,7 @@ int64_t MemberDataReader::Read(uint8_t* buffer, int64_t capacity, const uint8_t*
     const int64_t wanted = std::min<int64_t>(capacity, remaining_);
     const int64_t got = method_ == kMethodStored ? Copy(buffer, wanted) : Inflate(wanted, data);
     if (got < 0) return Fail();
-    crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(got)));
+    crc_ = UpdateCrc32(crc_, data, static_cast<size_t>(got));
     remaining_ -= static_cast<uint32_t>(got);
     // The stream ending within this step (whatever it gave was handed out) settles the
     // member as the declared size does.
