@@ -90,8 +90,9 @@ def main():
               "the installer's own, cut out of it byte for byte." % facts["stub_used"], ""]
 
     lines += ["## Verification", "",
-              "`mksetup inspect` maps the installer and runs the stub's own reader (tag search and "
-              "the three chained MD5 digests); `md5sum` reads and hashes the same file once.", ""]
+              "`mksetup inspect` reads the installer into memory (2 MB pages, two threads) and runs "
+              "the stub's own reader over it (tag search and the three chained MD5 digests); "
+              "`md5sum` reads and hashes the same file once.", ""]
     for p in ("large", "small"):
         rows = group(work, "verify-" + p)
         size = facts["inputs"][p]["installer"]

@@ -257,6 +257,26 @@ TEST_F(ZipReaderTest, DataIsWrittenInChunksOfReadChunkSize) {
     }
 }
 
+// Bytes the directory counts as a member's data but that follow the end of its deflate
+// stream are no part of the next member: each member inflates from its own data only.
+TEST_F(ZipReaderTest, UnusedBytesAfterAStreamStayWithTheirMember) {
+    const std::string first = Prose(70000), second = Prose(30000) + "second";
+    TestMember a = TestMember::File("a.txt", first);
+    a.storedBytes = testing::Deflate(first) + std::string(40, '\x03');
+    TestMember b = TestMember::File("b.txt", second);
+    ZipArchiveHandle archive = Open({a, b, TestMember::File("c.txt", "")});
+    ASSERT_TRUE(archive);
+    for (int32_t index : {0, 1, 2}) {
+        ASSERT_TRUE(GetMemberInfo(*archive, index).ok()) << index;
+    }
+    ASSERT_TRUE(ExtractMemberToFile(*archive, 0, "C:\\a.txt"));
+    ASSERT_TRUE(ExtractMemberToFile(*archive, 1, "C:\\b.txt"));
+    ASSERT_TRUE(ExtractMemberToFile(*archive, 2, "C:\\c.txt"));
+    EXPECT_TRUE(disk_.Read("C:\\a.txt") == first);
+    EXPECT_TRUE(disk_.Read("C:\\b.txt") == second);
+    EXPECT_TRUE(disk_.Read("C:\\c.txt").empty());
+}
+
 TEST_F(ZipReaderTest, WrittenFileGetsTheRecordsAttributesAndTimes) {
     TestMember file = TestMember::File("t.txt", "times");
     file.dosDateTime = DosDateTime(2021, 6, 15, 12, 0, 0);

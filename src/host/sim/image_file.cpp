@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace setup {
@@ -65,9 +66,14 @@ ByteBlock Read(int fd, size_t size) {
     // fills, take about as long as the rest of a check of the image.
     const size_t half = std::min(size, (size / 2 + kHugePage - 1) & ~(kHugePage - 1));
     bool secondRead = true;
-    std::thread second([&] { secondRead = ReadRange(fd, bytes, half, size); });
+    std::thread second;
+    try {
+        second = std::thread([&] { secondRead = ReadRange(fd, bytes, half, size); });
+    } catch (const std::system_error&) {
+        secondRead = ReadRange(fd, bytes, half, size);  // no thread to be had: one after the other
+    }
     const bool firstRead = ReadRange(fd, bytes, 0, half);
-    second.join();
+    if (second.joinable()) second.join();
     if (!firstRead || !secondRead) return ByteBlock();
     ::mprotect(bytes, size, PROT_READ);
     return ByteBlock::Borrow(owner, bytes, static_cast<int32_t>(size));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 
 namespace setup {
 
@@ -51,7 +52,22 @@ void WriteBehind::Give(std::vector<char>&& block) {
 
 void WriteBehind::Queue(const std::shared_ptr<File>& file, std::vector<char>&& block) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!thread_.joinable() && !noThread_) {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            noThread_ = true;
+        }
+    }
+    if (noThread_) {
+        // No thread to be had: the block is written here and now.
+        if (!file->failed && !WriteAllTo(file->fd, block.data(), block.size())) {
+            file->failed = true;
+        }
+        block.clear();
+        spare_.push_back(std::move(block));
+        return;
+    }
     changed_.wait(hold, [&] { return file->queued < kMaxQueuedPerFile; });
     ++file->queued;
     jobs_.push_back({file, std::move(block)});

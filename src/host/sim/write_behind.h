@@ -59,7 +59,8 @@ class WriteBehind {
     std::deque<Job> jobs_;
     std::vector<std::vector<char>> spare_;
     bool stopping_ = false;
-    std::thread thread_;  // started with the first block queued
+    bool noThread_ = false;  // the system would not start one: blocks are written at once
+    std::thread thread_;     // started with the first block queued
 };
 
 // Writes all count bytes at fd; false on an error.
