@@ -537,6 +537,25 @@ TEST_F(SimHostTest, MapExecutableImageMapsTheFileAndWaitsForAHolder) {
     EXPECT_EQ(image.view().substr(0, 2), "MZ") << "an earlier mapping stays valid";
 }
 
+// While one holder keeps the image, asking again gives the same bytes without reading the
+// file again; a file changed since is read afresh, and nobody holding it means a new read.
+TEST_F(SimHostTest, TheImageIsReadOnceWhileHeldAndAfreshWhenChanged) {
+    MakeFile("setup.exe", "MZ first");
+    host_->SetExecutablePath("C:\\setup.exe");
+    ByteBlock first = host_->MapExecutableImage();
+    ByteBlock again = host_->MapExecutableImage();
+    EXPECT_EQ(again.data(), first.data());
+
+    MakeFile("setup.exe", "MZ second, longer");
+    ByteBlock changed = host_->MapExecutableImage();
+    EXPECT_EQ(changed.view(), "MZ second, longer");
+    EXPECT_NE(changed.data(), first.data());
+
+    first = again = changed = ByteBlock();
+    MakeFile("setup.exe", "MZ third!!");
+    EXPECT_EQ(host_->MapExecutableImage().view(), "MZ third!!");
+}
+
 TEST_F(SimHostTest, LeadBytesAndRegistry) {
     EXPECT_FALSE(host_->IsLeadByte(0x80));
     EXPECT_TRUE(host_->IsLeadByte(0x81));

@@ -65,7 +65,7 @@ void PrintFields(const PackageFields& fields) {
     PrintField("ErrorPageAddress", Quoted(fields.ErrorPageAddress));
 }
 
-// Where the overlay is, from a second look at the mapping (no copy either).
+// Where the overlay is, from a second look at the image (the host hands out the same bytes).
 void PrintPackagePlace(SimHost& host) {
     const ByteBlock image = host.MapExecutableImage();
     const auto imageEnd = PeImageEnd(image);
@@ -110,7 +110,7 @@ int RunInspect(const std::string& file) {
         return ReportFailure("cannot open " + file + ": no such file");
     }
     // The reader runs exactly as in the stub, over a simulated Windows whose running
-    // executable is the file; it maps the file rather than reading it.
+    // executable is the file (its image: image_file.h).
     std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
     host->SetExecutablePath(Text(fs::absolute(file).string()));
 
