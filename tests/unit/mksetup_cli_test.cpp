@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package_test_support.h"
+#include "mksetup_test_support.h"
 
 namespace setup {
 namespace {
@@ -18,17 +18,11 @@ using testing::ReadFile;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
-// Settings files and terminal output are UTF-8, while this file's plain literals are code
-// page 936: UTF-8 texts are written as u8"...".
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+using testing::CommandRun;
+using testing::RunMksetup;
+using testing::Utf8;
 
 const std::string kEmptyZip = "PK\x05\x06"s + std::string(18, '\0');
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 class MksetupTest : public testing::TempFolderTest {
   protected:
@@ -44,11 +38,7 @@ class MksetupTest : public testing::TempFolderTest {
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
     CommandRun Mksetup(const std::string& arguments) {
-        const std::string command = std::string(MKSETUP_PATH) + " " + arguments + " >" +
-                                    Path("stdout") + " 2>" + Path("stderr");
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("stdout")),
-                ReadFile(Path("stderr"))};
+        return RunMksetup(MKSETUP_PATH, arguments, root_);
     }
 
     CommandRun Build(const std::string& settings) {

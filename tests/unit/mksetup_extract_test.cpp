@@ -11,24 +11,18 @@
 #include <string>
 
 #include "../support/zip_builder.h"
-#include "package_test_support.h"
+#include "mksetup_test_support.h"
 
 namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CommandRun;
+using testing::FolderTree;
 using testing::ReadFile;
+using testing::RunMksetup;
+using testing::Utf8;
 using testing::WriteFile;
-
-// Terminal output and file names here are UTF-8; this file's plain literals are code page
-// 936, so UTF-8 texts are written as u8"...".
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 class MksetupExtractTest : public testing::TempFolderTest {
   protected:
@@ -48,26 +42,12 @@ class MksetupExtractTest : public testing::TempFolderTest {
     }
 
     CommandRun Mksetup(const std::string& arguments, const std::string& environment = "") {
-        const std::string command = environment + " " + MKSETUP_PATH + " " + arguments + " >" +
-                                    Path("stdout") + " 2>" + Path("stderr");
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("stdout")),
-                ReadFile(Path("stderr"))};
+        return RunMksetup(MKSETUP_PATH, arguments, root_, environment);
     }
     CommandRun Build(const std::string& output, const std::string& environment = "") {
         return Mksetup("build " + Path("settings.toml") + " -o " + Path(output) + " --stub " +
                            Path("stub.exe"),
                        environment);
-    }
-
-    // Every file and folder below a folder, with the contents of the files.
-    static std::map<std::string, std::string> Tree(const std::string& folder) {
-        std::map<std::string, std::string> tree;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            const std::string relative = fs::relative(entry.path(), folder).generic_string();
-            tree[relative] = entry.is_directory() ? "<folder>" : ReadFile(entry.path().string());
-        }
-        return tree;
     }
 };
 
@@ -94,7 +74,7 @@ TEST_F(MksetupExtractTest, FolderPayloadComesBackFromTheInstaller) {
         Mksetup("extract " + Path("out/hello-setup.exe") + " " + Path("dest"));
     EXPECT_EQ(extract.exitCode, 0) << extract.err;
     EXPECT_EQ(extract.out, "result: 1\n");
-    EXPECT_TRUE(Tree(Path("dest")) == Tree(Path("payload")));
+    EXPECT_TRUE(FolderTree(Path("dest")) == FolderTree(Path("payload")));
     struct stat info {};
     ASSERT_EQ(::stat(Path("dest/readme.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1500000000);

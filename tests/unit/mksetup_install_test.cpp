@@ -7,23 +7,18 @@
 #include <map>
 #include <string>
 
-#include "package_test_support.h"
+#include "mksetup_test_support.h"
 
 namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CommandRun;
+using testing::FolderTree;
 using testing::ReadFile;
+using testing::RunMksetup;
+using testing::Utf8;
 using testing::WriteFile;
-
-// Terminal output and file names are UTF-8; this file's plain literals are code page 936.
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
 
 class MksetupInstallTest : public testing::TempFolderTest {
   protected:
@@ -44,19 +39,7 @@ class MksetupInstallTest : public testing::TempFolderTest {
         WriteFile(path.string(), bytes);
     }
     CommandRun Mksetup(const std::string& arguments) {
-        const std::string command = std::string(MKSETUP_PATH) + " " + arguments + " >" +
-                                    Path("stdout") + " 2>" + Path("stderr");
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path("stdout")),
-                ReadFile(Path("stderr"))};
-    }
-    static std::map<std::string, std::string> Tree(const std::string& folder) {
-        std::map<std::string, std::string> tree;
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            const std::string relative = fs::relative(entry.path(), folder).generic_string();
-            tree[relative] = entry.is_directory() ? "<folder>" : ReadFile(entry.path().string());
-        }
-        return tree;
+        return RunMksetup(MKSETUP_PATH, arguments, root_);
     }
 };
 
@@ -67,7 +50,7 @@ TEST_F(MksetupInstallTest, InstallsThePayloadAsTheInstallerDoesAndLeavesNoArchiv
               0);
     const CommandRun run = Mksetup("install " + Path("setup.exe") + " " + Path("into/new"));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(Tree(Path("into/new")), Tree(Path("payload")));
+    EXPECT_EQ(FolderTree(Path("into/new")), FolderTree(Path("payload")));
 
     // The run's own status lines, in order, and what it left undone on this machine.
     const std::string expected[] = {Utf8(u8"正在准备安装。。。"),

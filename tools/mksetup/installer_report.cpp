@@ -1,4 +1,4 @@
-#include "inspect_command.h"
+#include "installer_report.h"
 
 #include <cstdio>
 #include <filesystem>
