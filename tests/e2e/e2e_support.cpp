@@ -63,7 +63,20 @@ std::string PackagePath(const std::string& name) {
 std::string HelperProgram() { return FromHostPath(E2E_HELPER); }
 std::string StubProgram() { return FromHostPath(E2E_STUB); }
 std::string ExampleFolder() { return FromHostPath(E2E_EXAMPLE_DIR); }
-std::string ScreenshotFolder() { return FromHostPath(E2E_SCREENSHOT_DIR); }
+
+bool IsWindows64Bit() {
+    if (sizeof(void*) == 8) return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+std::string ProgramFolder() {
+    return IsWindows64Bit() ? "C:\\Program Files (x86)" : "C:\\Program Files";
+}
+// The runs on a 32-bit Windows (i686 build) go beside the others, never over them.
+std::string ScreenshotFolder() {
+    return FromHostPath(E2E_SCREENSHOT_DIR) + (IsWindows64Bit() ? "" : "\\32-bit-windows");
+}
 
 std::string Utf8ToAnsi(const std::string& utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
 std::string AnsiToUtf8(const std::string& ansi) { return Convert(ansi, CP_ACP, CP_UTF8); }

@@ -46,6 +46,13 @@ std::string StubProgram();
 std::string ExampleFolder();
 std::string ScreenshotFolder();
 
+// ---- the system ----
+// Whether Windows itself is 64-bit (a 32-bit test program asks whether it runs under WOW64).
+bool IsWindows64Bit();
+// The folder the installer proposes when no earlier installation is known: the 32-bit
+// program folder of a 64-bit Windows, the program folder of a 32-bit one.
+std::string ProgramFolder();
+
 // UTF-8 (files of the source tree) to code page 936, and back (for output to a terminal).
 std::string Utf8ToAnsi(const std::string& utf8);
 std::string AnsiToUtf8(const std::string& ansi);

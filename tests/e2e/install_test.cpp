@@ -244,6 +244,43 @@ TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     }
 }
 
+// The example installed where the installer proposes: the program folder of this Windows
+// (on 64-bit Windows the 32-bit one, which the shipping build is), with its desktop link and
+// the started program. The i686 build runs this on a 32-bit Windows too.
+TEST(ProposedFolder, InstallsTheExampleIntoTheProgramFolder) {
+    const std::string installed = ProgramFolder() + "\\Hello";
+    const std::string link = DesktopFolder() + "你好.lnk";
+    ASSERT_TRUE(RemoveTree(installed));
+    DeleteFileA(link.c_str());
+
+    auto installer = StartInstallerWithWindow(PackagePath("hello"));
+    ASSERT_TRUE(installer);
+    const InstallerUi& ui = installer->ui;
+    ASSERT_TRUE(ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Text(kAccept) == "安 装"; }, 5000));
+    EXPECT_EQ(ui.Text(kPathBox), ProgramFolder());
+    const RunSeen seen = InstallAndWatch(*installer, 60000);
+    ASSERT_NE(seen.endedAt, 0u) << "the installer did not end";
+    EXPECT_EQ(installer->program.ExitCode(), 0u);
+    EXPECT_EQ(seen.progress, 100);
+
+    const std::string program = installed + "\\Hello.exe";
+    const std::optional<std::string> bytes = ReadWholeFile(program);
+    ASSERT_TRUE(bytes.has_value()) << AnsiToUtf8(program);
+    EXPECT_EQ(bytes, ReadWholeFile(PackagesFolder() + "\\payload-hello\\Hello\\Hello.exe"));
+    const std::optional<ShortcutInfo> shortcut = ReadShortcut(link);
+    ASSERT_TRUE(shortcut.has_value()) << AnsiToUtf8(link);
+    EXPECT_EQ(shortcut->target, program);
+    const std::string log = installed + "\\hello.log";
+    ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
+    EXPECT_NE(ReadWholeFile(log).value_or("").find("program: " + program + "\r\n"),
+              std::string::npos);
+
+    // The example closes by itself after a few seconds; then its folder can go.
+    EXPECT_TRUE(WaitUntil([&] { return RemoveTree(installed); }, 20000));
+    DeleteFileA(link.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(InstallRuns, FullInstallation, testing::ValuesIn(kInstallCases),
                          [](const testing::TestParamInfo<InstallCase>& info) {
                              return std::string(info.param.name);

@@ -99,9 +99,8 @@ TEST(InstallerPages, LicencePageInstallPageBrowseAndCancel) {
 
     ASSERT_TRUE(ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return ShowsInstallPage(ui); }, 5000));
-    // On a 64-bit system both program folders exist and the second wins.
-    ExpectInstallPage(ui, "安装 你好 示例软件", ExampleText("welcome.txt"),
-                      "C:\\Program Files (x86)");
+    // On a 64-bit system both program folders exist and the 32-bit one wins.
+    ExpectInstallPage(ui, "安装 你好 示例软件", ExampleText("welcome.txt"), ProgramFolder());
     SaveWindowScreenshot(ui, "install-page");
 
     // The picker with its prompt; a folder chosen there lands in the path box as it is.
@@ -111,7 +110,7 @@ TEST(InstallerPages, LicencePageInstallPageBrowseAndCancel) {
     EXPECT_TRUE(picker->HasText("请选择要安装到目录文件夹"));
     ASSERT_TRUE(InstallerUi::PressDialogButton(picker->hwnd, IDCANCEL));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000));
-    EXPECT_EQ(ui.Text(kPathBox), "C:\\Program Files (x86)");
+    EXPECT_EQ(ui.Text(kPathBox), ProgramFolder());
     EXPECT_TRUE(ui.BrowseTo(picked)) << AnsiToUtf8(ui.Text(kPathBox));
 
     // A cancelled picker keeps the folder chosen before.
@@ -136,7 +135,7 @@ TEST(InstallerPages, DefaultTextsAndEscOnTheInstallPage) {
     ExpectLicencePage(ui, "许可协议", "软件使用许可协议：无");
     ASSERT_TRUE(ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return ShowsInstallPage(ui); }, 5000));
-    ExpectInstallPage(ui, "安装", "欢迎软件安装使用本软件", "C:\\Program Files (x86)");
+    ExpectInstallPage(ui, "安装", "欢迎软件安装使用本软件", ProgramFolder());
     ASSERT_TRUE(ui.PressEscape());
     EXPECT_EQ(installer->ExitCodeWithin(kExitMs), 0u);
 }

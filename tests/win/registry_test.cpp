@@ -1,11 +1,14 @@
-// The registry view against the real registry (run under Wine, x86_64 build): keys and
-// values written by the test, read back through the view with root numbers.
+// The registry view against the real registry (run under Wine): keys and values written by
+// the test, read back through the view with root numbers. The i686 build runs this on
+// 64-bit Windows (as a WOW64 process) and on a 32-bit Windows, where the answers differ.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/registry_api.h"
@@ -18,6 +21,31 @@ namespace {
 
 constexpr int32_t kCurrentUser = 3;
 constexpr int32_t kLocalMachine = 4;
+
+// Asked of the system directly, not through the code under test.
+bool IsWow64() {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+bool IsWindows64Bit() { return sizeof(void*) == 8 || IsWow64(); }
+
+// The machine field of a PE file's header; 0 when unreadable.
+WORD PeMachine(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    unsigned char header[4096] = {};
+    DWORD read = 0;
+    ReadFile(file, header, sizeof header, &read, nullptr);
+    CloseHandle(file);
+    if (read < 0x40) return 0;
+    DWORD pe = 0;
+    std::memcpy(&pe, header + 0x3C, sizeof pe);
+    if (pe + 6 > read || std::memcmp(header + pe, "PE\0\0", 4) != 0) return 0;
+    WORD machine = 0;
+    std::memcpy(&machine, header + pe + 4, sizeof machine);
+    return machine;
+}
 
 // ctest runs the cases of this program side by side, each in its own process: every
 // process keeps a key of its own, so one case's clean-up never removes another's values.
@@ -58,12 +86,17 @@ class RealRegistryTest : public ::testing::Test {
     HKEY key_ = nullptr;
 };
 
-TEST_F(RealRegistryTest, ThisSystemIs64BitAndHasTheFourEntryPoints) {
-    EXPECT_TRUE(IsSystem64Bit(*registry_));
-    EXPECT_NE(registry_->LookUpEntryPoint("kernel32.dll", "Wow64DisableWow64FsRedirection"), 0u);
-    EXPECT_NE(registry_->LookUpEntryPoint("kernel32.dll", "Wow64RevertWow64FsRedirection"), 0u);
-    EXPECT_NE(registry_->LookUpEntryPoint("advapi32.dll", "RegDisableReflectionKey"), 0u);
-    EXPECT_NE(registry_->LookUpEntryPoint("advapi32.dll", "RegEnableReflectionKey"), 0u);
+TEST_F(RealRegistryTest, SystemWidthAndTheFourEntryPoints) {
+    EXPECT_EQ(IsSystem64Bit(*registry_), IsWindows64Bit());
+    if (IsWindows64Bit()) {
+        for (const char* name :
+             {"Wow64DisableWow64FsRedirection", "Wow64RevertWow64FsRedirection"}) {
+            EXPECT_NE(registry_->LookUpEntryPoint("kernel32.dll", name), 0u) << name;
+        }
+        for (const char* name : {"RegDisableReflectionKey", "RegEnableReflectionKey"}) {
+            EXPECT_NE(registry_->LookUpEntryPoint("advapi32.dll", name), 0u) << name;
+        }
+    }
     EXPECT_EQ(registry_->LookUpEntryPoint("kernel32.dll", "NoSuchEntryPoint"), 0u);
     EXPECT_EQ(registry_->LookUpEntryPoint("nosuchmodule.dll", "RegCloseKey"), 0u);
 }
@@ -82,7 +115,10 @@ TEST_F(RealRegistryTest, SystemInformationStaysInsideTheBuffer) {
     for (size_t i = 44; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCC) << i;
     SYSTEM_INFO info;
     ::GetNativeSystemInfo(&info);
-    EXPECT_EQ(std::memcmp(buffer.data(), &info, 44), 0);
+    // The record is 48 bytes on x86_64 and 36 on i686, where the rest of the 44 stays as it was.
+    const size_t filled = std::min<size_t>(44, sizeof info);
+    EXPECT_EQ(std::memcmp(buffer.data(), &info, filled), 0);
+    for (size_t i = filled; i < 44; ++i) EXPECT_EQ(buffer[i], 0xCC) << i;
 
     std::vector<uint8_t> small(8, 0xCC);
     registry_->GetNativeSystemInfo(small.data(), 2);
@@ -90,14 +126,59 @@ TEST_F(RealRegistryTest, SystemInformationStaysInsideTheBuffer) {
     EXPECT_EQ(small[2], 0xCC);
 }
 
-// Outside WOW64 the redirection switch does not exist; the view must not depend on it.
-TEST_F(RealRegistryTest, ThisProcessCannotSwitchRedirection) {
-    ASSERT_EQ(kThisProcessWidth, ProcessWidth::k64Bit);
+// A 32-bit process on 64-bit Windows can switch file-system redirection off: the system
+// folder then holds the 64-bit programs' files, and the switch is put back; the view's
+// operations leave it as they found it. Outside WOW64 the switch does not exist, and the
+// view must not depend on it.
+TEST_F(RealRegistryTest, RedirectionSwitchesOnlyInsideWow64) {
     SavedRedirectionValue saved = 0;
-    EXPECT_FALSE(DisableFileSystemRedirection(*registry_, saved));
-    // Followed to the letter, a 32-bit process's steps would answer false for everything.
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, Path("\\"), ProcessWidth::k32Bit));
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
+    if (!IsWow64()) {
+        EXPECT_FALSE(DisableFileSystemRedirection(*registry_, saved));
+        if (kThisProcessWidth == ProcessWidth::k64Bit) {
+            // Followed to the letter, a 32-bit process's steps would answer false for all.
+            EXPECT_FALSE(
+                RegistryItemExists(*registry_, kCurrentUser, Path("\\"), ProcessWidth::k32Bit));
+        }
+        EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
+        return;
+    }
+    ASSERT_EQ(kThisProcessWidth, ProcessWidth::k32Bit);
+    char windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+    const std::string kernel = std::string(windows) + "\\system32\\kernel32.dll";
+    EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_I386);
+
+    ASSERT_TRUE(DisableFileSystemRedirection(*registry_, saved));
+    EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_TRUE(RevertFileSystemRedirection(*registry_, saved));
+    EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_I386);
+
+    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Text")));
+    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Text")), Text("hello"));
+    EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_I386) << "redirection left off";
+}
+
+// Values of one name in both views of HKLM\Software: the operations read the 64-bit one,
+// whatever the process's width. A 32-bit Windows has one view.
+TEST_F(RealRegistryTest, ReadsTheSixtyFourBitViewOfLocalMachine) {
+    const std::string key = "SOFTWARE\\SetupKitViewTest-" + std::to_string(GetCurrentProcessId());
+    const std::vector<std::pair<REGSAM, std::string>> views =
+        IsWindows64Bit() ? std::vector<std::pair<REGSAM, std::string>>{{KEY_WOW64_32KEY, "32"},
+                                                                        {KEY_WOW64_64KEY, "64"}}
+                         : std::vector<std::pair<REGSAM, std::string>>{{0, "one view"}};
+    for (const auto& [view, data] : views) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | view, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(opened, "View", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>(data.size() + 1));
+        RegCloseKey(opened);
+    }
+    EXPECT_TRUE(RegistryItemExists(*registry_, kLocalMachine, key + "\\"));
+    EXPECT_EQ(ReadRegistryText(*registry_, kLocalMachine, key + "\\View"),
+              Text(views.back().second));
+    for (const auto& view : views) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), view.first, 0);
 }
 
 TEST_F(RealRegistryTest, ItemsExistAsKeysThatOpenAndValuesWithData) {
@@ -145,9 +226,22 @@ std::string UninstallKey() {
     return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + Software();
 }
 
-// Runs reg.exe with the arguments and gives its exit code (-1 when it did not start).
+// The entry is written and removed in the 64-bit view, where the proposal looks (and where
+// 64-bit software writes it); the flag is ignored on a 32-bit Windows.
+void DeleteUninstallEntry() {
+    HKEY uninstall = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                      0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &uninstall) == ERROR_SUCCESS) {
+        RegDeleteTreeA(uninstall, Software().c_str());
+        RegCloseKey(uninstall);
+    }
+}
+
+// Runs reg.exe with the arguments, in the 64-bit view on 64-bit Windows (a 32-bit process
+// starts the 32-bit reg.exe, which writes to the 32-bit view by default), and gives its exit
+// code (-1 when it did not start).
 int RunReg(const std::string& arguments) {
-    std::string commandLine = "reg.exe " + arguments;
+    std::string commandLine = "reg.exe " + arguments + (IsWindows64Bit() ? " /reg:64" : "");
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -171,7 +265,7 @@ bool FolderExists(const char* path) {
 class ProposalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, UninstallKey().c_str());
+        DeleteUninstallEntry();
         char temp[MAX_PATH] = {};
         ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
         base_ = std::string(temp) + "SetupKitProposal" + std::to_string(GetCurrentProcessId());
@@ -179,16 +273,11 @@ class ProposalTest : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryA(base_.c_str(), nullptr) || FolderExists(base_.c_str()));
         ASSERT_TRUE(CreateDirectoryA(installed_.c_str(), nullptr) ||
                     FolderExists(installed_.c_str()));
-        if (FolderExists("C:\\Program Files (x86)")) {
-            defaultFolder_ = "C:\\Program Files (x86)";
-        } else if (FolderExists("C:\\Program Files")) {
-            defaultFolder_ = "C:\\Program Files";
-        } else {
-            defaultFolder_ = "C:\\";
-        }
+        // On 64-bit Windows both program folders exist and the 32-bit one wins.
+        defaultFolder_ = IsWindows64Bit() ? "C:\\Program Files (x86)" : "C:\\Program Files";
     }
     void TearDown() override {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, UninstallKey().c_str());
+        DeleteUninstallEntry();
         RemoveDirectoryA(installed_.c_str());
         RemoveDirectoryA(base_.c_str());
     }
@@ -205,7 +294,7 @@ class ProposalTest : public ::testing::Test {
 
 TEST_F(ProposalTest, WithoutEntryProposesAProgramFolder) {
     EXPECT_EQ(Propose(), defaultFolder_);
-    EXPECT_NE(defaultFolder_, "C:\\");  // a Windows prefix has its program folders
+    EXPECT_TRUE(FolderExists(defaultFolder_.c_str()));
 }
 
 TEST_F(ProposalTest, EntryOfAnExistingInstallationGivesItsFolder) {

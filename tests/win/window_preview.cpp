@@ -51,6 +51,9 @@ void ShowInstallPage(setup::Window& window) {
     window.SetPosition("进度条1", 40);
 }
 
+// A timer procedure is stdcall on i686: a lambda would convert to the wrong convention.
+void CALLBACK CloseWhenDue(HWND hwnd, UINT, UINT_PTR, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
@@ -77,8 +80,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int) {
     });
     window->BindHandler("HandleRejectCancel", [&](const setup::Event&) { window->Close(); });
     window->Open();
-    SetTimer(window->Hwnd(), 1, static_cast<UINT>(seconds) * 1000,
-             [](HWND hwnd, UINT, UINT_PTR, DWORD) { PostMessageA(hwnd, WM_CLOSE, 0, 0); });
+    SetTimer(window->Hwnd(), 1, static_cast<UINT>(seconds) * 1000, CloseWhenDue);
     setup::win32::RunMessageLoop();
     return 0;
 }
