@@ -9,6 +9,9 @@ namespace setup {
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kDirectoryHeaderSignature = 0x02014B50;
+constexpr int64_t kDirectoryHeaderSize = 46;  // before the name, extra field and comment
+constexpr int64_t kWalkBlock = 1 << 16;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr int64_t kSearchWindow = 0xFFFF;  // minizip looks back this far for either record
@@ -16,6 +19,7 @@ constexpr int64_t kEndRecordSize = 22;
 constexpr int64_t kZip64LocatorSize = 20;
 constexpr int64_t kZip64EndRecordSize = 56;
 
+uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Little32(const uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
@@ -80,6 +84,30 @@ std::optional<CentralDirectoryLocation> LocateCentralDirectory(HostFileStream& s
     if (size > record) return std::nullopt;
     return CentralDirectoryLocation{{record - static_cast<int64_t>(size), record},
                                     Little32(&end[16])};
+}
+
+std::optional<int64_t> CountDirectoryEntries(HostFileStream& stream, const FileSpan& span) {
+    std::vector<uint8_t> block;
+    int64_t blockStart = span.begin;  // the file offset of block[0]
+    int64_t count = 0;
+    int64_t at = span.begin;
+    while (at < span.end) {
+        if (span.end - at < kDirectoryHeaderSize) return std::nullopt;
+        if (at + kDirectoryHeaderSize > blockStart + static_cast<int64_t>(block.size())) {
+            block.resize(static_cast<size_t>(std::min(kWalkBlock, span.end - at)));
+            blockStart = at;
+            if (!stream.ReadAt(at, block.data(), static_cast<int64_t>(block.size()))) {
+                return std::nullopt;
+            }
+        }
+        const uint8_t* header = &block[static_cast<size_t>(at - blockStart)];
+        if (Little32(header) != kDirectoryHeaderSignature) return std::nullopt;
+        at += kDirectoryHeaderSize + Little16(header + 28) + Little16(header + 30) +
+              Little16(header + 32);
+        ++count;
+    }
+    if (at != span.end) return std::nullopt;
+    return count;
 }
 
 }  // namespace setup

@@ -24,4 +24,9 @@ struct CentralDirectoryLocation {
 // nullopt when no end record is found or its sizes can't describe a directory in the file.
 std::optional<CentralDirectoryLocation> LocateCentralDirectory(HostFileStream& stream);
 
+// The number of entries the directory holds, counted by walking its headers: the truth when
+// the end record's 16-bit count ran over (writers without zip64 records put 65,535 or the
+// count modulo 65,536 there). nullopt when the headers do not end exactly at the span's end.
+std::optional<int64_t> CountDirectoryEntries(HostFileStream& stream, const FileSpan& span);
+
 }  // namespace setup

@@ -33,6 +33,7 @@ constexpr int64_t kMinDataDescriptorSize = 12;
 // minizip's marker for a size kept in the zip64 extra block instead.
 constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
 constexpr size_t kMaxNameBytes = 65535;
+constexpr int64_t kCountRanOver = 0xFFFF;
 
 uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Little32(const uint8_t* p) {
@@ -103,6 +104,17 @@ bool ZipArchive::Open(const Text& path) {
     const std::optional<CentralDirectoryLocation> location = LocateCentralDirectory(*stream_);
     if (location && (entryCount_ == 0 || unzGetOffset64(handle_) == location->statedOffset)) {
         directory_ = location->span;
+    }
+    // The end record counts in 16 bits. 65,535 there is a writer's sign that the count ran
+    // over, and minizip reads on until the directory ends: the directory's own count holds.
+    // Any other count that differs from the directory is refused before anything is written:
+    // one too small would leave members out without a word, one too large fails half-way.
+    if (directory_) {
+        const std::optional<int64_t> counted = CountDirectoryEntries(*stream_, *directory_);
+        if (counted && *counted != entryCount_) {
+            if (entryCount_ != kCountRanOver || *counted < kCountRanOver) return false;
+            entryCount_ = *counted;
+        }
     }
     return true;
 }

@@ -257,6 +257,47 @@ long SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int CloseMemory(voidpf, voidpf) { return 0; }
 int ErrorMemory(voidpf, voidpf) { return 0; }
 
+// minizip writes the zip64 end records only for archives past 4 GiB; with 65,535 members or
+// more it leaves 65,535 in the 16-bit counts of the end record and nothing that says how many
+// there are. The zip64 end record and its locator go in front of the end record then, as
+// the format has it, so that every reader finds the true count.
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr uint64_t kMaxClassicCount = 0xFFFF;
+
+void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+uint32_t GetLittle32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool AddZip64EndRecords(std::vector<uint8_t>& bytes, uint64_t entries) {
+    if (bytes.size() < kEndRecordSize + kZip64LocatorSize) return false;
+    const size_t end = bytes.size() - kEndRecordSize;
+    if (GetLittle32(&bytes[end]) != 0x06054B50) return false;
+    if (GetLittle32(&bytes[end - kZip64LocatorSize]) == 0x07064B50) return true;  // minizip's
+    const uint32_t directorySize = GetLittle32(&bytes[end + 12]);
+    const uint32_t directoryOffset = GetLittle32(&bytes[end + 16]);
+    std::vector<uint8_t> records;
+    PutLittle(records, 0x06064B50, 4);    // zip64 end of central directory record
+    PutLittle(records, 44, 8);            // its size after this field
+    PutLittle(records, kMadeByUnix, 2);   // version made by
+    PutLittle(records, 45, 2);            // version needed: zip64
+    PutLittle(records, 0, 4);             // this disk
+    PutLittle(records, 0, 4);             // the disk where the directory starts
+    PutLittle(records, entries, 8);       // entries on this disk
+    PutLittle(records, entries, 8);       // entries in all
+    PutLittle(records, directorySize, 8);
+    PutLittle(records, directoryOffset, 8);
+    PutLittle(records, 0x07064B50, 4);    // zip64 end of central directory locator
+    PutLittle(records, 0, 4);             // the disk of the zip64 record
+    PutLittle(records, end, 8);           // its offset
+    PutLittle(records, 1, 4);             // disks in all
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), records.begin(), records.end());
+    return true;
+}
+
 struct Assembled {
     std::vector<uint8_t> bytes;
     std::vector<size_t> memberStarts;  // where each member's local record begins
@@ -295,6 +336,7 @@ bool Assemble(const std::vector<Member>& members, Assembled& out) {
     out.directoryStart = stream.position;
     ok = zipClose(zip, nullptr) == ZIP_OK && ok;
     out.bytes = std::move(stream.bytes);
+    if (ok && members.size() >= kMaxClassicCount) ok = AddZip64EndRecords(out.bytes, members.size());
     return ok;
 }
 

@@ -223,5 +223,69 @@ TEST_F(ZipWriterTest, UnavoidableTagAndBadNamesAreClearErrorsNamingTheFile) {
     EXPECT_NE(BuildError().find("no files"), std::string::npos);
 }
 
+// Past 65,535 members the end record's 16-bit counts run over. The writer adds the zip64
+// end records, so every member comes back; the reader still counts the whole directory of
+// an archive without them (65,535 in the counts, as minizip writes it), and refuses one
+// whose count leaves members out rather than install part of it.
+TEST_F(ZipWriterTest, SixtyFiveThousandMembersAndMoreAllComeBack) {
+    constexpr int kFolders = 70;
+    constexpr int kFilesEach = 940;  // 65,800 files and 70 folders
+    for (int f = 0; f < kFolders; ++f) {
+        const fs::path folder = source_ / ("d" + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < kFilesEach; ++i) {
+            std::ofstream(folder / std::to_string(i)) << i;
+        }
+    }
+    const int64_t members = kFolders + kFolders * kFilesEach;
+    const std::string written = Build();
+    ASSERT_FALSE(written.empty());
+
+    // The archive without its zip64 records, with a count that wrapped around, and with a
+    // zip64 count one too large.
+    const size_t end = written.size() - 22;
+    ASSERT_EQ(written.compare(end - 76, 4, "PK\x06\x06"), 0) << "no zip64 end record";
+    std::string classic = written.substr(0, end - 76) + written.substr(end);
+    EXPECT_EQ(classic.substr(classic.size() - 22 + 8, 4), "\xFF\xFF\xFF\xFF");
+    std::string wrapped = classic;
+    const uint16_t low = static_cast<uint16_t>(members & 0xFFFF);
+    for (size_t at : {wrapped.size() - 22 + 8, wrapped.size() - 22 + 10}) {
+        wrapped[at] = static_cast<char>(low & 0xFF);
+        wrapped[at + 1] = static_cast<char>(low >> 8);
+    }
+
+    std::string overstated = written;
+    for (size_t at : {end - 76 + 24, end - 76 + 32}) overstated[at] = static_cast<char>(low + 1);
+
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        bool opens;
+    } forms[] = {{"as written", written, true},
+                 {"65,535 in the counts", classic, true},
+                 {"wrapped count", wrapped, false},
+                 {"one more in the zip64 count", overstated, false}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        disk_.Write("C:\\many.zip", form.bytes);
+        ZipArchiveHandle archive = OpenArchive(disk_.host(), "C:\\many.zip");
+        ASSERT_EQ(archive != nullptr, form.opens);
+        if (!archive) continue;
+        ASSERT_EQ(MemberCountOf(*archive), members);
+        // Sorted by name: "d9/99" is the last of all.
+        EXPECT_EQ(GetMemberInfo(*archive, static_cast<int32_t>(members - 1)).info.name, "d9/99");
+        CloseArchive(archive);
+    }
+
+    ZipComponent component(disk_.host());
+    disk_.Write("C:\\many.zip", written);
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\many.zip", "C:\\out"), 1);
+    EXPECT_EQ(disk_.Read("C:\\out\\d9\\939"), "939");
+    EXPECT_EQ(disk_.Read("C:\\out\\d69\\0"), "0");
+    size_t extracted = 0;
+    for (const std::string& path : disk_.Tree()) extracted += path.rfind("C/out/", 0) == 0;
+    EXPECT_EQ(extracted, static_cast<size_t>(members));
+}
+
 }  // namespace
 }  // namespace setup
