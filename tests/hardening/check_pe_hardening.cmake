@@ -3,6 +3,8 @@
 #   - ASLR: DYNAMIC_BASE set, a base relocation table present and not stripped, and on
 #     64-bit HIGH_ENTROPY_VA;
 #   - DEP: NX_COMPAT set, and no section both writable and executable;
+#   - on 32-bit, LARGE_ADDRESS_AWARE: 4 GB of address space on 64-bit Windows instead of 2,
+#     room for the views of a large installer;
 #   - no DLL planting before WinMain: every imported DLL is a KnownDLL, which Windows takes
 #     from the system folder whatever lies beside the executable.
 #
@@ -123,6 +125,10 @@ if(NOT nx_compat)
 endif()
 if(PE_MACHINE STREQUAL "x86_64" AND NOT high_entropy)
   problem("HIGH_ENTROPY_VA is not set: ASLR uses only the low 4 GB")
+endif()
+has_bits(large_address_aware ${file_characteristics} 0x20)
+if(PE_MACHINE STREQUAL "i686" AND NOT large_address_aware)
+  problem("LARGE_ADDRESS_AWARE is not set: the process gets 2 GB of address space, not 4")
 endif()
 has_bits(relocs_stripped ${file_characteristics} 0x1)
 if(relocs_stripped)
