@@ -60,6 +60,8 @@ class Extraction {
           targetFolder_(targetFolder) {}
 
     int Run();
+    // The checks Run makes before it writes anything; false with the problem set.
+    bool OpenAndCheck();
 
   private:
     bool CountMembers();
@@ -92,10 +94,7 @@ int Extraction::Run() {
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
         return Fail(0, "the target folder can't be created");
     }
-    if (!LooksLikeZip(host_, archivePath_)) return Fail(0, "the file is no ZIP archive");
-    archive_ = OpenArchive(host_, archivePath_);
-    if (!archive_) return Fail(0, "the archive's directory can't be read");
-    if (!CountMembers()) return 0;
+    if (!OpenAndCheck()) return 0;
 
     for (int32_t i = 0; i < memberCount_; ++i) {
         const MemberLookup lookup = GetMemberInfo(*archive_, i);
@@ -110,6 +109,19 @@ int Extraction::Run() {
     Raise(memberCount_);
     CloseArchive(archive_);
     return 1;
+}
+
+bool Extraction::OpenAndCheck() {
+    if (!LooksLikeZip(host_, archivePath_)) {
+        Fail(0, "the file is no ZIP archive");
+        return false;
+    }
+    archive_ = OpenArchive(host_, archivePath_);
+    if (!archive_) {
+        Fail(0, "the archive's directory can't be read");
+        return false;
+    }
+    return CountMembers();
 }
 
 // Every record is read, and every name checked, before anything is written: a member that
@@ -226,6 +238,14 @@ int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archi
     }
     Extraction extraction(component, *archivePath, *targetFolder);
     return extraction.Run();
+}
+
+std::string FindExtractionProblem(Host& host, const Text& archivePath) {
+    ZipComponent component(host);
+    Extraction extraction(component, archivePath, "C:\\");
+    if (!host.FileExists(archivePath)) return "the archive does not exist";
+    if (!extraction.OpenAndCheck()) return component.LastProblem();
+    return {};
 }
 
 }  // namespace setup

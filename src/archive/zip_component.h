@@ -51,4 +51,10 @@ class ZipComponent {
 int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archivePath,
                        const std::optional<Text>& targetFolder);
 
+// What ExtractZipToFolder checks before it writes anything (a ZIP file, every record
+// readable, every name allowed, no member sharing bytes), without writing: empty when it
+// would extract the archive into the shortest target ("C:\\"), otherwise its problem in the
+// words of ZipComponent::LastProblem. For a builder, to refuse a payload the installer would.
+std::string FindExtractionProblem(Host& host, const Text& archivePath);
+
 }  // namespace setup

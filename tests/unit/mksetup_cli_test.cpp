@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mksetup_test_support.h"
+#include "../support/zip_builder.h"
 
 namespace setup {
 namespace {
@@ -22,14 +23,15 @@ using testing::CommandRun;
 using testing::RunMksetup;
 using testing::Utf8;
 
-const std::string kEmptyZip = "PK\x05\x06"s + std::string(18, '\0');
+// The smallest payload the installer extracts: one file.
+const std::string kHelloZip = testing::BuildZip({testing::TestMember::File("hello.txt", "hello")});
 
 class MksetupTest : public testing::TempFolderTest {
   protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         WriteFile(Path("stub.exe"), FakePeImage());
-        WriteFile(Path("hello.zip"), kEmptyZip);
+        WriteFile(Path("hello.zip"), kHelloZip);
         WriteFile(Path("hello.ico"), "\0\0\1\0icon"s);
         WriteFile(Path("cover.png"), "\x89PNG\r\n\x1A\npicture"s);
         WriteFile(Path("licence.txt"), "\xEF\xBB\xBF" + Utf8(u8"第一条\n第二条\n"));
@@ -89,7 +91,7 @@ TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
     // The stub's reader sees the texts in code page 936, line ends as Windows wants them.
     PackageFields fields;
     ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
-    EXPECT_EQ(fields.PayloadZip.view(), kEmptyZip);
+    EXPECT_EQ(fields.PayloadZip.view(), kHelloZip);
     EXPECT_EQ(fields.SoftwareName.str(), "你好");
     EXPECT_EQ(fields.LicenseTitle.str(), "许可协议·你好");
     EXPECT_EQ(fields.LicenseText.str(), "第一条\r\n第二条\r\n");
@@ -106,7 +108,7 @@ TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
     ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
     const std::string expectedLines[] = {
         "integrity: ok (",
-        "PayloadZip        22 bytes",
+        "PayloadZip        " + std::to_string(kHelloZip.size()) + " bytes",
         Utf8(u8"LicenseTitle      \"许可协议·你好\""),
         Utf8(u8"LicenseText       \"第一条\\r\\n第二条\\r\\n\""),
         Utf8(u8"SoftwareName      \"你好\""),
@@ -140,7 +142,7 @@ TEST_F(MksetupTest, PayloadOnTheCommandLineReplacesTheSettingsPayload) {
     ASSERT_EQ(build.exitCode, 0) << build.err;
     PackageFields fields;
     ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
-    EXPECT_NE(fields.PayloadZip.view(), kEmptyZip);
+    EXPECT_NE(fields.PayloadZip.view(), kHelloZip);
     EXPECT_NE(fields.PayloadZip.view().find("App/app.exe"), std::string_view::npos);
     EXPECT_EQ(fields.SoftwareName.str(), "你好");  // the rest still comes from the settings
 
@@ -190,8 +192,19 @@ struct BadSettings {
 };
 
 TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
-    WriteFile(Path("tagged.zip"), "PK\x03\x04<软件名称>x</软件名称>"s);
+    using testing::BuildZip;
+    using testing::TestMember;
+    // A stored member holding a tag: its data begins at byte 35 (30 + "t.txt").
+    TestMember tagged = TestMember::File("t.txt", "<软件名称>x</软件名称>");
+    tagged.method = 0;
+    WriteFile(Path("tagged.zip"), BuildZip({tagged}));
     WriteFile(Path("empty.zip"), "");
+    // Payloads the installer would refuse before writing a file.
+    TestMember encrypted = TestMember::File("secret.txt", "x");
+    encrypted.flags = 1;
+    WriteFile(Path("encrypted.zip"), BuildZip({TestMember::File("a.txt", "a"), encrypted}));
+    WriteFile(Path("climbing.zip"), BuildZip({TestMember::File("../evil.txt", "x")}));
+    WriteFile(Path("truncated.zip"), BuildZip({TestMember::File("a.txt", "a")}).substr(0, 40));
     const BadSettings cases[] = {
         {"missing payload file", "payload = \"nothere.zip\"", "payload: cannot open"},
         {"missing icon file", "payload = \"hello.zip\"\nicon = \"nothere.ico\"",
@@ -209,7 +222,12 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          "install_title: the character"},
         {"zero character", "payload = \"hello.zip\"\nsoftware_name = \"a\\u0000b\"",
          "software_name: holds a zero character"},
-        {"tag inside the payload", "payload = \"tagged.zip\"", "payload: byte 4 begins"},
+        {"tag inside the payload", "payload = \"tagged.zip\"", "payload: byte 35 begins"},
+        {"encrypted member", "payload = \"encrypted.zip\"",
+         "encrypted.zip: the installer would refuse it: member 1: encrypted"},
+        {"name out of the folder", "payload = \"climbing.zip\"",
+         "the installer would refuse it: member 0: name climbs out with \"..\""},
+        {"no directory", "payload = \"truncated.zip\"", "the installer would refuse it: the"},
         {"empty payload", "payload = \"empty.zip\"", "payload:"},
         {"not TOML", "payload = ", "settings.toml:1"},
     };

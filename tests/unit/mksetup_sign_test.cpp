@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/zip_builder.h"
 #include "fake_pe_image.h"
 #include "package/overlay.h"
 #include "package_test_support.h"
@@ -92,7 +93,8 @@ class MksetupSignTest : public testing::TempFolderTest {
         TempFolderTest::SetUp();
         fs::create_directory(Path("out"));
         WriteFile(Path("stub.exe"), SignableStub());
-        WriteFile(Path("hello.zip"), "PK\x05\x06"s + std::string(18, '\0'));
+        WriteFile(Path("hello.zip"),
+                  testing::BuildZip({testing::TestMember::File("hello.txt", "hello")}));
         WriteFile(Path("settings.toml"),
                   "software_name = \"Hello\"\npayload = \"hello.zip\"\n"
                   "licence_text = \"The licence.\"\n");

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "archive/zip_component.h"
 #include "code_page.h"
+#include "extract_host.h"
 #include "command_line.h"
 #include "folder_payload.h"
 #include "installer_signing.h"
@@ -161,6 +163,16 @@ class FieldBuilder {
         // A local file header, or the end record of an archive without members.
         if (!StartsWith(*block, "PK\x03\x04") && !StartsWith(*block, "PK\x05\x06")) {
             return Fail("payload: " + path + " is not a ZIP file");
+        }
+        // The installer checks every member before it writes one: what it would refuse is
+        // refused here, before a user downloads it.
+        CodePage936Host host;
+        std::string problem;
+        const std::optional<Text> archive = host.OnDriveZ(path, problem);
+        if (!archive) return Fail("payload: " + problem);
+        problem = FindExtractionProblem(host, *archive);
+        if (!problem.empty()) {
+            return Fail("payload: " + path + ": the installer would refuse it: " + problem);
         }
         out = *block;
         return true;

@@ -116,17 +116,10 @@ int RunExtract(const ExtractOptions& options) {
     }
 
     CodePage936Host host;
-    // As Windows paths on drive Z: (the host's "/", as under Wine), so that the extraction
-    // sees every level of a target such as out/a/b and creates the missing ones.
-    const auto windowsPath = [](const std::string& posix) {
-        std::string path = "Z:" + fs::absolute(posix).lexically_normal().string();
-        for (char& c : path) {
-            if (c == '/') c = '\\';
-        }
-        return path;
-    };
-    const auto archive = host.FromUtf8(windowsPath(archivePath), error);
-    const auto target = host.FromUtf8(windowsPath(options.target), error);
+    // On drive Z:, so that the extraction sees every level of a target such as out/a/b and
+    // creates the missing ones.
+    const auto archive = host.OnDriveZ(archivePath, error);
+    const auto target = host.OnDriveZ(options.target, error);
     if (!archive || !target) return ReportFailure("path: " + error);
 
     ZipComponent component(host);

@@ -1,6 +1,7 @@
 #include "extract_host.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "code_page.h"
 
@@ -35,6 +36,14 @@ std::optional<Text> CodePage936Host::FromUtf8(const std::string& utf8, std::stri
     const std::optional<std::string> converted = Utf8ToCodePage936(utf8, error);
     if (!converted) return std::nullopt;
     return Text(*converted);
+}
+
+std::optional<Text> CodePage936Host::OnDriveZ(const std::string& posixPath, std::string& error) {
+    std::string path = "Z:" + std::filesystem::absolute(posixPath).lexically_normal().string();
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return FromUtf8(path, error);
 }
 
 std::string CodePage936Host::ToUtf8(const Text& path) {

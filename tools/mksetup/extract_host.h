@@ -29,6 +29,9 @@ class CodePage936Host final : public Host {
     // A UTF-8 path of this machine as the component should be given it; nullopt when it
     // holds a character that code page 936 lacks (error says which).
     std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
+    // A path of this machine as Windows shows it under Wine, on drive Z: (the host's "/"),
+    // absolute, so that the component sees every level of it; nullopt as for FromUtf8.
+    std::optional<Text> OnDriveZ(const std::string& posixPath, std::string& error);
     // A code page 936 path as a UTF-8 path of this machine.
     std::string ToUtf8(const Text& path);
     // The simulated Windows underneath, for what it was set up with and what it recorded;

@@ -93,12 +93,8 @@ int RunInstall(const InstallOptions& options) {
     if (desktop.path().empty()) return ReportFailure("cannot create a temporary folder");
     simulated.SetDesktopFolder(Text(desktop.path()));
     // Typed into the path box as Windows shows this machine's files under Wine: drive Z:.
-    std::string windowsTarget = "Z:" + fs::absolute(options.target).lexically_normal().string();
-    for (char& c : windowsTarget) {
-        if (c == '/') c = '\\';
-    }
     std::string error;
-    const auto target = host.FromUtf8(windowsTarget, error);
+    const auto target = host.OnDriveZ(options.target, error);
     if (!target) return ReportFailure("path: " + error);
 
     HeadlessWindow window(InstallerWindowDescription());
