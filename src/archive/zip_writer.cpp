@@ -6,10 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+// <chrono> itself can't be compiled for the GBK execution character set; the condition
+// variable brings the clock types its waits take.
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "archive/member_name_check.h"
 
@@ -35,12 +41,13 @@ bool GbkLeadByte(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
 // holds, so that even data stored verbatim inside deflate blocks has them cut apart.
 struct Encoding {
     int method;  // 0 stored, 8 deflated
-    int level;
+    int level;   // kChosenLevel: the level the options give
     int strategy;
     bool split;
 };
+constexpr int kChosenLevel = -1;
 constexpr std::array<Encoding, 23> kEncodings = {{
-    {8, 9, Z_DEFAULT_STRATEGY, false},
+    {8, kChosenLevel, Z_DEFAULT_STRATEGY, false},
     {0, 0, 0, false},
     {8, 9, Z_DEFAULT_STRATEGY, true},
     {8, 1, Z_DEFAULT_STRATEGY, true},
@@ -64,8 +71,10 @@ constexpr std::array<Encoding, 23> kEncodings = {{
     {8, 9, Z_FIXED, true},
     {8, 5, Z_FILTERED, true},
 }};
-constexpr size_t kDeflateBest = 0;
+constexpr size_t kDeflateChosen = 0;
 constexpr size_t kStore = 1;
+// Input fed to deflate at a time, so that progress can be told within a large file.
+constexpr size_t kDeflateStep = 1 << 20;
 
 struct Member {
     std::string relative;  // as the file system spells it, "/" separators
@@ -156,9 +165,12 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
     return static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size)) || size == 0;
 }
 
-// Raw deflate (no zlib header), with a block ended at each of the cut positions.
+// Raw deflate (no zlib header), with a block ended at each of the cut positions. The input
+// goes in by steps, each added to `read` when given; deflate's output does not depend on
+// how its input is divided between calls that do not flush.
 std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level, int strategy,
-                                const std::vector<size_t>& cuts = {}) {
+                                const std::vector<size_t>& cuts = {},
+                                std::atomic<uint64_t>* read = nullptr) {
     z_stream z{};
     deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 +
@@ -167,14 +179,21 @@ std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level, int
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     size_t fed = 0;
+    const auto feed = [&](size_t to, int flush) {
+        while (fed < to) {
+            const size_t step = std::min(to - fed, kDeflateStep);
+            z.avail_in = static_cast<uInt>(step);
+            fed += step;
+            deflate(&z, fed == to ? flush : Z_NO_FLUSH);
+            if (read != nullptr) *read += step;
+        }
+    };
     for (size_t cut : cuts) {
         if (cut <= fed || cut >= data.size()) continue;
-        z.avail_in = static_cast<uInt>(cut - fed);
-        deflate(&z, Z_SYNC_FLUSH);
-        fed = cut;
+        feed(cut, Z_SYNC_FLUSH);
     }
-    z.avail_in = static_cast<uInt>(data.size() - fed);
-    deflate(&z, Z_FINISH);
+    feed(data.size(), Z_FINISH);
+    if (data.empty()) deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
@@ -195,31 +214,68 @@ std::vector<size_t> CutsInside(const std::vector<uint8_t>& data,
     return cuts;
 }
 
-void Encode(Member& member, const std::vector<std::string>& forbidden) {
+void Encode(Member& member, const ZipWriteOptions& options) {
     const Encoding& e = kEncodings[member.order[member.tried]];
     if (e.method == 0) {
         member.encoded = member.data;
     } else {
-        member.encoded =
-            RawDeflate(member.data, e.level, e.strategy,
-                       e.split ? CutsInside(member.data, forbidden) : std::vector<size_t>{});
+        member.encoded = RawDeflate(
+            member.data, e.level == kChosenLevel ? options.level : e.level, e.strategy,
+            e.split ? CutsInside(member.data, options.forbidden) : std::vector<size_t>{});
     }
 }
 
-// The natural choice first: deflated at the best level unless that is no smaller.
-void ChooseEncodings(Member& member) {
+// The natural choice first: deflated at the chosen level unless that is no smaller.
+void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
     member.order.clear();
     member.tried = 0;
     if (member.folder) {
         member.order.push_back(kStore);  // nothing to store
         return;
     }
-    std::vector<uint8_t> deflated = RawDeflate(member.data, 9, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> deflated = RawDeflate(member.data, level, Z_DEFAULT_STRATEGY, {}, &read);
     const bool storeFirst = deflated.size() >= member.data.size();
-    member.order.push_back(storeFirst ? kStore : kDeflateBest);
-    member.order.push_back(storeFirst ? kDeflateBest : kStore);
+    member.order.push_back(storeFirst ? kStore : kDeflateChosen);
+    member.order.push_back(storeFirst ? kDeflateChosen : kStore);
     for (size_t i = 2; i < kEncodings.size(); ++i) member.order.push_back(i);
     member.encoded = storeFirst ? member.data : std::move(deflated);
+}
+
+// Every member's natural encoding, on as many threads as the options allow. A member's bytes
+// depend on it alone, so the archive is the same whatever the number of threads. The calling
+// thread tells the progress while the others work.
+void ChooseAllEncodings(std::vector<Member>& members, const ZipWriteOptions& options) {
+    uint64_t total = 0;
+    for (const Member& m : members) total += m.data.size();
+    std::atomic<uint64_t> read{0};
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t finished = 0;
+    const auto work = [&] {
+        for (size_t i = next++; i < members.size(); i = next++) {
+            ChooseEncodings(members[i], options.level, read);
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        ++finished;
+        changed.notify_one();
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads =
+        std::min<size_t>(options.threads != 0 ? options.threads : cores, members.size());
+    std::vector<std::thread> pool;
+    for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
+    if (options.progress) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!changed.wait_for(hold, std::chrono::milliseconds(200),
+                                 [&] { return finished == pool.size(); })) {
+            hold.unlock();
+            options.progress(read.load(), total);
+            hold.lock();
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    if (options.progress) options.progress(total, total);
 }
 
 // ---- Writing through minizip into memory ----
@@ -451,7 +507,7 @@ std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
     std::vector<Member> members;
     Collector collector(options, error);
     if (!collector.Collect(folder, members)) return std::nullopt;
-    for (Member& m : members) ChooseEncodings(m);
+    ChooseAllEncodings(members, options);
 
     for (;;) {
         Assembled archive;
@@ -470,7 +526,7 @@ std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
             return std::nullopt;
         }
         ++m.tried;
-        Encode(m, options.forbidden);
+        Encode(m, options);
     }
 }
 

@@ -32,6 +32,17 @@ struct ZipWriteOptions {
     // Times later than this (seconds since 1970, UTC) are written as this time: with
     // SOURCE_DATE_EPOCH the same inputs give the same archive.
     std::optional<int64_t> latestTime;
+    // The deflate level (1 fastest to 9 smallest) a file is compressed at, unless storing it
+    // is no larger.
+    int level = kDefaultLevel;
+    // Files compressed at once; 0: one for each processor. The archive's bytes do not depend
+    // on it.
+    unsigned threads = 0;
+    // Called now and then while the files are compressed, from the calling thread, with the
+    // bytes read so far and the bytes of all files.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+
+    static constexpr int kDefaultLevel = 6;  // zip's own: 9 is much slower for a few bytes
 };
 
 // The archive of everything below folder (not the folder itself), in memory. nullopt with

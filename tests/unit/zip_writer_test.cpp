@@ -13,6 +13,7 @@
 
 #include "archive/zip_component.h"
 #include "archive/zip_reader.h"
+#include "../support/zip_builder.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -168,6 +169,40 @@ TEST_F(ZipWriterTest, SameInputsGiveTheSameBytesAndTheLatestTimeHoldsThemStill) 
     ZipArchiveHandle archive = OpenArchive(disk_.host(), "C:\\c.zip");
     ASSERT_TRUE(archive);
     EXPECT_EQ(GetMemberInfo(*archive, 7).info.modificationTime, FileTimeFromUnixTime(kTime));
+}
+
+// Files are compressed on several threads and large ones in steps: neither changes a byte.
+// The level does, and the progress ends at the total of the files' bytes.
+TEST_F(ZipWriterTest, ThreadsAndStepsDoNotChangeTheBytesTheLevelDoes) {
+    SampleTree();
+    std::string text;
+    for (int i = 0; text.size() < 3'500'000; ++i) text += "line " + std::to_string(i * 7919) + "\n";
+    Put("large.txt", text);  // deflated in several steps
+    for (int i = 0; i < 20; ++i) Put("many/" + std::to_string(i) + ".txt", text.substr(i * 1000, 5000));
+
+    options_.threads = 1;
+    const std::string single = Build();
+    // The large file's data is what one deflate call over all of it gives.
+    EXPECT_NE(single.find(testing::Deflate(text, ZipWriteOptions::kDefaultLevel)),
+              std::string::npos);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    options_.threads = 4;
+    options_.progress = [&seen](uint64_t done, uint64_t total) { seen.emplace_back(done, total); };
+    EXPECT_EQ(Build(), single);
+    ASSERT_FALSE(seen.empty());
+    const uint64_t total = 3000 + 100000 + 6 + 4 + text.size() + 20 * 5000;
+    EXPECT_EQ(seen.back(), std::make_pair(total, total));
+    for (const auto& [done, all] : seen) EXPECT_LE(done, all);
+
+    options_.progress = nullptr;
+    options_.level = 1;
+    const std::string fast = Build();
+    EXPECT_NE(fast, single);
+    EXPECT_GT(fast.size(), single.size());
+    disk_.Write("C:\\fast.zip", fast);
+    ZipComponent component(disk_.host());
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\fast.zip", "C:\\out"), 1);
+    EXPECT_TRUE(disk_.Read("C:\\out\\large.txt") == text);
 }
 
 TEST_F(ZipWriterTest, PackageTagsAreKeptOutOfTheArchive) {

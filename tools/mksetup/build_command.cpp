@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/zip_component.h"
+#include "archive/zip_writer.h"
 #include "code_page.h"
 #include "extract_host.h"
 #include "command_line.h"
@@ -36,6 +37,7 @@ struct BuildOptions {
     std::string outputPath;
     std::string stubPath;
     std::string payloadPath;  // replaces the settings' payload when given
+    int level = ZipWriteOptions::kDefaultLevel;  // for a folder payload
     SigningOptions signing;
 };
 
@@ -48,6 +50,7 @@ constexpr std::array<const char*, format::kFieldCount> kFieldKeys = {
 // Turns settings into package fields; the first problem stops it with one line in error_.
 class FieldBuilder {
   public:
+    explicit FieldBuilder(int level) : level_(level) {}
     bool Build(const Settings& settings, PackageFields& fields) {
         return PackageText(settings.softwareName, "software_name", false, fields.SoftwareName) &&
                PackageText(settings.licenceTitle, "licence_title", false, fields.LicenseTitle) &&
@@ -69,6 +72,7 @@ class FieldBuilder {
     std::string error;
 
   private:
+    int level_;
     bool Fail(const std::string& message) {
         if (error.empty()) error = message;
         return false;
@@ -152,7 +156,7 @@ class FieldBuilder {
         std::error_code folderError;
         if (fs::is_directory(path, folderError)) {
             std::string problem;
-            const auto zip = ZipFolderPayload(path, problem);
+            const auto zip = ZipFolderPayload(path, level_, problem);
             if (!zip) return Fail(problem);
             out = *zip;
             return true;
@@ -301,7 +305,7 @@ int RunBuild(const BuildOptions& options) {
     }
 
     PackageFields fields;
-    FieldBuilder builder;
+    FieldBuilder builder(options.level);
     if (!builder.Build(*settings, fields)) return ReportFailure(builder.error);
     if (const auto collision = FindTagCollision(fields)) {
         return ReportFailure(DescribeCollision(*collision));
@@ -337,6 +341,10 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
                       "beside mksetup)");
     build->add_option("--payload", options->payloadPath,
                       "The folder or ZIP file to install, instead of the settings' payload");
+    build->add_option("--level", options->level,
+                      "Deflate level of a folder payload, 1 (fastest) to 9 (smallest)")
+        ->check(CLI::Range(1, 9))
+        ->default_val(ZipWriteOptions::kDefaultLevel);
     AddSigningOptions(*build, options->signing);
     build->callback([options, &exitCode] { exitCode = RunBuild(*options); });
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/zip_writer.h"
+#include "byte_progress.h"
 #include "code_page.h"
 #include "package/package_format.h"
 
@@ -38,8 +39,12 @@ std::optional<int64_t> SourceDateEpoch(std::string& error) {
 
 }  // namespace
 
-std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, std::string& error) {
+std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, int level,
+                                          std::string& error) {
+    ByteProgress progress("compressing the payload");
     ZipWriteOptions options;
+    options.level = level;
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); };
     options.convertName = [](std::string_view name, std::string& problem) {
         return Utf8ToCodePage936(name, problem);
     };
