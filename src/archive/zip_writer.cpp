@@ -82,8 +82,9 @@ struct Member {
     bool folder = false;
     fs::path path;
     int64_t time = 0;  // modification, seconds since 1970 UTC
-    std::vector<uint8_t> data;
+    uint64_t size = 0;  // read from the file when it is compressed, not before
     uint32_t crc = 0;
+    std::string problem;  // why reading it failed: " can't be read", ...
     std::vector<size_t> order;  // indexes into kEncodings, natural choice first
     size_t tried = 0;           // position in order
     std::vector<uint8_t> encoded;
@@ -214,18 +215,30 @@ std::vector<size_t> CutsInside(const std::vector<uint8_t>& data,
     return cuts;
 }
 
-void Encode(Member& member, const ZipWriteOptions& options) {
-    const Encoding& e = kEncodings[member.order[member.tried]];
-    if (e.method == 0) {
-        member.encoded = member.data;
-    } else {
-        member.encoded = RawDeflate(
-            member.data, e.level == kChosenLevel ? options.level : e.level, e.strategy,
-            e.split ? CutsInside(member.data, options.forbidden) : std::vector<size_t>{});
-    }
+// The member's data as read before; false when the file can't be read again or changed.
+bool ReadAgain(const Member& member, std::vector<uint8_t>& data) {
+    return ReadWholeFile(member.path, data) && data.size() == member.size &&
+           static_cast<uint32_t>(crc32_z(0, data.data(), data.size())) == member.crc;
 }
 
-// The natural choice first: deflated at the chosen level unless that is no smaller.
+// Another encoding of a member whose bytes held a forbidden string (rare): its file is read
+// again. False when that read fails.
+bool Encode(Member& member, const ZipWriteOptions& options) {
+    const Encoding& e = kEncodings[member.order[member.tried]];
+    std::vector<uint8_t> data;
+    if (!member.folder && !ReadAgain(member, data)) return false;
+    if (e.method == 0) {
+        member.encoded = std::move(data);
+    } else {
+        member.encoded =
+            RawDeflate(data, e.level == kChosenLevel ? options.level : e.level, e.strategy,
+                       e.split ? CutsInside(data, options.forbidden) : std::vector<size_t>{});
+    }
+    return true;
+}
+
+// Reads the member's file and takes the natural choice: deflated at the chosen level unless
+// that is no smaller. Only the encoded bytes are kept.
 void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
     member.order.clear();
     member.tried = 0;
@@ -233,12 +246,23 @@ void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
         member.order.push_back(kStore);  // nothing to store
         return;
     }
-    std::vector<uint8_t> deflated = RawDeflate(member.data, level, Z_DEFAULT_STRATEGY, {}, &read);
-    const bool storeFirst = deflated.size() >= member.data.size();
+    std::vector<uint8_t> data;
+    if (!ReadWholeFile(member.path, data)) {
+        member.problem = " can't be read";
+        return;
+    }
+    if (data.size() >= (uint64_t{1} << 32)) {  // it grew since it was listed
+        member.problem = " is 4 GiB or larger, more than a payload member can hold";
+        return;
+    }
+    member.size = data.size();
+    member.crc = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+    std::vector<uint8_t> deflated = RawDeflate(data, level, Z_DEFAULT_STRATEGY, {}, &read);
+    const bool storeFirst = deflated.size() >= data.size();
     member.order.push_back(storeFirst ? kStore : kDeflateChosen);
     member.order.push_back(storeFirst ? kDeflateChosen : kStore);
     for (size_t i = 2; i < kEncodings.size(); ++i) member.order.push_back(i);
-    member.encoded = storeFirst ? member.data : std::move(deflated);
+    member.encoded = storeFirst ? std::move(data) : std::move(deflated);
 }
 
 // Every member's natural encoding, on as many threads as the options allow. A member's bytes
@@ -246,7 +270,7 @@ void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
 // thread tells the progress while the others work.
 void ChooseAllEncodings(std::vector<Member>& members, const ZipWriteOptions& options) {
     uint64_t total = 0;
-    for (const Member& m : members) total += m.data.size();
+    for (const Member& m : members) total += m.size;
     std::atomic<uint64_t> read{0};
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -386,7 +410,7 @@ bool Assemble(const std::vector<Member>& members, Assembled& out) {
                  ZIP_OK;
             done += step;
         }
-        ok = ok && zipCloseFileInZipRaw64(zip, m.data.size(), m.crc) == ZIP_OK;
+        ok = ok && zipCloseFileInZipRaw64(zip, m.size, m.crc) == ZIP_OK;
         if (!ok) break;
     }
     out.directoryStart = stream.position;
@@ -467,11 +491,12 @@ class Collector {
         if (ec) return Fail(shown + ": " + ec.message());
         if (options_.latestTime) m.time = std::min(m.time, *options_.latestTime);
         if (!m.folder) {
-            if (!ReadWholeFile(path, m.data)) return Fail(shown + " can't be read");
-            if (m.data.size() >= (uint64_t{1} << 32)) {
+            // Sizes are checked before anything is read or compressed.
+            m.size = fs::file_size(path, ec);
+            if (ec) return Fail(shown + ": " + ec.message());
+            if (m.size >= (uint64_t{1} << 32)) {
                 return Fail(shown + " is 4 GiB or larger, more than a payload member can hold");
             }
-            m.crc = static_cast<uint32_t>(crc32_z(0, m.data.data(), m.data.size()));
         }
         members.push_back(std::move(m));
         return true;
@@ -508,6 +533,12 @@ std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
     Collector collector(options, error);
     if (!collector.Collect(folder, members)) return std::nullopt;
     ChooseAllEncodings(members, options);
+    for (const Member& m : members) {
+        if (!m.problem.empty()) {
+            error = m.path.string() + m.problem;
+            return std::nullopt;
+        }
+    }
 
     for (;;) {
         Assembled archive;
@@ -526,7 +557,10 @@ std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
             return std::nullopt;
         }
         ++m.tried;
-        Encode(m, options);
+        if (!Encode(m, options)) {
+            error = m.path.string() + " can't be read again, or changed while it was archived";
+            return std::nullopt;
+        }
     }
 }
 

@@ -205,6 +205,16 @@ TEST_F(ZipWriterTest, ThreadsAndStepsDoNotChangeTheBytesTheLevelDoes) {
     EXPECT_TRUE(disk_.Read("C:\\out\\large.txt") == text);
 }
 
+// A file of 4 GiB is refused from its size alone, before anything is read (the sparse file
+// costs no disk; reading it would take 4 GiB of memory and seconds).
+TEST_F(ZipWriterTest, AFileOfFourGibibytesIsRefusedBeforeItIsRead) {
+    Put("small.txt", "x");
+    Put("huge.bin", "");
+    fs::resize_file(source_ / "huge.bin", uint64_t{1} << 32);
+    const std::string error = BuildError();
+    EXPECT_NE(error.find("huge.bin is 4 GiB or larger"), std::string::npos) << error;
+}
+
 TEST_F(ZipWriterTest, PackageTagsAreKeptOutOfTheArchive) {
     // Stored is the natural choice for noise, and stored bytes would hold the tag as is.
     const std::string tag = "</\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE>";

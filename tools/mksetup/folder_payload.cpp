@@ -1,6 +1,7 @@
 #include "folder_payload.h"
 
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "archive/zip_writer.h"
@@ -54,6 +55,12 @@ std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, int level,
     std::optional<std::vector<uint8_t>> zip = BuildFolderZip(folder, options, error);
     if (!zip) {
         error = "payload: " + error;
+        return std::nullopt;
+    }
+    // An installer holds fewer than 2 GiB; the count would be cut short on the way in.
+    if (zip->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        error = "payload: the archive of " + folder + " is " + std::to_string(zip->size()) +
+                " bytes; an installer holds at most 2147483647";
         return std::nullopt;
     }
     return ByteBlock(std::move(*zip));
