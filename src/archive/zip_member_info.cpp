@@ -99,4 +99,32 @@ ExtendedTimestamp ReadExtendedTimestamp(std::span<const uint8_t> field) {
     return result;
 }
 
+Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> field, bool uncompressedMarked,
+                          bool compressedMarked) {
+    constexpr uint16_t kZip64Id = 0x0001;
+    Zip64Sizes result;
+    size_t offset = 0;
+    while (offset + 4 <= field.size()) {
+        const uint16_t id = ReadLittle16(field, offset);
+        const uint16_t dataSize = ReadLittle16(field, offset + 2);
+        if (id != kZip64Id) {
+            offset += 4 + size_t{dataSize};
+            continue;
+        }
+        const size_t end = std::min(offset + 4 + dataSize, field.size());
+        size_t at = offset + 4;
+        const auto next = [&]() -> std::optional<uint64_t> {
+            if (at + 8 > end) return std::nullopt;
+            uint64_t value = 0;
+            for (int i = 7; i >= 0; --i) value = value << 8 | field[at + static_cast<size_t>(i)];
+            at += 8;
+            return value;
+        };
+        if (uncompressedMarked) result.uncompressed = next();
+        if (compressedMarked) result.compressed = next();
+        return result;
+    }
+    return result;
+}
+
 }  // namespace setup

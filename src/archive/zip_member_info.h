@@ -56,4 +56,14 @@ struct ExtendedTimestamp {
 };
 ExtendedTimestamp ReadExtendedTimestamp(std::span<const uint8_t> localExtraField);
 
+// The sizes a zip64 extended-information block (id 0x0001) of a directory entry's extra field
+// holds for the sizes whose 32-bit fields carry the marker 0xFFFFFFFF: eight bytes each, the
+// uncompressed size first. A marked size that the block does not hold whole stays absent.
+struct Zip64Sizes {
+    std::optional<uint64_t> uncompressed;
+    std::optional<uint64_t> compressed;
+};
+Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> extraField, bool uncompressedMarked,
+                          bool compressedMarked);
+
 }  // namespace setup

@@ -2,8 +2,10 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "archive/central_directory.h"
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
+#include "archive/zip_member_info.h"
 
 namespace setup {
 
@@ -33,6 +36,7 @@ constexpr int64_t kMinDataDescriptorSize = 12;
 // minizip's marker for a size kept in the zip64 extra block instead.
 constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
 constexpr size_t kMaxNameBytes = 65535;
+constexpr size_t kMaxExtraBytes = 65535;
 constexpr int64_t kCountRanOver = 0xFFFF;
 
 uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -87,6 +91,7 @@ class ZipArchive {
     std::optional<MemberDetails> cached_;
     Text baseFolder_;
     std::vector<char> nameBuffer_ = std::vector<char>(kMaxNameBytes + 1);
+    std::vector<uint8_t> extraBuffer_ = std::vector<uint8_t>(kMaxExtraBytes);
     std::vector<uint8_t> chunk_ = std::vector<uint8_t>(kReadChunkSize);
     MemberDataBuffers memberBuffers_;
 };
@@ -171,13 +176,29 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     if (!PositionOn(index)) return Refuse(MemberRefusal::DamagedEntry);
 
     unz_file_info64 entry{};
-    if (unzGetCurrentFileInfo64(handle_, &entry, nameBuffer_.data(), nameBuffer_.size(), nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(handle_, &entry, nameBuffer_.data(), nameBuffer_.size(),
+                                extraBuffer_.data(), extraBuffer_.size(), nullptr,
+                                0) != UNZ_OK) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
-    // minizip hands zip64 sizes on as their 0xFFFFFFFF markers, so such a member's true size
-    // is unknown here: taken at its word it would be inflated up to 4 GiB before its size
-    // check failed.
+    // minizip takes zip64 sizes from the extra field only where unsigned long has 32 bits
+    // (its test compares with (unsigned long)-1); elsewhere the 0xFFFFFFFF markers stay, and
+    // the sizes are read here. A marked size that the block lacks leaves the entry damaged.
+    const bool uncompressedMarked = entry.uncompressed_size == kSizeInZip64Extra;
+    const bool compressedMarked = entry.compressed_size == kSizeInZip64Extra;
+    if (uncompressedMarked || compressedMarked) {
+        const Zip64Sizes sizes = ReadZip64Sizes(
+            std::span<const uint8_t>(extraBuffer_.data(),
+                                     std::min<size_t>(entry.size_file_extra, extraBuffer_.size())),
+            uncompressedMarked, compressedMarked);
+        if ((uncompressedMarked && !sizes.uncompressed) ||
+            (compressedMarked && !sizes.compressed)) {
+            return Refuse(MemberRefusal::DamagedEntry);
+        }
+        if (sizes.uncompressed) entry.uncompressed_size = *sizes.uncompressed;
+        if (sizes.compressed) entry.compressed_size = *sizes.compressed;
+    }
+    // Members keep 32-bit sizes: a larger one is refused before anything is inflated.
     if (entry.compressed_size >= kSizeInZip64Extra ||
         entry.uncompressed_size >= kSizeInZip64Extra) {
         return Refuse(MemberRefusal::TooLarge);

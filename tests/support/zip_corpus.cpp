@@ -24,22 +24,13 @@ const char kNoMember[] =
     "an archive without members does not begin with a local file header: LooksLikeZip "
     "refuses it, and an installer has nothing to install from it";
 const char kZip64Sizes[] =
-    "a 5 GiB member, its sizes in a zip64 extra block: member records carry 32-bit sizes (and "
-    "on 64-bit Linux minizip leaves the markers 0xFFFFFFFF), so it is refused before anything "
-    "is written";
-// minizip 1.1 takes a zip64 size from the extra block when the 32-bit field equals
-// (unsigned long)-1: on Windows that is 0xFFFFFFFF, on 64-bit Linux it never is, so there the
-// sizes stay 0xFFFFFFFF markers, which the reader refuses rather than trust.
-#ifdef _WIN32
-constexpr CorpusOutcome kSmallZip64 = CorpusOutcome::Extracts;
-const char kSmallZip64Sizes[] =
-    "agrees with the index here; minizip reads the zip64 sizes where unsigned long has 32 bits";
-#else
-constexpr CorpusOutcome kSmallZip64 = CorpusOutcome::RefusedUnwritten;
-const char kSmallZip64Sizes[] =
-    "sizes kept in a zip64 extra block: minizip on 64-bit Linux leaves them as 0xFFFFFFFF "
-    "markers (its test compares with a 64-bit -1), so the member is refused before anything "
-    "is written; the Windows build reads them and extracts";
+    "a 5 GiB member, its sizes in a zip64 extra block: member records carry 32-bit sizes, so "
+    "it is refused before anything is written";
+#ifndef _WIN32
+const char kLocalSizesAgainstMarkers[] =
+    "the directory keeps the sizes in a zip64 block, the local header the real ones: minizip "
+    "on 64-bit Linux compares those with the directory's 0xFFFFFFFF markers and will not open "
+    "the member, so it is refused before anything is written (the Windows build extracts it)";
 #endif
 const char kLinkAsFile[] =
     "a symbolic-link member is written as a plain file holding the link text: Windows gets "
@@ -63,11 +54,12 @@ const std::map<std::string, Difference>& Differences() {
         {"zip2-rust/comment_garbage.zip", {kRefused, kNoMember}},
         {"zip2-rust/misaligned_comment.zip", {kRefused, kNoMember}},
         // Member records carry 32-bit sizes.
-        {"commons-compress/COMPRESS-228.zip", {kSmallZip64, kSmallZip64Sizes}},
         {"commons-compress/zip64/5GB_of_Zeros.zip", {kRefused, kZip64Sizes}},
-        {"commons-compress/zip64/5GB_of_Zeros_7ZIP.zip", {kRefused, kZip64Sizes}},
+#ifndef _WIN32
         {"libarchive/test_read_format_zip_with_invalid_traditional_eocd.zip",
-         {kSmallZip64, kSmallZip64Sizes}},
+         {kRefused, kLocalSizesAgainstMarkers}},
+#endif
+        {"commons-compress/zip64/5GB_of_Zeros_7ZIP.zip", {kRefused, kZip64Sizes}},
         // A symbolic-link member is a plain file holding the link text.
         {"libarchive/test_read_format_zip_7z_deflate.zip", {kExtracts, kLinkAsFile}},
         {"libarchive/test_read_format_zip_symlink.zip", {kExtracts, kLinkAsFile}},

@@ -137,25 +137,49 @@ TEST_F(OverlapTest, DataThatRunsOverTheNextMemberOrTheDirectoryIsRefused) {
     EXPECT_EQ(disk_.Read("C:\\T\\second.txt"), second.data);
 }
 
-TEST_F(OverlapTest, SizesKeptInAZip64BlockAreRefusedBeforeWriting) {
-    // minizip gives only the 0xFFFFFFFF markers of such sizes; taken at their word they would
-    // let one member inflate up to 4 GiB.
+// Sizes kept in a zip64 block (the 32-bit fields hold 0xFFFFFFFF) are read from the block;
+// a block that lacks them, or sizes a member record can't hold, are refused before anything
+// is written, and a block that overstates the size fails on the data.
+TEST_F(OverlapTest, SizesKeptInAZip64BlockAreReadFromIt) {
     disk_.host().CreateFolder(kTarget);
     const TestMember plain = TestMember::File("zeros.bin", std::string(100000, '\0'));
-    TestMember zip64 = plain;
-    std::string sizes(16, '\0');
-    PutLittle32(sizes, 0, static_cast<uint32_t>(plain.data.size()));
-    PutLittle32(sizes, 8, static_cast<uint32_t>(Deflate(plain.data).size()));
-    zip64.localExtra = zip64.centralExtra = testing::ExtraBlock(0x0001, sizes);
-    zip64.compressedSize = zip64.uncompressedSize = 0xFFFFFFFF;
-
-    EXPECT_EQ(Extract(BuildZip({TestMember::File("first.txt", "1"), zip64})), 0);
-    EXPECT_EQ(disk_.Tree(), before_);
-    EXPECT_NE(component_.LastProblem().find("too large"), std::string::npos)
-        << component_.LastProblem();
-
-    EXPECT_EQ(Extract(BuildZip({TestMember::File("first.txt", "1"), plain})), 1);
-    EXPECT_EQ(disk_.Read("C:\\T\\zeros.bin"), plain.data);
+    const uint64_t deflated = Deflate(plain.data).size();
+    const auto withBlock = [&](uint64_t uncompressed, std::optional<uint64_t> compressed) {
+        TestMember zip64 = plain;
+        std::string sizes(compressed ? 16 : 8, '\0');
+        for (int i = 0; i < 8; ++i) {
+            sizes[static_cast<size_t>(i)] = static_cast<char>(uncompressed >> (8 * i));
+            if (compressed) sizes[8 + static_cast<size_t>(i)] = static_cast<char>(*compressed >> (8 * i));
+        }
+        zip64.localExtra = zip64.centralExtra = testing::ExtraBlock(0x0001, sizes);
+        zip64.compressedSize = zip64.uncompressedSize = 0xFFFFFFFF;
+        return BuildZip({TestMember::File("first.txt", "1"), zip64});
+    };
+    const struct {
+        const char* what;
+        std::string archive;
+        int result;
+        const char* problem;  // part of the component's problem; empty when it extracts
+        bool nothingWritten;
+    } cases[] = {
+        {"true sizes", withBlock(plain.data.size(), deflated), 1, "", false},
+        {"the compressed size missing", withBlock(plain.data.size(), std::nullopt), 0,
+         "member 1: damaged directory entry", true},
+        {"4 GiB and more", withBlock(uint64_t{5} << 30, deflated), 0, "member 1: too large", true},
+        {"overstated", withBlock(plain.data.size() + 1, deflated), 0, "zeros.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Extract(c.archive), c.result);
+        EXPECT_NE(component_.LastProblem().find(c.problem), std::string::npos)
+            << component_.LastProblem();
+        if (c.nothingWritten) {
+            EXPECT_EQ(disk_.Tree(), before_);
+        }
+        if (c.result == 1) {
+            EXPECT_EQ(disk_.Read("C:\\T\\zeros.bin"), plain.data);
+        }
+    }
 }
 
 TEST(MemberSpansTest, FindsTheFirstMemberWhoseBytesWereClaimed) {
