@@ -89,6 +89,21 @@ def main():
               "installers are made by `mksetup build` with the %s stub, and the payload ZIP is "
               "the installer's own, cut out of it byte for byte." % facts["stub_used"], ""]
 
+    lines += ["## Building", "",
+              "`mksetup build` turns the payload folder into an installer (ZIP at its default "
+              "level 6, a file per processor, then the package with its integrity code); the "
+              "archivers write a ZIP of the same folder at their usual settings for two cores.", ""]
+    for p in ("large", "small"):
+        rows = group(work, "build-" + p)
+        sizes = {}
+        for line in open(os.path.join(work, "build-%s.sizes" % p)):
+            name, size = line.rstrip("\n").split("\t")
+            sizes[name] = int(size)
+        lines += ["Payload %s (%s MiB in files):" % (p, mib(facts["inputs"][p]["bytes"])), ""]
+        lines += table(rows, "zip -r -6", " output (MiB) |",
+                       lambda r: mib(sizes[r["name"]]) if r["name"] in sizes else "?")
+        lines.append("")
+
     lines += ["## Verification", "",
               "`mksetup inspect` reads the installer into memory (2 MB pages, two threads) and runs "
               "the stub's own reader over it (tag search and the three chained MD5 digests); "

@@ -177,8 +177,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
 
     unz_file_info64 entry{};
     if (unzGetCurrentFileInfo64(handle_, &entry, nameBuffer_.data(), nameBuffer_.size(),
-                                extraBuffer_.data(), extraBuffer_.size(), nullptr,
-                                0) != UNZ_OK) {
+                                extraBuffer_.data(), extraBuffer_.size(), nullptr, 0) != UNZ_OK) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
     // minizip takes zip64 sizes from the extra field only where unsigned long has 32 bits

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 // <chrono> itself can't be compiled for the GBK execution character set; the condition
 // variable brings the clock types its waits take.
 #include <condition_variable>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -81,10 +81,10 @@ struct Member {
     std::string name;      // in the archive: code page 936, folders end in "/"
     bool folder = false;
     fs::path path;
-    int64_t time = 0;  // modification, seconds since 1970 UTC
+    int64_t time = 0;   // modification, seconds since 1970 UTC
     uint64_t size = 0;  // read from the file when it is compressed, not before
     uint32_t crc = 0;
-    std::string problem;  // why reading it failed: " can't be read", ...
+    std::string problem;        // why reading it failed: " can't be read", ...
     std::vector<size_t> order;  // indexes into kEncodings, natural choice first
     size_t tried = 0;           // position in order
     std::vector<uint8_t> encoded;
@@ -360,20 +360,20 @@ bool AddZip64EndRecords(std::vector<uint8_t>& bytes, uint64_t entries) {
     const uint32_t directorySize = GetLittle32(&bytes[end + 12]);
     const uint32_t directoryOffset = GetLittle32(&bytes[end + 16]);
     std::vector<uint8_t> records;
-    PutLittle(records, 0x06064B50, 4);    // zip64 end of central directory record
-    PutLittle(records, 44, 8);            // its size after this field
-    PutLittle(records, kMadeByUnix, 2);   // version made by
-    PutLittle(records, 45, 2);            // version needed: zip64
-    PutLittle(records, 0, 4);             // this disk
-    PutLittle(records, 0, 4);             // the disk where the directory starts
-    PutLittle(records, entries, 8);       // entries on this disk
-    PutLittle(records, entries, 8);       // entries in all
+    PutLittle(records, 0x06064B50, 4);   // zip64 end of central directory record
+    PutLittle(records, 44, 8);           // its size after this field
+    PutLittle(records, kMadeByUnix, 2);  // version made by
+    PutLittle(records, 45, 2);           // version needed: zip64
+    PutLittle(records, 0, 4);            // this disk
+    PutLittle(records, 0, 4);            // the disk where the directory starts
+    PutLittle(records, entries, 8);      // entries on this disk
+    PutLittle(records, entries, 8);      // entries in all
     PutLittle(records, directorySize, 8);
     PutLittle(records, directoryOffset, 8);
-    PutLittle(records, 0x07064B50, 4);    // zip64 end of central directory locator
-    PutLittle(records, 0, 4);             // the disk of the zip64 record
-    PutLittle(records, end, 8);           // its offset
-    PutLittle(records, 1, 4);             // disks in all
+    PutLittle(records, 0x07064B50, 4);  // zip64 end of central directory locator
+    PutLittle(records, 0, 4);           // the disk of the zip64 record
+    PutLittle(records, end, 8);         // its offset
+    PutLittle(records, 1, 4);           // disks in all
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), records.begin(), records.end());
     return true;
 }
@@ -416,7 +416,8 @@ bool Assemble(const std::vector<Member>& members, Assembled& out) {
     out.directoryStart = stream.position;
     ok = zipClose(zip, nullptr) == ZIP_OK && ok;
     out.bytes = std::move(stream.bytes);
-    if (ok && members.size() >= kMaxClassicCount) ok = AddZip64EndRecords(out.bytes, members.size());
+    if (ok && members.size() >= kMaxClassicCount)
+        ok = AddZip64EndRecords(out.bytes, members.size());
     return ok;
 }
 

@@ -42,7 +42,7 @@ struct ZipWriteOptions {
     // bytes read so far and the bytes of all files.
     std::function<void(uint64_t done, uint64_t total)> progress;
 
-    static constexpr int kDefaultLevel = 6;  // zip's own: 9 is much slower for a few bytes
+    static constexpr int kDefaultLevel = 6;  // zip's own: 9 takes three times as long for <1%
 };
 
 // The archive of everything below folder (not the folder itself), in memory. nullopt with

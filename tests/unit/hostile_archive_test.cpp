@@ -149,7 +149,8 @@ TEST_F(OverlapTest, SizesKeptInAZip64BlockAreReadFromIt) {
         std::string sizes(compressed ? 16 : 8, '\0');
         for (int i = 0; i < 8; ++i) {
             sizes[static_cast<size_t>(i)] = static_cast<char>(uncompressed >> (8 * i));
-            if (compressed) sizes[8 + static_cast<size_t>(i)] = static_cast<char>(*compressed >> (8 * i));
+            if (compressed)
+                sizes[8 + static_cast<size_t>(i)] = static_cast<char>(*compressed >> (8 * i));
         }
         zip64.localExtra = zip64.centralExtra = testing::ExtraBlock(0x0001, sizes);
         zip64.compressedSize = zip64.uncompressedSize = 0xFFFFFFFF;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "mksetup_test_support.h"
 #include "../support/zip_builder.h"
+#include "mksetup_test_support.h"
 
 namespace setup {
 namespace {

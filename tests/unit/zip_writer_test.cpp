@@ -11,9 +11,9 @@
 #include <fstream>
 #include <random>
 
+#include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "archive/zip_reader.h"
-#include "../support/zip_builder.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -178,7 +178,8 @@ TEST_F(ZipWriterTest, ThreadsAndStepsDoNotChangeTheBytesTheLevelDoes) {
     std::string text;
     for (int i = 0; text.size() < 3'500'000; ++i) text += "line " + std::to_string(i * 7919) + "\n";
     Put("large.txt", text);  // deflated in several steps
-    for (int i = 0; i < 20; ++i) Put("many/" + std::to_string(i) + ".txt", text.substr(i * 1000, 5000));
+    for (int i = 0; i < 20; ++i)
+        Put("many/" + std::to_string(i) + ".txt", text.substr(i * 1000, 5000));
 
     options_.threads = 1;
     const std::string single = Build();

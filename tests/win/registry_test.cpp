@@ -31,8 +31,8 @@ bool IsWindows64Bit() { return sizeof(void*) == 8 || IsWow64(); }
 
 // The machine field of a PE file's header; 0 when unreadable.
 WORD PeMachine(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     unsigned char header[4096] = {};
     DWORD read = 0;
@@ -164,7 +164,7 @@ TEST_F(RealRegistryTest, ReadsTheSixtyFourBitViewOfLocalMachine) {
     const std::string key = "SOFTWARE\\SetupKitViewTest-" + std::to_string(GetCurrentProcessId());
     const std::vector<std::pair<REGSAM, std::string>> views =
         IsWindows64Bit() ? std::vector<std::pair<REGSAM, std::string>>{{KEY_WOW64_32KEY, "32"},
-                                                                        {KEY_WOW64_64KEY, "64"}}
+                                                                       {KEY_WOW64_64KEY, "64"}}
                          : std::vector<std::pair<REGSAM, std::string>>{{0, "one view"}};
     for (const auto& [view, data] : views) {
         HKEY opened = nullptr;

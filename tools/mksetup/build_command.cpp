@@ -13,8 +13,8 @@
 #include "archive/zip_component.h"
 #include "archive/zip_writer.h"
 #include "code_page.h"
-#include "extract_host.h"
 #include "command_line.h"
+#include "extract_host.h"
 #include "folder_payload.h"
 #include "installer_signing.h"
 #include "mapped_file.h"
@@ -36,7 +36,7 @@ struct BuildOptions {
     std::string settingsPath;
     std::string outputPath;
     std::string stubPath;
-    std::string payloadPath;  // replaces the settings' payload when given
+    std::string payloadPath;                     // replaces the settings' payload when given
     int level = ZipWriteOptions::kDefaultLevel;  // for a folder payload
     SigningOptions signing;
 };
@@ -341,8 +341,9 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
                       "beside mksetup)");
     build->add_option("--payload", options->payloadPath,
                       "The folder or ZIP file to install, instead of the settings' payload");
-    build->add_option("--level", options->level,
-                      "Deflate level of a folder payload, 1 (fastest) to 9 (smallest)")
+    build
+        ->add_option("--level", options->level,
+                     "Deflate level of a folder payload, 1 (fastest) to 9 (smallest)")
         ->check(CLI::Range(1, 9))
         ->default_val(ZipWriteOptions::kDefaultLevel);
     AddSigningOptions(*build, options->signing);

@@ -37,9 +37,7 @@ double MonotonicSeconds() {
 }  // namespace
 
 ByteProgress::ByteProgress(std::string what)
-    : what_(std::move(what)),
-      terminal_(::isatty(STDERR_FILENO) != 0),
-      start_(MonotonicSeconds()) {}
+    : what_(std::move(what)), terminal_(::isatty(STDERR_FILENO) != 0), start_(MonotonicSeconds()) {}
 
 ByteProgress::~ByteProgress() {
     if (drawn_) std::fputs("\n", stderr);

@@ -19,8 +19,7 @@ class ByteProgress {
 
     // The line for these figures, after `seconds` of work: "what: 1.2 of 5.0 GB (24%),
     // 45 MB/s, 1:24 left".
-    static std::string Line(const std::string& what, uint64_t done, uint64_t total,
-                            double seconds);
+    static std::string Line(const std::string& what, uint64_t done, uint64_t total, double seconds);
 
   private:
     std::string what_;
