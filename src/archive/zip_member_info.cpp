@@ -71,30 +71,41 @@ FileTime FileTimeFromUnixTime(int64_t unixSeconds) {
     return static_cast<FileTime>((unixSeconds + kSecondsFrom1601To1970) * kTicksPerSecond);
 }
 
+namespace {
+
+// The data of the first block with this id in an extra field. A block may claim more data
+// than the field holds: only the bytes inside both count. nullopt when there is none.
+std::optional<std::span<const uint8_t>> FindExtraBlock(std::span<const uint8_t> field,
+                                                       uint16_t wanted) {
+    size_t offset = 0;
+    while (offset + 4 <= field.size()) {
+        const uint16_t id = ReadLittle16(field, offset);
+        const size_t dataSize = ReadLittle16(field, offset + 2);
+        if (id == wanted) {
+            const size_t end = std::min(offset + 4 + dataSize, field.size());
+            return field.subspan(offset + 4, end - (offset + 4));
+        }
+        offset += 4 + dataSize;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ExtendedTimestamp ReadExtendedTimestamp(std::span<const uint8_t> field) {
     constexpr uint16_t kExtendedTimestampId = 0x5455;
     ExtendedTimestamp result;
-    size_t offset = 0;
-    while (offset + 4 < field.size()) {
-        const uint16_t id = ReadLittle16(field, offset);
-        const uint16_t dataSize = ReadLittle16(field, offset + 2);
-        if (id != kExtendedTimestampId) {
-            offset += 4 + size_t{dataSize};
-            continue;
-        }
-        // A block may claim more data than the field holds; only bytes inside both count.
-        const size_t end = std::min(offset + 4 + dataSize, field.size());
-        size_t at = offset + 4;
-        if (at >= end) return result;
-        const uint8_t flags = field[at++];
-        std::optional<FileTime>* slots[] = {&result.modification, &result.access, &result.creation};
-        for (int bit = 0; bit < 3; ++bit) {
-            if ((flags & (1u << bit)) == 0) continue;
-            if (at + 4 > end) break;
-            *slots[bit] = FileTimeFromUnixTime(ReadLittle32Signed(field, at));
-            at += 4;
-        }
-        return result;
+    const std::optional<std::span<const uint8_t>> block =
+        FindExtraBlock(field, kExtendedTimestampId);
+    if (!block || block->empty()) return result;
+    const uint8_t flags = (*block)[0];
+    size_t at = 1;
+    std::optional<FileTime>* slots[] = {&result.modification, &result.access, &result.creation};
+    for (int bit = 0; bit < 3; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (at + 4 > block->size()) break;
+        *slots[bit] = FileTimeFromUnixTime(ReadLittle32Signed(*block, at));
+        at += 4;
     }
     return result;
 }
@@ -103,27 +114,18 @@ Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> field, bool uncompressedMarke
                           bool compressedMarked) {
     constexpr uint16_t kZip64Id = 0x0001;
     Zip64Sizes result;
-    size_t offset = 0;
-    while (offset + 4 <= field.size()) {
-        const uint16_t id = ReadLittle16(field, offset);
-        const uint16_t dataSize = ReadLittle16(field, offset + 2);
-        if (id != kZip64Id) {
-            offset += 4 + size_t{dataSize};
-            continue;
-        }
-        const size_t end = std::min(offset + 4 + dataSize, field.size());
-        size_t at = offset + 4;
-        const auto next = [&]() -> std::optional<uint64_t> {
-            if (at + 8 > end) return std::nullopt;
-            uint64_t value = 0;
-            for (int i = 7; i >= 0; --i) value = value << 8 | field[at + static_cast<size_t>(i)];
-            at += 8;
-            return value;
-        };
-        if (uncompressedMarked) result.uncompressed = next();
-        if (compressedMarked) result.compressed = next();
-        return result;
-    }
+    const std::optional<std::span<const uint8_t>> block = FindExtraBlock(field, kZip64Id);
+    if (!block) return result;
+    size_t at = 0;
+    const auto next = [&]() -> std::optional<uint64_t> {
+        if (at + 8 > block->size()) return std::nullopt;
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | (*block)[at + static_cast<size_t>(i)];
+        at += 8;
+        return value;
+    };
+    if (uncompressedMarked) result.uncompressed = next();
+    if (compressedMarked) result.compressed = next();
     return result;
 }
 
