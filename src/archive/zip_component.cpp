@@ -40,6 +40,18 @@ const char* Describe(MemberRefusal refusal) {
     return "unreadable";
 }
 
+// "member 3 (bin/tool.exe): ", naming a member in a problem; a name's control characters
+// (a hostile archive's, meant for a terminal) show as "?".
+std::string Where(int32_t index, std::string_view name) {
+    std::string where = "member " + std::to_string(index);
+    if (!name.empty()) {
+        where += " (";
+        for (char c : name) where += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+        where += ")";
+    }
+    return where + ": ";
+}
+
 std::string WithSlashesAsBackslashes(std::string_view name) {
     std::string path(name);
     for (char& c : path) {
@@ -141,7 +153,7 @@ bool Extraction::CountMembers() {
             return false;
         }
         if (!lookup.ok()) {
-            Fail(0, "member " + std::to_string(i) + ": " + Describe(lookup.refusal));
+            Fail(0, Where(i, lookup.info.name) + Describe(lookup.refusal));
             return false;
         }
         if (!Validate(lookup.info)) return false;
@@ -170,7 +182,7 @@ bool Extraction::CheckSpans(const MemberSpans& spans) {
 }
 
 bool Extraction::Validate(const ZipMemberInfo& info) {
-    const std::string where = "member " + std::to_string(info.index) + ": ";
+    const std::string where = Where(info.index, info.name);
     if (const NameProblem problem = CheckMemberName(host_, info.name);
         problem != NameProblem::None) {
         Fail(0, where + DescribeNameProblem(problem));

@@ -73,7 +73,8 @@ class ZipArchive {
     bool Extract(int32_t index, const Text& outputPath);
 
   private:
-    MemberLookup Refuse(MemberRefusal why) const;
+    // With the member's name when it was read before the refusal.
+    MemberLookup Refuse(MemberRefusal why, std::string name = {}) const;
     void CloseMember();
     bool PositionOn(int32_t index);
     MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra,
@@ -138,9 +139,10 @@ void ZipArchive::CloseMember() {
     memberOpen_ = false;
 }
 
-MemberLookup ZipArchive::Refuse(MemberRefusal why) const {
+MemberLookup ZipArchive::Refuse(MemberRefusal why, std::string name) const {
     MemberLookup lookup;
     lookup.refusal = why;
+    lookup.info.name = std::move(name);
     lookup.status = stream_ != nullptr && stream_->ioFailed ? MemberLookup::Status::Fault
                                                             : MemberLookup::Status::Refused;
     return lookup;
@@ -180,6 +182,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
                                 extraBuffer_.data(), extraBuffer_.size(), nullptr, 0) != UNZ_OK) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
+    const std::string name(nameBuffer_.data(), entry.size_filename);
     // minizip takes zip64 sizes from the extra field only where unsigned long has 32 bits
     // (its test compares with (unsigned long)-1); elsewhere the 0xFFFFFFFF markers stay, and
     // the sizes are read here. A marked size that the block lacks leaves the entry damaged.
@@ -192,7 +195,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
             uncompressedMarked, compressedMarked);
         if ((uncompressedMarked && !sizes.uncompressed) ||
             (compressedMarked && !sizes.compressed)) {
-            return Refuse(MemberRefusal::DamagedEntry);
+            return Refuse(MemberRefusal::DamagedEntry, name);
         }
         if (sizes.uncompressed) entry.uncompressed_size = *sizes.uncompressed;
         if (sizes.compressed) entry.compressed_size = *sizes.compressed;
@@ -200,23 +203,23 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     // Members keep 32-bit sizes: a larger one is refused before anything is inflated.
     if (entry.compressed_size >= kSizeInZip64Extra ||
         entry.uncompressed_size >= kSizeInZip64Extra) {
-        return Refuse(MemberRefusal::TooLarge);
+        return Refuse(MemberRefusal::TooLarge, name);
     }
-    if ((entry.flag & kFlagEncrypted) != 0) return Refuse(MemberRefusal::Encrypted);
+    if ((entry.flag & kFlagEncrypted) != 0) return Refuse(MemberRefusal::Encrypted, name);
     if (entry.compression_method != kMethodStored && entry.compression_method != kMethodDeflated) {
-        return Refuse(MemberRefusal::UnsupportedMethod);
+        return Refuse(MemberRefusal::UnsupportedMethod, name);
     }
     // Stored data is its own size; a stored entry claiming otherwise can't be right.
     if (entry.compression_method == kMethodStored &&
         entry.compressed_size != entry.uncompressed_size) {
-        return Refuse(MemberRefusal::DamagedEntry);
+        return Refuse(MemberRefusal::DamagedEntry, name);
     }
     std::vector<uint8_t> extra;
     FileSpan span;
     int64_t dataStart = 0;
     if (const MemberRefusal why = CheckLocalHeader(entry, extra, span, dataStart);
         why != MemberRefusal::None) {
-        return Refuse(why);
+        return Refuse(why, name);
     }
 
     MemberDetails details;
@@ -224,7 +227,7 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     details.crc = static_cast<uint32_t>(entry.crc);
     ZipMemberInfo& info = details.info;
     info.index = index;
-    info.name.assign(nameBuffer_.data(), entry.size_filename);
+    info.name = name;
     info.attributes = AttributesFromExternal(static_cast<uint32_t>(entry.external_fa));
     const std::optional<FileTime> dosTime =
         FileTimeFromDosDateTime(static_cast<uint32_t>(entry.dosDate));

@@ -43,7 +43,7 @@ struct MemberLookup {
     enum class Status { Record, Refused, Fault };
     Status status = Status::Refused;
     MemberRefusal refusal = MemberRefusal::None;
-    ZipMemberInfo info;
+    ZipMemberInfo info;  // refused: only the name, when it could be read
     // With a record: where the member's local header, name, extra field, data and data
     // descriptor lie in the archive file.
     FileSpan span;

@@ -188,7 +188,7 @@ TEST_F(MksetupTest, InspectReportsARefusedInstallerAndFailsInTheInstallersWords)
 struct BadSettings {
     const char* name;
     std::string settings;
-    const char* errorPart;
+    std::string errorPart;
 };
 
 TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
@@ -205,6 +205,10 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
     WriteFile(Path("encrypted.zip"), BuildZip({TestMember::File("a.txt", "a"), encrypted}));
     WriteFile(Path("climbing.zip"), BuildZip({TestMember::File("../evil.txt", "x")}));
     WriteFile(Path("truncated.zip"), BuildZip({TestMember::File("a.txt", "a")}).substr(0, 40));
+    // Named as the installer reads names (code page 936), shown in UTF-8; control characters
+    // meant for the terminal are not passed on.
+    WriteFile(Path("forbidden.zip"), BuildZip({TestMember::File("数据/a|b.txt", "x")}));
+    WriteFile(Path("escape.zip"), BuildZip({TestMember::File("a\x1B[2Jb.txt", "x")}));
     const BadSettings cases[] = {
         {"missing payload file", "payload = \"nothere.zip\"", "payload: cannot open"},
         {"missing icon file", "payload = \"hello.zip\"\nicon = \"nothere.ico\"",
@@ -224,10 +228,13 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          "software_name: holds a zero character"},
         {"tag inside the payload", "payload = \"tagged.zip\"", "payload: byte 35 begins"},
         {"encrypted member", "payload = \"encrypted.zip\"",
-         "encrypted.zip: the installer would refuse it: member 1: encrypted"},
+         "encrypted.zip: the installer would refuse it: member 1 (secret.txt): encrypted"},
         {"name out of the folder", "payload = \"climbing.zip\"",
-         "the installer would refuse it: member 0: name climbs out with \"..\""},
+         "the installer would refuse it: member 0 (../evil.txt): name climbs out with \"..\""},
         {"no directory", "payload = \"truncated.zip\"", "the installer would refuse it: the"},
+        {"forbidden character", "payload = \"forbidden.zip\"",
+         Utf8(u8"member 0 (数据/a|b.txt): name has a character Windows forbids")},
+        {"control character", "payload = \"escape.zip\"", "member 0 (a?[2Jb.txt): name has a"},
         {"empty payload", "payload = \"empty.zip\"", "payload:"},
         {"not TOML", "payload = ", "settings.toml:1"},
     };

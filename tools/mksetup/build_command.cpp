@@ -176,7 +176,8 @@ class FieldBuilder {
         if (!archive) return Fail("payload: " + problem);
         problem = FindExtractionProblem(host, *archive);
         if (!problem.empty()) {
-            return Fail("payload: " + path + ": the installer would refuse it: " + problem);
+            return Fail("payload: " + path +
+                        ": the installer would refuse it: " + CodePage936ToUtf8(problem));
         }
         out = *block;
         return true;
