@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup {
@@ -107,9 +108,9 @@ class Host {
     // Write access, no sharing, replaces an existing file, new file gets attributes.
     virtual std::unique_ptr<HostFile> CreateFileForWriting(const Text& path,
                                                            uint32_t attributes) = 0;
-    // The whole running executable, mapped read-only (not copied). A file held by another
-    // program is retried for a short while. Empty on failure.
-    virtual ByteBlock MapExecutableImage() = 0;
+    // The running executable, read-only, seen through bounded views (file_image.h). A file
+    // held by another program is retried for a short while. Null on failure.
+    virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Lead byte of a double-byte character in the ANSI code page.
     virtual bool IsLeadByte(uint8_t byte) = 0;
 

@@ -1,5 +1,8 @@
 #include "installer/installation_run.h"
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "archive/ansi_chars.h"
@@ -65,6 +68,24 @@ Text TargetFolderOf(Host& host, const Text& pathBoxText) {
     return JoinTexts(pathBoxText, "\\");
 }
 
+namespace {
+
+// The payload as the temporary archive, a view of the executable at a time: it may be many
+// gigabytes. 1 when every byte was written, else 0.
+int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload) {
+    if (path.empty()) return 0;
+    constexpr uint32_t kNormalAttributes = 0x80;
+    std::unique_ptr<HostFile> file = host.CreateFileForWriting(path, kNormalAttributes);
+    if (file == nullptr) return 0;
+    const bool written = payload.ForEachPiece([&file](std::span<const uint8_t> piece) {
+        const auto size = static_cast<int64_t>(piece.size());
+        return file->Write(piece.data(), size) == size;
+    });
+    return written && file->Finish() ? 1 : 0;
+}
+
+}  // namespace
+
 void InstallPayload(Installer& installer, const Text& pathBoxText) {
     InstallerState& state = installer.state;
     state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
@@ -72,9 +93,7 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
         JoinTexts(state.TargetFolder, state.Fields.SoftwareName, "安装包文件.zip");
 
     state.InstallSucceeded = 0;
-    // PayloadZip points into the mapped executable: written from there, never copied.
-    state.InstallSucceeded =
-        installer.host.WriteBytesToFile(archivePath, state.Fields.PayloadZip) ? 1 : 0;
+    state.InstallSucceeded = WritePayloadFile(installer.host, archivePath, state.Fields.PayloadZip);
     if (state.InstallSucceeded != 1) {
         // Whatever the failed write left behind stays: it may not be ours to remove.
         ReportFailure(installer, "正在提取文件失败！");

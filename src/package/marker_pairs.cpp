@@ -1,6 +1,7 @@
 #include "package/marker_pairs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -13,8 +14,8 @@ namespace setup {
 namespace {
 
 // BytesBetween treats a start marker whose after-position would not fit in 32 bits as
-// missing; so does this.
-constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+// missing; so does a search in a block. A search through windows has no such limit.
+constexpr int64_t kBlockMaxLength = std::numeric_limits<int32_t>::max();
 
 #if defined(__SSE2__)
 uint32_t Bits(__m128i matches) { return static_cast<uint32_t>(_mm_movemask_epi8(matches)); }
@@ -60,7 +61,25 @@ int64_t FindByte(const uint8_t* data, int64_t from, int64_t limit, uint8_t byte)
 }  // namespace
 
 MarkerPairSearch::MarkerPairSearch(const ByteBlock& source)
-    : source_(source), data_(source.data()), size_(source.size()) {}
+    : source_(source), window_(source), size_(source.size()), maxLength_(kBlockMaxLength) {}
+
+MarkerPairSearch::MarkerPairSearch(int64_t size)
+    : size_(size), maxLength_(std::numeric_limits<int64_t>::max()) {}
+
+size_t MarkerPairSearch::LongestMarker() const {
+    size_t longest = 0;
+    for (const Pair& pair : pairs_) {
+        longest = std::max({longest, pair.markers.start.size(), pair.markers.end.size()});
+    }
+    return longest;
+}
+
+void MarkerPairSearch::ScanTo(int64_t limit, const ByteBlock& window, int64_t windowOffset) {
+    window_ = window;
+    windowBase_ = windowOffset;
+    ScanTo(limit);
+    window_ = ByteBlock();
+}
 
 int MarkerPairSearch::Add(const MarkerPair& markers, std::optional<int> inside) {
     Pair pair;
@@ -100,7 +119,9 @@ int64_t MarkerPairSearch::NextCandidate(int64_t from, int64_t limit) {
             // Nothing below searchedTo is left: the search stopped at its hit, or found none.
             const int64_t begin = std::max(from, stream.searchedTo);
             if (begin >= limit) continue;
-            stream.next = FindByte(data_, begin, limit, stream.byte);
+            stream.next = FindByte(window_.data(), begin - windowBase_, limit - windowBase_,
+                                   stream.byte);
+            if (stream.next >= 0) stream.next += windowBase_;
             if (stream.next < 0) {
                 stream.searchedTo = limit;
                 continue;
@@ -114,6 +135,12 @@ int64_t MarkerPairSearch::NextCandidate(int64_t from, int64_t limit) {
 
 void MarkerPairSearch::ScanTo(int64_t limit) {
     limit = std::min(limit, size_);
+    // The window must hold every byte a marker starting below limit may take.
+    const int64_t needed = std::min<int64_t>(size_, limit + static_cast<int64_t>(LongestMarker()));
+    if (pending_ > 0 && scanned_ < limit &&
+        (scanned_ < windowBase_ || needed > windowBase_ + window_.size())) {
+        std::abort();
+    }
     while (pending_ > 0 && scanned_ < limit) {
         const int64_t at = NextCandidate(scanned_, limit);
         if (at >= limit) {
@@ -127,8 +154,8 @@ void MarkerPairSearch::ScanTo(int64_t limit) {
 
 bool MarkerPairSearch::MayBeginMarker(int64_t at) const {
     for (const ByteStream& stream : streams_) {
-        if (stream.byte != data_[at]) continue;
-        return at + 1 < size_ ? stream.follows[data_[at + 1]] : stream.oneByteMarker;
+        if (stream.byte != *At(at)) continue;
+        return at + 1 < size_ ? stream.follows[*At(at + 1)] : stream.oneByteMarker;
     }
     return false;
 }
@@ -142,11 +169,12 @@ void MarkerPairSearch::Finish(Pair& pair) {
 void MarkerPairSearch::Visit(int64_t at) {
     auto matches = [this, at](std::string_view marker) {
         const auto length = static_cast<int64_t>(marker.size());
-        if (size_ - at < length || data_[at] != static_cast<uint8_t>(marker[0])) return false;
+        if (size_ - at < length) return false;
+        const uint8_t* bytes = At(at);
+        if (bytes[0] != static_cast<uint8_t>(marker[0])) return false;
         // Most candidates fail at the second byte: no call for them.
-        if (length > 1 && data_[at + 1] != static_cast<uint8_t>(marker[1])) return false;
-        return length <= 2 ||
-               std::memcmp(data_ + at + 2, marker.data() + 2, marker.size() - 2) == 0;
+        if (length > 1 && bytes[1] != static_cast<uint8_t>(marker[1])) return false;
+        return length <= 2 || std::memcmp(bytes + 2, marker.data() + 2, marker.size() - 2) == 0;
     };
     // Pairs inside another come after it, so a pair whose start marker is found here wakes
     // up the pairs inside it before they are looked at.
@@ -155,7 +183,7 @@ void MarkerPairSearch::Visit(int64_t at) {
         if (pair.phase == Phase::Start) {
             if (at < pair.base || !matches(pair.markers.start)) continue;
             pair.after = at + static_cast<int64_t>(pair.markers.start.size());
-            if (pair.after - pair.base + 1 > kMaxLength) {
+            if (pair.after - pair.base + 1 > maxLength_) {
                 pair.after = -1;
                 Finish(pair);
             } else {
@@ -184,6 +212,10 @@ void MarkerPairSearch::Visit(int64_t at) {
 }
 
 int64_t MarkerPairSearch::ContentBegin(int pair) const { return pairs_[pair].after; }
+
+int64_t MarkerPairSearch::ContentEnd(int pair) const {
+    return Found(pair) ? pairs_[pair].endAt : -1;
+}
 
 int64_t MarkerPairSearch::ContentKnownTo(int pair) const {
     const Pair& p = pairs_[pair];

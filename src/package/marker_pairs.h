@@ -25,7 +25,11 @@ struct MarkerPair {
 
 class MarkerPairSearch {
   public:
+    // A search in one block, which ScanTo(limit) walks.
     explicit MarkerPairSearch(const ByteBlock& source);
+    // A search in `size` bytes that are never in memory at once: each ScanTo is given a
+    // window on them.
+    explicit MarkerPairSearch(int64_t size);
 
     // A pair searched in the whole source, or, with `inside`, in the content of that
     // earlier pair (from its first byte, as if that content were a block of its own).
@@ -35,6 +39,10 @@ class MarkerPairSearch {
     // Visits every offset below `limit` (0-based, clamped to the source) that was not
     // visited yet. The offsets are visited in order, so calls may come in steps.
     void ScanTo(int64_t limit);
+    // The same with `window` holding the bytes from windowOffset on: at least those from the
+    // first offset not yet visited up to limit plus the longest marker's length (or the end).
+    // The window is not kept.
+    void ScanTo(int64_t limit, const ByteBlock& window, int64_t windowOffset);
     // True when no pair can change any more, or the whole source was visited.
     bool Finished() const { return pending_ == 0 || scanned_ >= size_; }
 
@@ -44,13 +52,16 @@ class MarkerPairSearch {
     // else as far as the scan went (no end marker begins before that). -1 while the start
     // marker was not found.
     int64_t ContentKnownTo(int pair) const;
+    // After the whole source was visited (or Finished): where the content ends (its end
+    // marker's offset) when Found, else -1.
+    int64_t ContentEnd(int pair) const;
     // After the whole source was visited (or Finished): whether both markers were found,
     // the end marker inside the outer pair's content for a pair inside another.
     bool Found(int pair) const;
     // After the whole source was visited (or Finished): exactly BytesBetween(block, start,
     // end, 0, false, unused), where block is the source or the content of the pair it lies
     // inside. Missing markers, and empty ones, give the empty block. Shares storage with
-    // the source.
+    // the source. Only for a search in one block.
     ByteBlock Content(int pair) const;
 
   private:
@@ -72,9 +83,15 @@ class MarkerPairSearch {
     // when there is none.
     int64_t NextCandidate(int64_t from, int64_t limit);
 
-    ByteBlock source_;
-    const uint8_t* data_;
+    size_t LongestMarker() const;
+    // The byte at offset `at`, which the window holds.
+    const uint8_t* At(int64_t at) const { return window_.data() + (at - windowBase_); }
+
+    ByteBlock source_;  // a search in one block: the block
+    ByteBlock window_;  // the bytes being scanned, from windowBase_ on
+    int64_t windowBase_ = 0;
     int64_t size_;
+    int64_t maxLength_;
     std::vector<Pair> pairs_;
     int pending_ = 0;
     int64_t scanned_ = 0;  // every offset below it was visited

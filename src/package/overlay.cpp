@@ -1,7 +1,9 @@
 #include "package/overlay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "package/package_format.h"
 
@@ -20,42 +22,60 @@ constexpr int64_t kSectionHeaderSize = 40;
 constexpr int64_t kRawDataSizeField = 16;  // in a section header
 constexpr int64_t kRawDataPointerField = 20;
 
+// Header bytes read through views of the image, one at a time, kept while reads fall inside
+// it: the headers are a few kilobytes at the start of the file.
+constexpr int32_t kHeaderView = 64 * 1024;
+
 // Bounds-checked little-endian reads; nullopt past the end.
 class Reader {
   public:
-    explicit Reader(const ByteBlock& bytes) : bytes_(bytes) {}
+    explicit Reader(FileImage& image) : image_(image) {}
 
-    std::optional<uint32_t> U16(int64_t offset) const { return Read(offset, 2); }
-    std::optional<uint32_t> U32(int64_t offset) const { return Read(offset, 4); }
+    std::optional<uint32_t> U16(int64_t offset) { return Read(offset, 2); }
+    std::optional<uint32_t> U32(int64_t offset) { return Read(offset, 4); }
     bool Has(int64_t offset, int64_t count) const {
-        return offset >= 0 && count >= 0 && offset <= bytes_.size() &&
-               count <= bytes_.size() - offset;
+        return offset >= 0 && count >= 0 && offset <= image_.Size() &&
+               count <= image_.Size() - offset;
+    }
+    // The bytes [offset, offset + count), count small; null past the end.
+    const uint8_t* Bytes(int64_t offset, int32_t count) {
+        if (!Has(offset, count)) return nullptr;
+        if (offset < viewOffset_ || offset + count > viewOffset_ + view_.size()) {
+            const auto length = static_cast<int32_t>(
+                std::min<int64_t>(std::max(kHeaderView, count), image_.Size() - offset));
+            view_ = image_.View(offset, length);
+            viewOffset_ = offset;
+            if (view_.size() < count) return nullptr;
+        }
+        return view_.data() + (offset - viewOffset_);
     }
 
   private:
-    std::optional<uint32_t> Read(int64_t offset, int count) const {
-        if (!Has(offset, count)) return std::nullopt;
+    std::optional<uint32_t> Read(int64_t offset, int count) {
+        const uint8_t* bytes = Bytes(offset, count);
+        if (bytes == nullptr) return std::nullopt;
         uint32_t value = 0;
-        for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes_.data()[offset + i];
+        for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
         return value;
     }
 
-    const ByteBlock& bytes_;
+    FileImage& image_;
+    ByteBlock view_;
+    int64_t viewOffset_ = 0;
 };
 
 }  // namespace
 
-std::optional<int64_t> PeImageEnd(const ByteBlock& image) {
-    const Reader in(image);
-    if (!in.Has(0, kDosHeaderSize) || image.data()[0] != 'M' || image.data()[1] != 'Z') {
-        return std::nullopt;
-    }
+std::optional<int64_t> PeImageEnd(FileImage& image) {
+    Reader in(image);
+    const uint8_t* magic = in.Bytes(0, kDosHeaderSize);
+    if (magic == nullptr || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
     const auto peOffset = in.U32(kPeHeaderOffsetField);
     if (!peOffset) return std::nullopt;
     const int64_t pe = *peOffset;
-    if (!in.Has(pe, kPeSignatureSize + kCoffHeaderSize)) return std::nullopt;
-    const uint8_t* signature = image.data() + pe;
-    if (signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 || signature[3] != 0) {
+    const uint8_t* signature = in.Bytes(pe, kPeSignatureSize + kCoffHeaderSize);
+    if (signature == nullptr || signature[0] != 'P' || signature[1] != 'E' || signature[2] != 0 ||
+        signature[3] != 0) {
         return std::nullopt;
     }
     const int64_t coff = pe + kPeSignatureSize;
@@ -69,30 +89,51 @@ std::optional<int64_t> PeImageEnd(const ByteBlock& image) {
 
     int64_t end = sectionTableEnd;
     for (int64_t header = sectionTable; header < sectionTableEnd; header += kSectionHeaderSize) {
-        const int64_t rawSize = *in.U32(header + kRawDataSizeField);
-        const int64_t rawPointer = *in.U32(header + kRawDataPointerField);
-        if (rawSize == 0) continue;  // uninitialised data only: nothing in the file
-        if (!in.Has(rawPointer, rawSize)) return std::nullopt;
-        end = std::max(end, rawPointer + rawSize);
+        const auto rawSize = in.U32(header + kRawDataSizeField);
+        const auto rawPointer = in.U32(header + kRawDataPointerField);
+        if (!rawSize || !rawPointer) return std::nullopt;
+        if (*rawSize == 0) continue;  // uninitialised data only: nothing in the file
+        if (!in.Has(*rawPointer, *rawSize)) return std::nullopt;
+        end = std::max<int64_t>(end, int64_t{*rawPointer} + *rawSize);
     }
     return end;
 }
 
-std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image) {
+std::optional<int64_t> PeImageEnd(const ByteBlock& image) {
+    MemoryImage memory(image);
+    return PeImageEnd(memory);
+}
+
+std::optional<OverlaySpan> FindOverlayPackage(FileImage& image) {
     const auto end = PeImageEnd(image);
     if (!end) return std::nullopt;
-    const Reader in(image);
+    Reader in(image);
     const auto formatWord = in.U32(*end);
     const auto count = in.U32(*end + 4);
     if (!formatWord || !count || *formatWord != package_format::kOverlayFormatWord) {
         return std::nullopt;
     }
     const int64_t start = *end + package_format::kOverlayHeaderSize;
-    if (*count > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        !in.Has(start, *count)) {
-        return std::nullopt;
+    if (!in.Has(start, *count)) return std::nullopt;
+    const int64_t room = image.Size() - start;
+    constexpr int64_t kWrap = int64_t{1} << 32;
+    const std::string_view tag = package_format::kCheckEnd;
+    const auto tagLength = static_cast<int32_t>(tag.size());
+    for (int64_t size = *count; size <= room; size += kWrap) {
+        if (size < tagLength) continue;
+        const uint8_t* last = in.Bytes(start + size - tagLength, tagLength);
+        if (last != nullptr && std::memcmp(last, tag.data(), tag.size()) == 0) {
+            return OverlaySpan{start, size};
+        }
     }
-    return image.Slice(static_cast<int32_t>(start), static_cast<int32_t>(*count));
+    return OverlaySpan{start, *count};
+}
+
+std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image) {
+    MemoryImage memory(image);
+    const auto span = FindOverlayPackage(memory);
+    if (!span) return std::nullopt;
+    return image.Slice(static_cast<int32_t>(span->offset), static_cast<int32_t>(span->size));
 }
 
 }  // namespace setup

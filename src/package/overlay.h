@@ -7,18 +7,31 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup {
 
 // Where the image proper ends: the end of the last section's raw data, or of the section
 // table when that lies further. nullopt when the bytes are not a PE image whose headers and
-// section data all lie inside the block.
+// section data all lie inside the file.
+std::optional<int64_t> PeImageEnd(FileImage& image);
 std::optional<int64_t> PeImageEnd(const ByteBlock& image);
 
-// The n package bytes of the overlay, sharing storage with image. nullopt when image is not a
-// PE image, when no format word 1 follows the image end, or when the n bytes run past the end.
-// Bytes after the n bytes are ignored.
+// Where the package lies in the file: the n bytes after the overlay's two words.
+struct OverlaySpan {
+    int64_t offset = 0;
+    int64_t size = 0;
+};
+
+// The overlay's package. nullopt when image is not a PE image, when no format word 1 follows
+// the image end, or when the n bytes run past the end. Bytes after the n bytes are ignored.
+//
+// n is a 32-bit word; a package of 4 GiB or more keeps its low 32 bits there. Where the file
+// leaves room for more than one size n + k * 2^32, the package is the shortest of them that
+// ends in the check section's end tag, as every package does (the first when none does).
+std::optional<OverlaySpan> FindOverlayPackage(FileImage& image);
+// The same over bytes in memory, sharing storage with them.
 std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image);
 
 }  // namespace setup

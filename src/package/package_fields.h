@@ -1,15 +1,16 @@
 // The twelve fields of the setup package, as the reader cuts them out.
 //
-// Filled once at start-up and never changed afterwards. The byte blocks usually share
-// storage with the mapped executable, so holding them keeps that mapping alive.
+// Filled once at start-up and never changed afterwards. The payload is a range of the
+// executable's image (it may be many gigabytes); holding it keeps the image open.
 #pragma once
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup {
 
 struct PackageFields {
-    ByteBlock PayloadZip;   // the ZIP archive of the software to install; never empty once read
+    ImageBytes PayloadZip;  // the ZIP archive of the software to install; never empty once read
     Text LicenseTitle;      // caption of the licence page
     Text LicenseText;       // licence text in the display box
     Text InstallTitle;      // caption of the install page

@@ -31,29 +31,69 @@ const char kDefaultInstallText[] = "欢迎软件安装使用本软件";
 // still in the processor's cache.
 constexpr int64_t kScanStep = 256 * 1024;
 
-std::span<const uint8_t> Bytes(const ByteBlock& block, int64_t from, int64_t to) {
-    return block.span().subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
-}
+// Where a section's content lies in the package; size -1 when the section is missing.
+struct Section {
+    int64_t begin = 0;
+    int64_t size = -1;
+};
 
-// What the reader cuts out of the package, with the integrity code of the install data.
+// What the reader finds in the package, with the integrity code of the install data.
 struct PackageSections {
-    Text checkText;
+    Section check;
     Text code;
-    std::array<ByteBlock, format::kFieldCount> fields;
+    std::array<Section, format::kFieldCount> fields;
+};
+
+// The package's bytes through views of the image, each view taken once, in order.
+class PackageWindow {
+  public:
+    PackageWindow(FileImage* image, int64_t offset, int64_t size)
+        : image_(image), offset_(offset), size_(size) {}
+
+    // A view holding at least [from, min(to, size)), taken anew when the one held ends
+    // before that. Empty when the image fails.
+    const ByteBlock& Cover(int64_t from, int64_t to) {
+        to = std::min(to, size_);
+        if (from >= begin_ && to <= begin_ + view_.size()) return view_;
+        view_ = ByteBlock();
+        const auto count =
+            static_cast<int32_t>(std::min<int64_t>(FileImage::kMaxView, size_ - from));
+        if (count > 0 && count >= to - from) view_ = image_->View(offset_ + from, count);
+        begin_ = from;
+        if (view_.size() != count) view_ = ByteBlock();
+        return view_;
+    }
+    int64_t begin() const { return begin_; }
+    std::span<const uint8_t> Bytes(int64_t from, int64_t to) const {
+        return view_.span().subspan(static_cast<size_t>(from - begin_),
+                                    static_cast<size_t>(to - from));
+    }
+
+  private:
+    FileImage* image_;
+    int64_t offset_;
+    int64_t size_;
+    ByteBlock view_;
+    int64_t begin_ = 0;
 };
 
 // One pass over the package does the work of fourteen BytesBetween calls (the check text
 // and the install data in the whole package, each field in the install data, each from its
 // block's first byte) and of IntegrityCode of the install data. The payload comes first in
 // the install data, so a search per field would walk all of it again for every later field.
-PackageSections ScanPackage(const ByteBlock& package) {
-    MarkerPairSearch search(package);
+// The package is seen through views of bounded size, never as a whole: an installer may be
+// many gigabytes. nullopt when a view can't be had.
+std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int64_t size) {
+    MarkerPairSearch search(size);
     const int check = search.Add({format::kCheckStart, format::kCheckEnd});
     const int data = search.Add({format::kInstallDataStart, format::kInstallDataEnd});
     std::array<int, format::kFieldCount> fields;
     for (int i = 0; i < format::kFieldCount; ++i) {
         fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
     }
+    // Room past a step's end for a marker that starts inside it.
+    constexpr int64_t kMarkerRoom = 64;
+    PackageWindow window(image, offset, size);
 
     // The digest takes each step of the install data before the scan does: it reads memory
     // at its own slow pace, and the scan then finds the step in the processor's cache. In
@@ -61,20 +101,22 @@ PackageSections ScanPackage(const ByteBlock& package) {
     // step began and takes only the bytes before the end tag.
     IntegrityHasher hasher;
     int64_t hashedTo = -1;  // the digest holds the install data up to here
-    for (int64_t limit = kScanStep;; limit += kScanStep) {
-        const int64_t stepEnd = std::min<int64_t>(limit, package.size());
+    for (int64_t limit = kScanStep; size > 0; limit += kScanStep) {
+        const int64_t stepEnd = std::min<int64_t>(limit, size);
+        const ByteBlock& view = window.Cover(limit - kScanStep, stepEnd + kMarkerRoom);
+        if (view.empty()) return std::nullopt;
         const bool ahead = hashedTo >= 0 && !search.Found(data) && stepEnd > hashedTo;
         std::optional<IntegrityHasher> stepStart;
         if (ahead) {
             stepStart.emplace(hasher);
-            hasher.Update(Bytes(package, hashedTo, stepEnd));
+            hasher.Update(window.Bytes(hashedTo, stepEnd));
         }
-        search.ScanTo(limit);
+        search.ScanTo(limit, view, window.begin());
         const int64_t begin = search.ContentBegin(data);
         const int64_t knownTo = search.ContentKnownTo(data);
         if (ahead && knownTo < stepEnd) {
             hasher = *stepStart;
-            hasher.Update(Bytes(package, hashedTo, knownTo));
+            hasher.Update(window.Bytes(hashedTo, knownTo));
             hashedTo = knownTo;
         } else if (ahead) {
             hashedTo = stepEnd;
@@ -82,17 +124,22 @@ PackageSections ScanPackage(const ByteBlock& package) {
             // The step where the install data begins: everything the scan has passed in it
             // is certainly part of it.
             hashedTo = std::max(hashedTo, begin);
-            hasher.Update(Bytes(package, hashedTo, std::max(hashedTo, knownTo)));
+            hasher.Update(window.Bytes(hashedTo, std::max(hashedTo, knownTo)));
             hashedTo = std::max(hashedTo, knownTo);
         }
         if (search.Finished()) break;
     }
 
+    auto section = [&search](int pair) {
+        if (!search.Found(pair)) return Section{};
+        return Section{search.ContentBegin(pair),
+                       search.ContentEnd(pair) - search.ContentBegin(pair)};
+    };
     PackageSections sections;
-    sections.checkText = BytesToText(search.Content(check));
+    sections.check = section(check);
     // Without its end tag the install data is missing, and its code that of no bytes.
     sections.code = search.Found(data) ? hasher.Finish() : IntegrityCode(ByteBlock());
-    for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = search.Content(fields[i]);
+    for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = section(fields[i]);
     return sections;
 }
 
@@ -105,23 +152,50 @@ bool Refuse(Host& host, const Text& message) {
 }  // namespace
 
 bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
-    // The package stays in the mapping; every value below is a slice of it.
-    const ByteBlock package = FindOverlayPackage(host.MapExecutableImage()).value_or(ByteBlock());
+    const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
+    const std::optional<OverlaySpan> span =
+        image != nullptr ? FindOverlayPackage(*image) : std::nullopt;
+    const int64_t packageOffset = span ? span->offset : 0;
+    std::optional<PackageSections> sections =
+        ScanPackage(image.get(), packageOffset, span ? span->size : 0);
+    if (!sections) sections.emplace();  // unreadable: nothing found, no check text
 
-    const PackageSections sections = ScanPackage(package);
-    const Text& code = sections.code;
+    // A section's bytes as a block of their own; the empty block for a missing section.
+    // nullopt for one too large to be a text or picture, or that can't be read.
+    auto bytesOf = [&](const Section& section) -> std::optional<ByteBlock> {
+        if (section.size <= 0) return ByteBlock();
+        if (section.size > FileImage::kMaxView) return std::nullopt;
+        ByteBlock view = image->View(packageOffset + section.begin,
+                                     static_cast<int32_t>(section.size));
+        if (view.empty()) return std::nullopt;
+        return view;
+    };
+
+    const Text code = sections->code.empty() ? IntegrityCode(ByteBlock()) : sections->code;
     if (verifiedCode != nullptr) *verifiedCode = code;
-    if (CompareTexts(code, sections.checkText) != 0) {
+    const Text checkText = BytesToText(bytesOf(sections->check).value_or(ByteBlock()));
+    if (CompareTexts(code, checkText) != 0) {
         return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
     }
 
-    const auto& field = sections.fields;
-    auto text = [&field](format::FieldIndex index) { return BytesToText(field[index]); };
+    const auto& field = sections->fields;
+    std::array<ByteBlock, format::kFieldCount> small;
+    for (int i = 0; i < format::kFieldCount; ++i) {
+        if (i == format::kPayloadZip) continue;
+        const std::optional<ByteBlock> bytes = bytesOf(field[i]);
+        if (!bytes) {
+            return Refuse(host,
+                          JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
+        }
+        small[i] = *bytes;
+    }
+    auto text = [&small](format::FieldIndex index) { return BytesToText(small[index]); };
     PackageFields fields;
-    fields.PayloadZip = field[format::kPayloadZip];
-    if (BytesEqual(fields.PayloadZip, ByteBlock())) {
+    const Section& payload = field[format::kPayloadZip];
+    if (payload.size <= 0) {
         return Refuse(host, JoinTexts(host.GetExecutableName(), kIncompleteMessageTail));
     }
+    fields.PayloadZip = ImageBytes(image, packageOffset + payload.begin, payload.size);
 
     fields.LicenseTitle = text(format::kLicenseTitle);
     fields.LicenseText = text(format::kLicenseText);
@@ -133,8 +207,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     if (fields.InstallTitle.empty()) fields.InstallTitle = kDefaultInstallTitle;
     if (fields.InstallText.empty()) fields.InstallText = kDefaultInstallText;
 
-    fields.IconImage = field[format::kIconImage];
-    fields.CoverImage = field[format::kCoverImage];
+    fields.IconImage = small[format::kIconImage];
+    fields.CoverImage = small[format::kCoverImage];
 
     fields.RunAfterInstall = text(format::kRunAfterInstall);
     fields.ProcessesToEnd = text(format::kProcessesToEnd);

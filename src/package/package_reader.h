@@ -7,9 +7,10 @@
 
 namespace setup {
 
-// Verifies the package in the overlay of host.MapExecutableImage() and cuts its twelve
-// fields into `out` (defaults filled in for the four page texts). The blocks in `out` share
-// storage with the mapping: nothing of the package is copied.
+// Verifies the package in the overlay of host.OpenExecutableImage() and cuts its twelve
+// fields into `out` (defaults filled in for the four page texts). The image is read through
+// bounded views, whatever its size: the payload stays in the image (a range of it), the
+// other fields are small and held in memory.
 //
 // A missing, truncated or foreign overlay, or a check text that differs from the computed
 // integrity code, is refused as damaged; an empty payload as incomplete. A refusal shows the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -24,7 +25,7 @@ std::span<const uint8_t> Bytes(std::string_view bytes) {
 std::span<const uint8_t> Content(const PackageFields& fields, int index) {
     switch (index) {
         case format::kPayloadZip:
-            return fields.PayloadZip.span();
+            return {};  // a range of an image, read in views: see ForEachContentPiece
         case format::kLicenseTitle:
             return Bytes(fields.LicenseTitle.view());
         case format::kLicenseText:
@@ -87,6 +88,28 @@ std::optional<TagCollision> FindTagIn(std::span<const uint8_t> content,
         }
         if (at + 1 == end) return std::nullopt;
     }
+}
+
+// The same in bytes too large to be seen at once: views that overlap by a tag's length less
+// one byte, so a tag across the end of one view lies whole in the next, and the first tag
+// found is the first in the bytes.
+std::optional<TagCollision> FindTagInImage(const ImageBytes& content,
+                                           const std::vector<std::string_view>& tags) {
+    size_t longest = 0;
+    for (std::string_view tag : tags) longest = std::max(longest, tag.size());
+    const int64_t step = FileImage::kMaxView - static_cast<int64_t>(longest) + 1;
+    for (int64_t at = 0; at < content.size(); at += step) {
+        const auto count =
+            static_cast<int32_t>(std::min<int64_t>(FileImage::kMaxView, content.size() - at));
+        const ByteBlock view = content.image()->View(content.offset() + at, count);
+        if (view.size() != count) return std::nullopt;  // unreadable: the write will say so
+        if (auto found = FindTagIn(view.span(), tags)) {
+            found->offset += at;
+            return found;
+        }
+        if (at + count >= content.size()) break;
+    }
+    return std::nullopt;
 }
 
 std::string NameOfTag(std::string_view tag) {
@@ -158,7 +181,14 @@ class PendingFile {
 
 std::optional<TagCollision> FindTagCollision(const PackageFields& fields) {
     for (int field = 0; field < format::kFieldCount; ++field) {
-        if (auto found = FindTagIn(Content(fields, field), TagsPlacedAfter(field))) {
+        const std::vector<std::string_view> tags = TagsPlacedAfter(field);
+        std::optional<TagCollision> found;
+        if (field == format::kPayloadZip) {
+            found = FindTagInImage(fields.PayloadZip, tags);
+        } else {
+            found = FindTagIn(Content(fields, field), tags);
+        }
+        if (found) {
             found->field = field;
             return found;
         }
@@ -173,46 +203,63 @@ std::string DescribeTagCollision(const TagCollision& collision) {
            "from the start, so the package format allows no tag there";
 }
 
-std::vector<std::span<const uint8_t>> InstallDataPieces(const PackageFields& fields) {
-    std::vector<std::span<const uint8_t>> pieces;
-    pieces.reserve(3 * format::kFieldCount);
-    for (int field = 0; field < format::kFieldCount; ++field) {
-        pieces.push_back(Bytes(format::kFields[field].startTag));
-        pieces.push_back(Content(fields, field));
-        pieces.push_back(Bytes(format::kFields[field].endTag));
-    }
-    return pieces;
-}
-
 namespace {
 
-// The package as pieces: install data framed by its tags, then the check section. The check
-// text is held by the caller.
-std::vector<std::span<const uint8_t>> PackagePieces(const PackageFields& fields,
-                                                    const Text& checkText) {
-    std::vector<std::span<const uint8_t>> pieces{Bytes(format::kInstallDataStart)};
-    for (auto piece : InstallDataPieces(fields)) pieces.push_back(piece);
-    pieces.push_back(Bytes(format::kInstallDataEnd));
-    pieces.push_back(Bytes(format::kCheckStart));
-    pieces.push_back(Bytes(checkText.view()));
-    pieces.push_back(Bytes(format::kCheckEnd));
-    return pieces;
+using PieceSink = std::function<bool(std::span<const uint8_t>)>;
+
+// The install-data section's content in stored order, handed over in pieces that point into
+// `fields`, the tag constants and views of the payload: nothing is copied, and the payload
+// is never in memory whole. False when a view fails or `sink` answers false.
+bool ForEachInstallDataPiece(const PackageFields& fields, const PieceSink& sink) {
+    for (int field = 0; field < format::kFieldCount; ++field) {
+        if (!sink(Bytes(format::kFields[field].startTag))) return false;
+        const bool content = field == format::kPayloadZip
+                                 ? fields.PayloadZip.empty() || fields.PayloadZip.ForEachPiece(sink)
+                                 : sink(Content(fields, field));
+        if (!content || !sink(Bytes(format::kFields[field].endTag))) return false;
+    }
+    return true;
 }
 
-Text CheckTextOf(const PackageFields& fields) {
+int64_t InstallDataSize(const PackageFields& fields) {
+    int64_t size = fields.PayloadZip.size();
+    for (int field = 0; field < format::kFieldCount; ++field) {
+        size += static_cast<int64_t>(format::kFields[field].startTag.size() +
+                                     Content(fields, field).size() +
+                                     format::kFields[field].endTag.size());
+    }
+    return size;
+}
+
+// The whole package in order, the check text computed on the way: the install data, framed
+// by its tags, then the check section.
+bool ForEachPackagePiece(const PackageFields& fields, const PieceSink& sink) {
     IntegrityHasher hasher;
-    for (auto piece : InstallDataPieces(fields)) hasher.Update(piece);
-    return hasher.Finish();
+    if (!sink(Bytes(format::kInstallDataStart))) return false;
+    const bool data = ForEachInstallDataPiece(fields, [&](std::span<const uint8_t> piece) {
+        hasher.Update(piece);
+        return sink(piece);
+    });
+    if (!data) return false;
+    const Text checkText = hasher.Finish();
+    return sink(Bytes(format::kInstallDataEnd)) && sink(Bytes(format::kCheckStart)) &&
+           sink(Bytes(checkText.view())) && sink(Bytes(format::kCheckEnd));
+}
+
+int64_t PackageSize(const PackageFields& fields) {
+    return static_cast<int64_t>(format::kInstallDataStart.size() + format::kInstallDataEnd.size() +
+                                format::kCheckStart.size() + format::kCheckEnd.size()) +
+           format::kCheckTextLength + InstallDataSize(fields);
 }
 
 }  // namespace
 
 ByteBlock BuildPackage(const PackageFields& fields) {
-    const Text checkText = CheckTextOf(fields);
     std::vector<uint8_t> package;
-    for (auto piece : PackagePieces(fields, checkText)) {
+    ForEachPackagePiece(fields, [&package](std::span<const uint8_t> piece) {
         package.insert(package.end(), piece.begin(), piece.end());
-    }
+        return true;
+    });
     return ByteBlock(std::move(package));
 }
 
@@ -240,17 +287,9 @@ bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
         return false;
     }
 
-    const Text checkText = CheckTextOf(fields);
-    const auto pieces = PackagePieces(fields, checkText);
-    int64_t packageSize = 0;
-    for (auto piece : pieces) packageSize += static_cast<int64_t>(piece.size());
-    const int64_t total = stub.size() + format::kOverlayHeaderSize + packageSize;
-    if (total > std::numeric_limits<int32_t>::max()) {
-        error = "the installer would be " + std::to_string(total) +
-                " bytes; the installer reads at most 2147483647";
-        return false;
-    }
-
+    // n holds the low 32 bits of a package of 4 GiB or more; the reader finds the rest
+    // from the file's size (overlay.h).
+    const int64_t packageSize = PackageSize(fields);
     std::vector<uint8_t> header;
     PutWord(header, format::kOverlayFormatWord);
     PutWord(header, static_cast<uint32_t>(packageSize));
@@ -259,8 +298,11 @@ bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
     if (!out.Open(error) || !out.Write(stub.span(), error) || !out.Write(header, error)) {
         return false;
     }
-    for (auto piece : pieces) {
-        if (!out.Write(piece, error)) return false;
+    const bool written = ForEachPackagePiece(
+        fields, [&](std::span<const uint8_t> piece) { return out.Write(piece, error); });
+    if (!written) {
+        if (error.empty()) error = "cannot read the payload";
+        return false;
     }
     return out.Commit(error);
 }

@@ -28,19 +28,15 @@ std::optional<TagCollision> FindTagCollision(const PackageFields& fields);
 // One line, in ASCII: which tag, inside which field, at which byte.
 std::string DescribeTagCollision(const TagCollision& collision);
 
-// The install-data section's content in stored order, as pieces that point into `fields`
-// and the tag constants: hashing or writing them needs no copy of the payload.
-std::vector<std::span<const uint8_t>> InstallDataPieces(const PackageFields& fields);
-
 // The whole package in memory, check text included. No collision check: tests use it to
 // make packages that the installer must refuse.
 ByteBlock BuildPackage(const PackageFields& fields);
 
 // Writes stub + overlay (format word, size, package) to outputPath. The file appears only
 // when complete: it is written beside outputPath under a temporary name and renamed at the
-// end. Refuses, with one line in `error`, an empty payload, a tag collision, a stub that is
-// not a PE image or has bytes after its last section, and an installer too large for the
-// 32-bit sizes the reader works with.
+// end. The payload is read once, in views, and hashed as it is written: any size takes the
+// same little memory. Refuses, with one line in `error`, an empty payload, a tag collision,
+// and a stub that is not a PE image or has bytes after its last section.
 bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
                     const std::string& outputPath, std::string& error);
 

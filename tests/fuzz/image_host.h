@@ -53,7 +53,9 @@ class ImageHost final : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text&, uint32_t) override {
         return Other<std::unique_ptr<HostFile>>();
     }
-    ByteBlock MapExecutableImage() override { return image_; }
+    std::shared_ptr<FileImage> OpenExecutableImage() override {
+        return std::make_shared<MemoryImage>(image_);
+    }
     bool IsLeadByte(uint8_t byte) override { return byte >= 0x81 && byte <= 0xFE; }
     RegistryApi& Registry() override { std::abort(); }
 

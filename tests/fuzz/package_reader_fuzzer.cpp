@@ -80,7 +80,7 @@ Expected Reference(std::string_view package) {
 std::string Got(const PackageFields& f, int index) {
     switch (index) {
         case format::kPayloadZip:
-            return std::string(f.PayloadZip.view());
+            return std::string(f.PayloadZip.Whole().view());
         case format::kLicenseTitle:
             return f.LicenseTitle.str();
         case format::kLicenseText:

@@ -83,7 +83,7 @@ class GuardedHost final : public Host {
     Text GetCurrentFolder() override { return inner_.GetCurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
-    ByteBlock MapExecutableImage() override { return inner_.MapExecutableImage(); }
+    std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_.OpenExecutableImage(); }
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     RegistryApi& Registry() override { return inner_.Registry(); }
 

@@ -106,7 +106,8 @@ TEST(BytesBetweenEachTest, CutsShareTheSourceStorage) {
 
 // Pairs inside another pair's content, scanned in steps of any size, answer as
 // BytesBetween over the outer answer; and what the scan reports of the outer content while
-// it goes (as the reader hashes it) is exactly that content.
+// it goes (as the reader hashes it) is exactly that content. A search given only a window
+// of each step's bytes (as the reader sees a large installer) answers the same.
 TEST(MarkerPairSearchTest, InnerPairsAndStepsAgreeWithNestedBytesBetween) {
     std::mt19937 random(7);
     const std::string alphabet = "<>/ab";
@@ -122,19 +123,27 @@ TEST(MarkerPairSearchTest, InnerPairsAndStepsAgreeWithNestedBytesBetween) {
         for (int i = 0; i < 8; ++i) markers.push_back(word(i < 2 ? 1 : 0, 3));
 
         MarkerPairSearch search(source);
+        MarkerPairSearch windowed(static_cast<int64_t>(text.size()));
         const MarkerPair outerPair{markers[0], markers[1]};
         const int outer = search.Add(outerPair);
+        windowed.Add(outerPair);
         std::vector<MarkerPair> innerPairs;
         std::vector<int> inner;
         for (size_t i = 2; i + 1 < markers.size(); i += 2) {
             innerPairs.push_back({markers[i], markers[i + 1]});
             inner.push_back(search.Add(innerPairs.back(), outer));
+            windowed.Add(innerPairs.back(), outer);
         }
         std::string seen;  // the outer content as reported step by step
         int64_t seenTo = -1;
         for (int64_t limit = 0; !search.Finished();) {
+            const int64_t from = std::min<int64_t>(limit, static_cast<int64_t>(text.size()));
             limit += std::uniform_int_distribution<int64_t>(1, 7)(random);
             search.ScanTo(limit);
+            // Exactly the bytes it needs, copied: a read outside them finds other memory.
+            const std::string bytes = text.substr(from, limit + 3 - from);
+            windowed.ScanTo(limit, ByteBlock(std::vector<uint8_t>(bytes.begin(), bytes.end())),
+                            from);
             const int64_t begin = search.ContentBegin(outer);
             if (begin < 0) continue;
             seenTo = std::max(seenTo, begin);
@@ -146,6 +155,11 @@ TEST(MarkerPairSearchTest, InnerPairsAndStepsAgreeWithNestedBytesBetween) {
         int32_t outerAt = 0;
         const ByteBlock outerContent = BytesBetween(source, ByteBlock(outerPair.start),
                                                     ByteBlock(outerPair.end), 0, false, outerAt);
+        for (int pair = 0; pair <= static_cast<int>(inner.size()); ++pair) {
+            ASSERT_EQ(windowed.Found(pair), search.Found(pair)) << text << " pair " << pair;
+            ASSERT_EQ(windowed.ContentBegin(pair), search.ContentBegin(pair)) << text;
+            ASSERT_EQ(windowed.ContentEnd(pair), search.ContentEnd(pair)) << text;
+        }
         ASSERT_EQ(search.Found(outer), outerAt != -1) << text;
         ASSERT_EQ(search.Content(outer).view(), outerContent.view()) << text;
         if (search.Found(outer)) {
@@ -178,7 +192,7 @@ TEST_F(OnePassReaderTest, FieldsComeFromTheFirstTagsInTheInstallData) {
                                     testing::Section(format::kSoftwareName, "late");
     ASSERT_TRUE(ReadPackage(testing::PackageOf(installData)));
     ExpectAccepted();
-    EXPECT_EQ(fields_.PayloadZip.view(), payload);
+    EXPECT_EQ(fields_.PayloadZip.Whole().view(), payload);
     EXPECT_EQ(fields_.SoftwareName.str(), "early");
     EXPECT_EQ(fields_.LicenseTitle.str(), "标题");
 }

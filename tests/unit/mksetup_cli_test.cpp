@@ -91,7 +91,7 @@ TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
     // The stub's reader sees the texts in code page 936, line ends as Windows wants them.
     PackageFields fields;
     ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
-    EXPECT_EQ(fields.PayloadZip.view(), kHelloZip);
+    EXPECT_EQ(fields.PayloadZip.Whole().view(), kHelloZip);
     EXPECT_EQ(fields.SoftwareName.str(), "你好");
     EXPECT_EQ(fields.LicenseTitle.str(), "许可协议·你好");
     EXPECT_EQ(fields.LicenseText.str(), "第一条\r\n第二条\r\n");
@@ -142,8 +142,8 @@ TEST_F(MksetupTest, PayloadOnTheCommandLineReplacesTheSettingsPayload) {
     ASSERT_EQ(build.exitCode, 0) << build.err;
     PackageFields fields;
     ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
-    EXPECT_NE(fields.PayloadZip.view(), kHelloZip);
-    EXPECT_NE(fields.PayloadZip.view().find("App/app.exe"), std::string_view::npos);
+    EXPECT_NE(fields.PayloadZip.Whole().view(), kHelloZip);
+    EXPECT_NE(fields.PayloadZip.Whole().view().find("App/app.exe"), std::string_view::npos);
     EXPECT_EQ(fields.SoftwareName.str(), "你好");  // the rest still comes from the settings
 
     const CommandRun missing =

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "package/integrity.h"
 #include "package_test_support.h"
 
 namespace setup {
@@ -14,6 +17,7 @@ namespace {
 using namespace std::string_literals;
 using testing::CodeOf;
 using testing::FakePeImage;
+using testing::LittleEndian32;
 using testing::PackageOf;
 using testing::Section;
 using testing::WithOverlay;
@@ -55,7 +59,7 @@ std::string InstallData(const std::vector<FieldValue>& values) {
 class PackageReaderTest : public testing::PackageReaderFixture {
   protected:
     void ExpectAllFields() {
-        EXPECT_EQ(fields_.PayloadZip.view(), kPayload);
+        EXPECT_EQ(fields_.PayloadZip.Whole().view(), kPayload);
         EXPECT_EQ(fields_.LicenseTitle.str(), "软件许可");
         EXPECT_EQ(fields_.LicenseText.str(), "第一条\r\n第二条");
         EXPECT_EQ(fields_.InstallTitle.str(), "安装向导");
@@ -106,7 +110,7 @@ TEST_F(PackageReaderTest, CutsTextFieldsAtAZeroByteButKeepsBlocksWhole) {
     EXPECT_EQ(fields_.SoftwareName.str(), "你好");
     EXPECT_EQ(fields_.LicenseTitle.str(), "许可协议") << "cut to empty, so the default applies";
     EXPECT_EQ(fields_.IconImage.view(), "ic\0on"s);
-    EXPECT_EQ(fields_.PayloadZip.view(), kPayload);
+    EXPECT_EQ(fields_.PayloadZip.Whole().view(), kPayload);
 }
 
 TEST_F(PackageReaderTest, FillsDefaultsForMissingOrEmptyPageTexts) {
@@ -234,6 +238,123 @@ TEST_F(PackageReaderTest, GivesTheVerifiedCodeToToolsThatAskForIt) {
     Text code;
     ASSERT_TRUE(ReadSetupPackage(*host_, fields_, &code));
     EXPECT_EQ(code.str(), CodeOf(data));
+}
+
+// Counts the views taken of an image, and the most bytes they held at once.
+struct ViewCounts {
+    int64_t views = 0;
+    int64_t held = 0;
+    int64_t mostHeld = 0;
+};
+
+class CountingImage final : public FileImage {
+  public:
+    CountingImage(std::shared_ptr<FileImage> inner, std::shared_ptr<ViewCounts> counts)
+        : inner_(std::move(inner)), counts_(std::move(counts)) {}
+    int64_t Size() const override { return inner_->Size(); }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        auto view = std::make_shared<ByteBlock>(inner_->View(offset, count));
+        if (view->empty()) return {};
+        ++counts_->views;
+        counts_->held += view->size();
+        counts_->mostHeld = std::max(counts_->mostHeld, counts_->held);
+        const uint8_t* data = view->data();
+        const int32_t size = view->size();
+        std::shared_ptr<const void> owner(data, [view, counts = counts_](const void*) {
+            counts->held -= view->size();
+        });
+        return ByteBlock::Borrow(std::move(owner), data, size);
+    }
+
+  private:
+    std::shared_ptr<FileImage> inner_;
+    std::shared_ptr<ViewCounts> counts_;
+};
+
+// A file of `head`, `zeros` zero bytes and `tail`, without the zeros in memory or on disk.
+class HoleImage final : public FileImage {
+  public:
+    HoleImage(std::string head, int64_t zeros, std::string tail)
+        : head_(std::move(head)), zeros_(zeros), tail_(std::move(tail)),
+          zeroView_(std::make_shared<std::vector<uint8_t>>(kMaxView)) {}
+    int64_t Size() const override {
+        return static_cast<int64_t>(head_.size() + tail_.size()) + zeros_;
+    }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        if (offset < 0 || count <= 0 || count > kMaxView || offset > Size() - count) return {};
+        const auto headSize = static_cast<int64_t>(head_.size());
+        if (offset >= headSize && offset + count <= headSize + zeros_) {
+            return ByteBlock::Borrow(zeroView_, zeroView_->data(), count);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) bytes[i] = At(offset + i);
+        return ByteBlock(std::move(bytes));
+    }
+
+  private:
+    uint8_t At(int64_t offset) const {
+        const auto headSize = static_cast<int64_t>(head_.size());
+        if (offset < headSize) return static_cast<uint8_t>(head_[offset]);
+        if (offset < headSize + zeros_) return 0;
+        return static_cast<uint8_t>(tail_[offset - headSize - zeros_]);
+    }
+    std::string head_;
+    int64_t zeros_;
+    std::string tail_;
+    std::shared_ptr<std::vector<uint8_t>> zeroView_;
+};
+
+// An installer of more than 4 GiB: its size no longer fits the overlay's 32-bit word, which
+// keeps the low bits, and the reader sees it through views without ever holding more than
+// two of them. Bytes after the package (a signature) leave room for several sizes; the one
+// ending in the check section's end tag wins.
+TEST_F(PackageReaderTest, ReadsAnInstallerOfMoreThan4GiBThroughBoundedViews) {
+    constexpr int64_t kZeros = (int64_t{1} << 32) + (3 << 20) + 12345;
+    const std::string payloadHead = "PK\x03\x04 large payload";
+    const std::string before = std::string(format::kInstallDataStart) +
+                               std::string(format::kFields[format::kPayloadZip].startTag) +
+                               payloadHead;
+    std::string after = std::string(format::kFields[format::kPayloadZip].endTag);
+    for (int field = 1; field < format::kFieldCount; ++field) {
+        after += Section(static_cast<format::FieldIndex>(field),
+                         field == format::kSoftwareName ? "大软件" : "");
+    }
+    IntegrityHasher hasher;
+    auto hash = [&hasher](std::string_view bytes) {
+        hasher.Update({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    };
+    hash(std::string_view(before).substr(format::kInstallDataStart.size()));
+    const std::string zeros(16 << 20, '\0');
+    for (int64_t left = kZeros; left > 0; left -= static_cast<int64_t>(zeros.size())) {
+        hash(std::string_view(zeros).substr(0, static_cast<size_t>(std::min<int64_t>(
+                                                    left, static_cast<int64_t>(zeros.size())))));
+    }
+    hash(after);
+    const std::string code = hasher.Finish().str();
+    after += std::string(format::kInstallDataEnd) + std::string(format::kCheckStart) + code +
+             std::string(format::kCheckEnd);
+    const int64_t packageSize = static_cast<int64_t>(before.size() + after.size()) + kZeros;
+    const std::string head = FakePeImage() + LittleEndian32(format::kOverlayFormatWord) +
+                             LittleEndian32(static_cast<uint32_t>(packageSize)) + before;
+
+    NewHost();
+    WriteFile(InstallerPath(), "MZ");  // the file the host opens; its bytes come from the hook
+    auto counts = std::make_shared<ViewCounts>();
+    host_->OnOpenExecutableImage([&, counts](std::shared_ptr<FileImage>) {
+        auto image = std::make_shared<HoleImage>(head, kZeros, after + std::string(3000, 'S'));
+        return std::make_shared<CountingImage>(std::move(image), counts);
+    });
+    Text verified;
+    ASSERT_TRUE(ReadSetupPackage(*host_, fields_, &verified));
+    ExpectAccepted();
+    EXPECT_EQ(verified.str(), code);
+    EXPECT_EQ(fields_.SoftwareName.str(), "大软件");
+    EXPECT_EQ(fields_.PayloadZip.size(), static_cast<int64_t>(payloadHead.size()) + kZeros);
+    EXPECT_EQ(fields_.PayloadZip.offset(), static_cast<int64_t>(head.size() - payloadHead.size()));
+    EXPECT_GE(counts->views, packageSize / FileImage::kMaxView);
+    EXPECT_LE(counts->mostHeld, 2 * int64_t{FileImage::kMaxView});
+    EXPECT_EQ(fields_.PayloadZip.image()->View(fields_.PayloadZip.offset(), 4).view(),
+              "PK\x03\x04");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ PackageFields SampleFields() {
 }
 
 bool SameFields(const PackageFields& a, const PackageFields& b) {
-    return a.PayloadZip.view() == b.PayloadZip.view() && a.LicenseTitle == b.LicenseTitle &&
+    return a.PayloadZip.Whole().view() == b.PayloadZip.Whole().view() && a.LicenseTitle == b.LicenseTitle &&
            a.LicenseText == b.LicenseText && a.InstallTitle == b.InstallTitle &&
            a.InstallText == b.InstallText && a.IconImage.view() == b.IconImage.view() &&
            a.CoverImage.view() == b.CoverImage.view() && a.RunAfterInstall == b.RunAfterInstall &&
@@ -201,14 +201,6 @@ TEST_F(PackageWriterTest, ReportsAnUnwritableOutput) {
                                 root_ + "/no/such/folder/setup.exe", error));
     EXPECT_NE(error.find("cannot write " + root_ + "/no/such/folder/setup.exe"), std::string::npos)
         << error;
-}
-
-TEST(InstallDataPiecesTest, PointIntoTheFieldsInsteadOfCopying) {
-    const PackageFields fields = SampleFields();
-    const auto pieces = InstallDataPieces(fields);
-    ASSERT_EQ(pieces.size(), 3u * format::kFieldCount);
-    EXPECT_EQ(pieces[1].data(), fields.PayloadZip.data());
-    EXPECT_EQ(pieces[1].size(), static_cast<size_t>(fields.PayloadZip.size()));
 }
 
 }  // namespace

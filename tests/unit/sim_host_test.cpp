@@ -513,47 +513,59 @@ TEST_F(SimHostTest, RunProgramFindsTheProgramLikeCreateProcess) {
     EXPECT_EQ(host_->StartedPrograms().size(), std::size(cases) + 2);
 }
 
-TEST_F(SimHostTest, MapExecutableImageMapsTheFileAndWaitsForAHolder) {
+// Views of a whole image, by offset.
+std::string ViewOf(const std::shared_ptr<FileImage>& image) {
+    if (image == nullptr) return "(none)";
+    return std::string(image->View(0, static_cast<int32_t>(image->Size())).view());
+}
+
+TEST_F(SimHostTest, TheExecutableImageIsReadInViewsAndWaitsForAHolder) {
     MakeFile("Down/setup.exe", std::string("MZ\0\x01 image", 10));
     host_->SetExecutablePath("c:\\down\\SETUP.EXE");
     EXPECT_EQ(host_->GetExecutablePath(), Text("C:\\Down\\setup.exe"));
     EXPECT_EQ(host_->GetExecutableName(), Text("setup.exe"));
-    ByteBlock image = host_->MapExecutableImage();
-    EXPECT_EQ(image.view(), std::string_view("MZ\0\x01 image", 10));
+    std::shared_ptr<FileImage> image = host_->OpenExecutableImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Size(), 10);
+    ByteBlock view = image->View(3, 7);
+    EXPECT_EQ(view.view(), std::string_view("\x01 image", 7));
+    for (auto [offset, count] : {std::pair<int64_t, int32_t>{4, 7}, {-1, 2}, {0, 0}, {10, 1}}) {
+        EXPECT_TRUE(image->View(offset, count).empty()) << offset << "+" << count;
+    }
 
     host_->HoldFile("C:\\Down\\setup.exe", 700);  // a scanner letting go after 700 ms
-    ByteBlock later = host_->MapExecutableImage();
-    EXPECT_EQ(later.size(), 10);
+    EXPECT_EQ(ViewOf(host_->OpenExecutableImage()).size(), 10u);
     EXPECT_GE(host_->NowMs(), 700);
     EXPECT_LT(host_->NowMs(), 1000);
 
     host_->HoldFile("C:\\Down\\setup.exe");  // never lets go
     int64_t before = host_->NowMs();
-    EXPECT_TRUE(host_->MapExecutableImage().empty());
+    EXPECT_EQ(host_->OpenExecutableImage(), nullptr);
     EXPECT_EQ(host_->NowMs() - before, 2000);
 
     host_->SetExecutablePath("C:\\none.exe");
-    EXPECT_TRUE(host_->MapExecutableImage().empty());
-    EXPECT_EQ(image.view().substr(0, 2), "MZ") << "an earlier mapping stays valid";
+    EXPECT_EQ(host_->OpenExecutableImage(), nullptr);
+    EXPECT_EQ(view.view().substr(0, 1), "\x01") << "an earlier view stays valid";
+    image.reset();
+    EXPECT_EQ(view.view().substr(0, 1), "\x01") << "and outlives its image";
 }
 
-// While one holder keeps the image, asking again gives the same bytes without reading the
-// file again; a file changed since is read afresh, and nobody holding it means a new read.
-TEST_F(SimHostTest, TheImageIsReadOnceWhileHeldAndAfreshWhenChanged) {
-    MakeFile("setup.exe", "MZ first");
+// A view's buffer serves the next view once dropped; views held at once each have their own.
+TEST_F(SimHostTest, ViewsHeldAtOnceKeepTheirBytes) {
+    MakeFile("setup.exe", "MZ first and second");
     host_->SetExecutablePath("C:\\setup.exe");
-    ByteBlock first = host_->MapExecutableImage();
-    ByteBlock again = host_->MapExecutableImage();
-    EXPECT_EQ(again.data(), first.data());
-
-    MakeFile("setup.exe", "MZ second, longer");
-    ByteBlock changed = host_->MapExecutableImage();
-    EXPECT_EQ(changed.view(), "MZ second, longer");
-    EXPECT_NE(changed.data(), first.data());
-
-    first = again = changed = ByteBlock();
-    MakeFile("setup.exe", "MZ third!!");
-    EXPECT_EQ(host_->MapExecutableImage().view(), "MZ third!!");
+    std::shared_ptr<FileImage> image = host_->OpenExecutableImage();
+    ASSERT_NE(image, nullptr);
+    ByteBlock first = image->View(3, 5);
+    ByteBlock second = image->View(13, 6);
+    EXPECT_EQ(first.view(), "first");
+    EXPECT_EQ(second.view(), "second");
+    const uint8_t* reused = first.data();
+    first = ByteBlock();
+    ByteBlock third = image->View(0, 2);
+    EXPECT_EQ(third.data(), reused);
+    EXPECT_EQ(third.view(), "MZ");
+    EXPECT_EQ(second.view(), "second");
 }
 
 TEST_F(SimHostTest, LeadBytesAndRegistry) {
@@ -592,7 +604,7 @@ TEST(SimHostOverPosix, NamesTheHostsOwnFiles) {
         EXPECT_TRUE(host->FileExists(Text(z + "\\\xE4\xB8\xAD\\a.txt")));
         EXPECT_EQ(host->PosixPath("out\\x.bin"), folder + "/out/x.bin");
         EXPECT_FALSE(host->GetExecutableName().empty());
-        EXPECT_FALSE(host->MapExecutableImage().empty()) << "the test program itself";
+        EXPECT_NE(host->OpenExecutableImage(), nullptr) << "the test program itself";
     }
     fs::current_path(before);
     fs::remove_all(folder);

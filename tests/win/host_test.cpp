@@ -519,22 +519,33 @@ TEST_F(Win32HostTest, ExitProgramRunsTheShutdownRoutineOnce) {
     }
 }
 
-TEST_F(Win32HostTest, MapExecutableImageMapsTheWholeFile) {
-    ByteBlock image;
+TEST_F(Win32HostTest, TheExecutableImageIsSeenThroughViews) {
+    std::shared_ptr<FileImage> image;
     {
         Win32Host host;
-        image = host.MapExecutableImage();
-    }  // the mapping outlives the host
+        image = host.OpenExecutableImage();
+    }  // the image outlives the host
+    ASSERT_NE(image, nullptr);
     const std::string own = OwnFolder() + "host_test.exe";
     const std::string bytes = ReadFileText(own);
-    ASSERT_EQ(image.size(), static_cast<int32_t>(bytes.size()));
-    EXPECT_EQ(image.view().substr(0, 2), "MZ");
-    EXPECT_TRUE(image.view() == bytes);
+    ASSERT_EQ(image->Size(), static_cast<int64_t>(bytes.size()));
+    // Views at offsets off the 64 KB allocation granularity, up to the file's last byte.
+    const int64_t size = image->Size();
+    for (int64_t offset : {int64_t{0}, int64_t{1}, int64_t{65535}, int64_t{65537}, size - 100}) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(100, size - offset));
+        ByteBlock view = image->View(offset, count);
+        EXPECT_EQ(view.view(), std::string_view(bytes).substr(offset, count)) << offset;
+    }
+    ByteBlock whole = image->View(0, static_cast<int32_t>(size));
+    EXPECT_TRUE(whole.view() == bytes);
+    image.reset();
+    EXPECT_EQ(whole.view().substr(0, 2), "MZ") << "a view outlives its image";
+    EXPECT_TRUE(Win32Host().OpenExecutableImage()->View(size - 1, 2).empty());
     EXPECT_EQ(host_.GetExecutablePath().str(), own);
     EXPECT_EQ(host_.GetExecutableName(), Text("host_test.exe"));
 }
 
-TEST_F(Win32HostTest, MapExecutableImageWaitsForAProgramHoldingTheFile) {
+TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {
     // A copy of the helper, held the way a scanner may hold it: with delete access, which
     // the loader's sharing allows but a plain reader's does not.
     const std::string copy = In("held.exe");

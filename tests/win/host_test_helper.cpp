@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "map") == 0) {
         setup::Win32Host host;
-        setup::ByteBlock image = host.MapExecutableImage();
-        AppendLine(argv[2], std::to_string(image.size()).c_str());
+        const std::shared_ptr<setup::FileImage> image = host.OpenExecutableImage();
+        AppendLine(argv[2], std::to_string(image != nullptr ? image->Size() : 0).c_str());
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "delay") == 0) {

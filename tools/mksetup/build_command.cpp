@@ -2,19 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "archive/zip_component.h"
 #include "archive/zip_writer.h"
 #include "code_page.h"
 #include "command_line.h"
 #include "extract_host.h"
+#include "host/sim/image_file.h"
 #include "folder_payload.h"
 #include "installer_signing.h"
 #include "mapped_file.h"
@@ -151,21 +155,24 @@ class FieldBuilder {
         return block.view().substr(0, prefix.size()) == prefix;
     }
 
-    bool Payload(const std::string& path, ByteBlock& out) {
+    bool Payload(const std::string& path, ImageBytes& out) {
         if (!error.empty()) return false;
         std::error_code folderError;
         if (fs::is_directory(path, folderError)) {
             std::string problem;
             const auto zip = ZipFolderPayload(path, level_, problem);
             if (!zip) return Fail(problem);
-            out = *zip;
+            out = ImageBytes(*zip);
             return true;
         }
-        const auto block = Map(path, "payload");
-        if (!block) return false;
-        if (block->empty()) return Fail("payload: " + path + " is empty");
+        // Read in views as it is packed: a payload of many gigabytes never sits in memory.
+        const std::shared_ptr<PosixFileImage> file = PosixFileImage::Open(path);
+        if (file == nullptr) return Fail("payload: cannot open " + path);
+        if (file->Size() == 0) return Fail("payload: " + path + " is empty");
+        const ByteBlock head =
+            file->View(0, static_cast<int32_t>(std::min<int64_t>(4, file->Size())));
         // A local file header, or the end record of an archive without members.
-        if (!StartsWith(*block, "PK\x03\x04") && !StartsWith(*block, "PK\x05\x06")) {
+        if (!StartsWith(head, "PK\x03\x04") && !StartsWith(head, "PK\x05\x06")) {
             return Fail("payload: " + path + " is not a ZIP file");
         }
         // The installer checks every member before it writes one: what it would refuse is
@@ -179,7 +186,7 @@ class FieldBuilder {
             return Fail("payload: " + path +
                         ": the installer would refuse it: " + CodePage936ToUtf8(problem));
         }
-        out = *block;
+        out = ImageBytes(file, 0, file->Size());
         return true;
     }
 
@@ -251,16 +258,29 @@ class ScratchFile {
 // signature after them: the installer reads only the package's counted bytes.
 bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& signedPath,
                             std::string& error) {
-    const auto before = MapFile(unsignedPath, error);
-    const auto after = MapFile(signedPath, error);
-    if (!before || !after) return false;
+    const std::shared_ptr<PosixFileImage> before = PosixFileImage::Open(unsignedPath);
+    const std::shared_ptr<PosixFileImage> after = PosixFileImage::Open(signedPath);
+    error = "signing failed: osslsigncode changed the package or left no signature";
+    if (before == nullptr || after == nullptr) return false;
     const auto packageBefore = FindOverlayPackage(*before);
     const auto packageAfter = FindOverlayPackage(*after);
-    if (!packageBefore || !packageAfter || packageBefore->view() != packageAfter->view() ||
+    if (!packageBefore || !packageAfter || packageBefore->size != packageAfter->size ||
         !FindSignature(*after)) {
-        error = "signing failed: osslsigncode changed the package or left no signature";
         return false;
     }
+    const ImageBytes other(after, packageAfter->offset, packageAfter->size);
+    int64_t at = 0;
+    const bool same = ImageBytes(before, packageBefore->offset, packageBefore->size)
+                          .ForEachPiece([&](std::span<const uint8_t> piece) {
+                              const ByteBlock view = other.image()->View(
+                                  other.offset() + at, static_cast<int32_t>(piece.size()));
+                              at += static_cast<int64_t>(piece.size());
+                              return view.view() ==
+                                     std::string_view(reinterpret_cast<const char*>(piece.data()),
+                                                      piece.size());
+                          });
+    if (!same) return false;
+    error.clear();
     return true;
 }
 

@@ -3,18 +3,21 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "archive/zip_component.h"
 #include "code_page.h"
 #include "command_line.h"
 #include "extract_host.h"
+#include "host/sim/image_file.h"
 #include "host/sim/sim_host.h"
-#include "mapped_file.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
 
@@ -35,7 +38,7 @@ class TemporaryArchive {
     ~TemporaryArchive() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
-    bool Write(const ByteBlock& bytes, std::string& error) {
+    bool Write(const ImageBytes& bytes, std::string& error) {
         std::string pattern = (fs::temp_directory_path() / "mksetup-payload-XXXXXX").string();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0) {
@@ -43,16 +46,21 @@ class TemporaryArchive {
             return false;
         }
         path_ = pattern;
-        const uint8_t* data = bytes.data();
-        for (int64_t left = bytes.size(); left > 0;) {
-            const ssize_t put = ::write(fd, data, static_cast<size_t>(left));
-            if (put <= 0) {
-                ::close(fd);
-                error = "cannot write the payload to " + path_;
-                return false;
+        const bool written = bytes.ForEachPiece([fd](std::span<const uint8_t> piece) {
+            const uint8_t* data = piece.data();
+            for (size_t left = piece.size(); left > 0;) {
+                const ssize_t put = ::write(fd, data, left);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return false;
+                data += put;
+                left -= static_cast<size_t>(put);
             }
-            data += put;
-            left -= put;
+            return true;
+        });
+        if (!written) {
+            ::close(fd);
+            error = "cannot write the payload to " + path_;
+            return false;
         }
         ::close(fd);
         return true;
@@ -64,7 +72,7 @@ class TemporaryArchive {
 };
 
 // The payload of a verified installer, as the stub itself would take it.
-bool ReadInstallerPayload(const std::string& file, ByteBlock& payload, std::string& error) {
+bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::string& error) {
     std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
     host->SetExecutablePath(Text(fs::absolute(file).string()));
     PackageFields fields;
@@ -100,14 +108,18 @@ class ProgressBar {
 
 int RunExtract(const ExtractOptions& options) {
     std::string error;
-    const auto source = MapFile(options.source, error);
-    if (!source) return ReportFailure(error);
+    const std::shared_ptr<PosixFileImage> source = PosixFileImage::Open(options.source);
+    if (source == nullptr) {
+        return ReportFailure("cannot open " + options.source + ": not a readable file");
+    }
 
     TemporaryArchive temporary;
     std::string archivePath = options.source;
-    const std::string_view head = source->view().substr(0, 4);
+    const ByteBlock headBytes =
+        source->View(0, static_cast<int32_t>(std::min<int64_t>(4, source->Size())));
+    const std::string_view head = headBytes.view();
     if (head.substr(0, 2) == "MZ") {
-        ByteBlock payload;
+        ImageBytes payload;
         if (!ReadInstallerPayload(options.source, payload, error)) return ReportFailure(error);
         if (!temporary.Write(payload, error)) return ReportFailure(error);
         archivePath = temporary.path();

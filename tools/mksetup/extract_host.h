@@ -59,7 +59,7 @@ class CodePage936Host final : public Host {
     uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
         return inner_->GetOwnProcessIdFromWindow(w);
     }
-    ByteBlock MapExecutableImage() override { return inner_->MapExecutableImage(); }
+    std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_->OpenExecutableImage(); }
     RegistryApi& Registry() override { return inner_->Registry(); }
 
     // The file operations convert their paths.

@@ -44,6 +44,7 @@ std::string Quoted(const Text& text) {
 }
 
 std::string Size(const ByteBlock& block) { return std::to_string(block.size()) + " bytes"; }
+std::string Size(const ImageBytes& bytes) { return std::to_string(bytes.size()) + " bytes"; }
 
 void PrintField(const char* name, const std::string& value) {
     std::printf("  %-17s %s\n", name, value.c_str());
@@ -65,9 +66,8 @@ void PrintFields(const PackageFields& fields) {
     PrintField("ErrorPageAddress", Quoted(fields.ErrorPageAddress));
 }
 
-// Where the overlay is, from a second look at the image (the host hands out the same bytes).
-void PrintPackagePlace(SimHost& host) {
-    const ByteBlock image = host.MapExecutableImage();
+// Where the overlay is, from a second look at the image.
+void PrintPackagePlace(FileImage& image) {
     const auto imageEnd = PeImageEnd(image);
     const auto package = FindOverlayPackage(image);
     if (!imageEnd) {
@@ -76,10 +76,10 @@ void PrintPackagePlace(SimHost& host) {
         std::printf("package:   none after the image's %lld bytes\n",
                     static_cast<long long>(*imageEnd));
     } else {
-        const long long packageEnd = *imageEnd + 8 + package->size();
-        const long long trailing = image.size() - packageEnd;
-        std::printf("package:   %d bytes after the image's %lld bytes", package->size(),
-                    static_cast<long long>(*imageEnd));
+        const long long packageEnd = package->offset + package->size;
+        const long long trailing = image.Size() - packageEnd;
+        std::printf("package:   %lld bytes after the image's %lld bytes",
+                    static_cast<long long>(package->size), static_cast<long long>(*imageEnd));
         const auto signature = FindSignature(image);
         if (trailing > 0 && signature && signature->offset >= packageEnd) {
             std::printf(", then %lld bytes the installer ignores (the signature)", trailing);
@@ -91,7 +91,7 @@ void PrintPackagePlace(SimHost& host) {
 }
 
 // Whether the file carries an Authenticode signature; checking it is osslsigncode's job.
-void PrintSignature(const ByteBlock& image) {
+void PrintSignature(FileImage& image) {
     const auto signature = FindSignature(image);
     if (!signature) {
         std::printf("signature: none\n");
@@ -110,7 +110,7 @@ int RunInspect(const std::string& file) {
         return ReportFailure("cannot open " + file + ": no such file");
     }
     // The reader runs exactly as in the stub, over a simulated Windows whose running
-    // executable is the file (its image: image_file.h).
+    // executable is the file.
     std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
     host->SetExecutablePath(Text(fs::absolute(file).string()));
 
@@ -119,8 +119,12 @@ int RunInspect(const std::string& file) {
     const bool accepted = ReadSetupPackage(*host, fields, &code);
 
     std::printf("installer: %s\n", file.c_str());
-    PrintPackagePlace(*host);
-    PrintSignature(host->MapExecutableImage());
+    if (const std::shared_ptr<FileImage> image = host->OpenExecutableImage()) {
+        PrintPackagePlace(*image);
+        PrintSignature(*image);
+    } else {
+        std::printf("package:   none (the file can't be read)\n");
+    }
     if (!accepted) {
         const std::string name = host->GetExecutableName().str();
         std::string message =

@@ -16,17 +16,23 @@ constexpr int64_t kPe32PlusDirectories = 112;
 constexpr int64_t kSecurityDirectory = 4;
 constexpr int64_t kCertificateHeaderSize = 8;  // dwLength, wRevision, wCertificateType
 
-std::optional<uint32_t> Read(const ByteBlock& image, int64_t offset, int width) {
-    if (offset < 0 || offset > image.size() || image.size() - offset < width) return std::nullopt;
+std::optional<uint32_t> Read(FileImage& image, int64_t offset, int width) {
+    const ByteBlock bytes = image.View(offset, width);
+    if (bytes.size() != width) return std::nullopt;
     uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | image.data()[offset + i];
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes.data()[i];
     return value;
 }
 
 }  // namespace
 
 std::optional<SignatureEntry> FindSignature(const ByteBlock& image) {
-    if (image.size() < 2 || image.data()[0] != 'M' || image.data()[1] != 'Z') return std::nullopt;
+    MemoryImage memory(image);
+    return FindSignature(memory);
+}
+
+std::optional<SignatureEntry> FindSignature(FileImage& image) {
+    if (Read(image, 0, 2) != 0x5A4Du) return std::nullopt;  // "MZ"
     const auto pe = Read(image, kPeHeaderOffsetField, 4);
     if (!pe || Read(image, *pe, 4) != 0x00004550u) return std::nullopt;  // "PE\0\0"
     const int64_t optional = int64_t{*pe} + 4 + kCoffHeaderSize;
@@ -50,7 +56,7 @@ std::optional<SignatureEntry> FindSignature(const ByteBlock& image) {
     const auto offset = Read(image, entry, 4);
     const auto size = Read(image, entry + 4, 4);
     if (!offset || !size || *offset == 0 || *size < kCertificateHeaderSize) return std::nullopt;
-    if (int64_t{*offset} + *size > image.size()) return std::nullopt;
+    if (int64_t{*offset} + *size > image.Size()) return std::nullopt;
     const auto revision = Read(image, int64_t{*offset} + 4, 2);
     const auto type = Read(image, int64_t{*offset} + 6, 2);
     return SignatureEntry{*offset, *size, static_cast<uint16_t>(*type),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup::mksetup {
@@ -18,6 +19,7 @@ struct SignatureEntry {
 // The certificate table of a PE image, when its security directory names one that lies
 // inside the file with at least one entry header; nullopt for an unsigned or malformed file.
 // Only looks: whether the signature is valid is for a signature checker to say.
+std::optional<SignatureEntry> FindSignature(FileImage& image);
 std::optional<SignatureEntry> FindSignature(const ByteBlock& image);
 
 }  // namespace setup::mksetup

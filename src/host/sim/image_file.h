@@ -1,17 +1,35 @@
-// The running executable's bytes for MapExecutableImage of the simulated host.
+// A file on a POSIX file system as a FileImage: the simulated host's running executable, and
+// the files mksetup packs or inspects.
 #pragma once
 
-#include <cstddef>
+#include <memory>
+#include <string>
 
-#include "text/text.h"
+#include "host/file_image.h"
 
 namespace setup {
 
-// The `size` bytes of the open file, read-only, kept alive by the block. A large file is
-// read into memory made of 2 MB pages where the system offers them: mapping it instead
-// takes one page-table entry per 4 KB, which for an installer of a few hundred megabytes
-// costs more than reading it (several times more under some virtual machines). Otherwise,
-// and for small files, the file is mapped. Empty on failure.
-ByteBlock LoadImageFile(int fd, size_t size);
+// Each view is read into a buffer of the image's own that is used again once the view is
+// dropped, so the memory taken is that of the views held, whatever the file's size. (Reading
+// beats mapping here: a mapping costs a page fault per 4 KB, several times the copy under
+// some virtual machines.)
+class PosixFileImage final : public FileImage {
+  public:
+    // Takes over `fd`, an open regular file; null (and fd closed) when it is none.
+    static std::shared_ptr<PosixFileImage> Adopt(int fd);
+    // Null when path can't be opened for reading or is no regular file.
+    static std::shared_ptr<PosixFileImage> Open(const std::string& path);
+    ~PosixFileImage() override;
+
+    int64_t Size() const override { return size_; }
+    ByteBlock View(int64_t offset, int32_t count) override;
+
+  private:
+    struct Buffers;
+    PosixFileImage(int fd, int64_t size);
+    int fd_;
+    int64_t size_;
+    std::shared_ptr<Buffers> buffers_;
+};
 
 }  // namespace setup

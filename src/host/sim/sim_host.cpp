@@ -577,43 +577,20 @@ std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32
     return file;
 }
 
-ByteBlock SimHost::MapExecutableImage() {
+std::shared_ptr<FileImage> SimHost::OpenExecutableImage() {
     std::optional<SimPath> resolved = Resolve(executablePath_);
-    if (!resolved) return ByteBlock();
+    if (!resolved) return nullptr;
     // Another program holding the file (a virus scanner) usually lets go within moments.
     for (int64_t waited = 0; IsHeld(resolved->posix) && waited < kHeldRetryMs;
          waited += kHeldRetryStepMs) {
         nowMs_ += kHeldRetryStepMs;
     }
     if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
-        return ByteBlock();
+        return nullptr;
     }
-    int fd = ::open(resolved->posix.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ByteBlock();
-    struct stat info;
-    bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                  info.st_size <= INT32_MAX;
-    if (!usable) {
-        ::close(fd);
-        return ByteBlock();
-    }
-    // The image is still held by whoever asked before: the same file unchanged gives the same
-    // bytes, so they are handed out again rather than read a second time.
-    if (auto kept = keptImage_.bytes.lock();
-        kept && keptImage_.posix == resolved->posix && keptImage_.device == info.st_dev &&
-        keptImage_.inode == info.st_ino && keptImage_.size == info.st_size &&
-        keptImage_.modified == info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec) {
-        ::close(fd);
-        return ByteBlock::Borrow(kept, kept->data(), kept->size());
-    }
-    auto image =
-        std::make_shared<const ByteBlock>(LoadImageFile(fd, static_cast<size_t>(info.st_size)));
-    ::close(fd);
-    if (image->empty()) return ByteBlock();
-    keptImage_ = {image,        resolved->posix,
-                  info.st_dev,  info.st_ino,
-                  info.st_size, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-    return ByteBlock::Borrow(image, image->data(), image->size());
+    std::shared_ptr<PosixFileImage> image = PosixFileImage::Open(resolved->posix);
+    if (image == nullptr || image->Size() == 0) return nullptr;
+    return imageWrap_ ? imageWrap_(image) : image;
 }
 
 bool SimHost::IsLeadByte(uint8_t byte) { return LeadTest()(byte); }

@@ -100,7 +100,7 @@ class SimHost final : public Host {
         justResolved_.reset();
         return paths_.SetCurrentFolder(path);
     }
-    // Stored in canonical form; the file is what MapExecutableImage gives (image_file.h).
+    // Stored in canonical form; the file is what OpenExecutableImage gives.
     void SetExecutablePath(const Text& path);
     // Empty makes GetDesktopFolder fail; otherwise a "\\" is added when missing.
     void SetDesktopFolder(const Text& path);
@@ -128,6 +128,11 @@ class SimHost final : public Host {
         runCallback_ = std::move(decide);
     }
     void SetShellOpenResult(bool result) { shellOpenResult_ = result; }
+    // What OpenExecutableImage gives passes through `wrap` first (a test counting views).
+    void OnOpenExecutableImage(
+        std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> wrap) {
+        imageWrap_ = std::move(wrap);
+    }
 
     // Process table, in snapshot order. Ids are given from 1000 up when not chosen.
     uint32_t AddProcess(const Text& exeName);
@@ -197,7 +202,7 @@ class SimHost final : public Host {
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
-    ByteBlock MapExecutableImage() override;
+    std::shared_ptr<FileImage> OpenExecutableImage() override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
 
@@ -237,15 +242,7 @@ class SimHost final : public Host {
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)
 
     Text executablePath_;
-    // The last image given out, while someone still holds it.
-    struct KeptImage {
-        std::weak_ptr<const ByteBlock> bytes;
-        std::string posix;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        int64_t size = 0;
-        int64_t modified = 0;  // nanoseconds
-    } keptImage_;
+    std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> imageWrap_;
     Text desktopFolder_;
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;

@@ -306,9 +306,44 @@ std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint
                                                     CREATE_ALWAYS, attributes, nullptr)));
 }
 
-ByteBlock Win32Host::MapExecutableImage() {
+namespace {
+
+// The executable through views of its file mapping: a 32-bit process has no room to map an
+// installer of several gigabytes at once.
+class MappedImage final : public FileImage {
+  public:
+    MappedImage(UniqueHandle mapping, int64_t size) : mapping_(std::move(mapping)), size_(size) {
+        SYSTEM_INFO system;
+        ::GetSystemInfo(&system);
+        granularity_ = system.dwAllocationGranularity;
+    }
+    int64_t Size() const override { return size_; }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        if (offset < 0 || count <= 0 || count > kMaxView || offset > size_ - count) return {};
+        // A view starts on the allocation granularity (64 KB).
+        const int64_t start = offset - offset % granularity_;
+        const auto length = static_cast<SIZE_T>(offset + count - start);
+        const void* view = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ,
+                                           static_cast<DWORD>(static_cast<uint64_t>(start) >> 32),
+                                           static_cast<DWORD>(start & 0xFFFFFFFF), length);
+        if (view == nullptr) return {};
+        std::shared_ptr<const void> owner(view,
+                                          [](const void* address) { ::UnmapViewOfFile(address); });
+        return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view) + (offset - start),
+                                 count);
+    }
+
+  private:
+    UniqueHandle mapping_;
+    int64_t size_;
+    int64_t granularity_ = 65536;
+};
+
+}  // namespace
+
+std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
     Text path = ModulePath();
-    if (path.empty()) return ByteBlock();
+    if (path.empty()) return nullptr;
     UniqueHandle file;
     for (DWORD waited = 0;; waited += kHeldFileRetryStepMs) {
         file = UniqueHandle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -317,25 +352,18 @@ ByteBlock Win32Host::MapExecutableImage() {
         DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
             waited >= kHeldFileRetryMs) {
-            return ByteBlock();
+            return nullptr;
         }
         // A plain sleep: this runs while the window is being created, when dispatching
         // its messages would run handlers before the window is ready.
         ::Sleep(kHeldFileRetryStepMs);
     }
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0 || size.QuadPart > INT32_MAX) {
-        return ByteBlock();
-    }
+    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return nullptr;
+    // The mapping keeps the file open after its handle is closed.
     UniqueHandle mapping(::CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return ByteBlock();
-    const void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
-    if (view == nullptr) return ByteBlock();
-    // The view keeps the file and the mapping alive after their handles are closed.
-    std::shared_ptr<const void> owner(view,
-                                      [](const void* address) { ::UnmapViewOfFile(address); });
-    return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view),
-                             static_cast<int32_t>(size.QuadPart));
+    if (!mapping) return nullptr;
+    return std::make_shared<MappedImage>(std::move(mapping), size.QuadPart);
 }
 
 bool Win32Host::IsLeadByte(uint8_t byte) { return SystemLeadByte(byte); }

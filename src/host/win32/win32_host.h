@@ -51,7 +51,7 @@ class Win32Host final : public Host {
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
-    ByteBlock MapExecutableImage() override;
+    std::shared_ptr<FileImage> OpenExecutableImage() override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
 

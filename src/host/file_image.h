@@ -1,0 +1,85 @@
+// A read-only file of any size, looked at through views of bounded size.
+//
+// An installer may be many gigabytes, far more than a 32-bit process can map at once: the
+// package is verified, copied and cut through views of at most kMaxView bytes, and nothing
+// holds more than a few of them at a time.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "text/text.h"
+
+namespace setup {
+
+class FileImage {
+  public:
+    static constexpr int32_t kMaxView = 64 << 20;
+
+    virtual ~FileImage() = default;
+    virtual int64_t Size() const = 0;
+    // Bytes [offset, offset + count) of the file, 0 < count <= kMaxView, shared (mapped or
+    // read into a buffer of the image's own) and valid while the block is held. Empty when
+    // the range is not inside the file or the bytes can't be had.
+    virtual ByteBlock View(int64_t offset, int32_t count) = 0;
+};
+
+// An image over bytes already in memory (tests, and small files).
+class MemoryImage final : public FileImage {
+  public:
+    explicit MemoryImage(ByteBlock bytes) : bytes_(std::move(bytes)) {}
+    int64_t Size() const override { return bytes_.size(); }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        if (offset < 0 || count <= 0 || count > kMaxView || offset > Size() - count) return {};
+        return bytes_.Slice(static_cast<int32_t>(offset), count);
+    }
+
+  private:
+    ByteBlock bytes_;
+};
+
+// Bytes [offset, offset + size) of an image: the payload of a package, say, which may be far
+// larger than a ByteBlock can hold.
+class ImageBytes {
+  public:
+    ImageBytes() = default;
+    ImageBytes(std::shared_ptr<FileImage> image, int64_t offset, int64_t size)
+        : image_(std::move(image)), offset_(offset), size_(size) {}
+    // The block's bytes, as an image of their own.
+    ImageBytes(ByteBlock bytes)  // NOLINT(google-explicit-constructor): a payload in memory
+        : image_(std::make_shared<MemoryImage>(bytes)), size_(bytes.size()) {}
+
+    int64_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    int64_t offset() const { return offset_; }
+    const std::shared_ptr<FileImage>& image() const { return image_; }
+
+    // Hands the bytes to `piece` in order, in views of at most kMaxView bytes, one held at a
+    // time. False when a view can't be had or `piece` answers false.
+    bool ForEachPiece(const std::function<bool(std::span<const uint8_t>)>& piece) const {
+        for (int64_t done = 0; done < size_;) {
+            const auto count =
+                static_cast<int32_t>(std::min<int64_t>(FileImage::kMaxView, size_ - done));
+            const ByteBlock view = image_->View(offset_ + done, count);
+            if (view.size() != count || !piece(view.span())) return false;
+            done += count;
+        }
+        return true;
+    }
+
+    // All the bytes in one block: only for blocks known to be small (at most kMaxView).
+    ByteBlock Whole() const {
+        if (size_ == 0 || size_ > FileImage::kMaxView) return {};
+        return image_->View(offset_, static_cast<int32_t>(size_));
+    }
+
+  private:
+    std::shared_ptr<FileImage> image_;
+    int64_t offset_ = 0;
+    int64_t size_ = 0;
+};
+
+}  // namespace setup
