@@ -8,8 +8,8 @@
 namespace setup {
 
 MemberDataReader::MemberDataReader(HostFileStream& archive, int64_t dataStart,
-                                   uint32_t compressedSize, uint16_t method,
-                                   uint32_t uncompressedSize, uint32_t crc,
+                                   uint64_t compressedSize, uint16_t method,
+                                   uint64_t uncompressedSize, uint32_t crc,
                                    MemberDataBuffers& buffers)
     : archive_(archive),
       position_(dataStart),
@@ -54,11 +54,11 @@ int64_t MemberDataReader::Read(uint8_t* buffer, int64_t capacity, const uint8_t*
     data = buffer;
     if (failed_) return -1;
     if (done_) return 0;
-    const int64_t wanted = std::min<int64_t>(capacity, remaining_);
+    const auto wanted = static_cast<int64_t>(std::min<uint64_t>(capacity, remaining_));
     const int64_t got = method_ == kMethodStored ? Copy(buffer, wanted) : Inflate(wanted, data);
     if (got < 0) return Fail();
     crc_ = UpdateCrc32(crc_, data, static_cast<size_t>(got));
-    remaining_ -= static_cast<uint32_t>(got);
+    remaining_ -= static_cast<uint64_t>(got);
     // The stream ending within this step (whatever it gave was handed out) settles the
     // member as the declared size does.
     const bool streamEndReached = streamEnded_ && aheadBegin_ == aheadEnd_;
@@ -67,12 +67,12 @@ int64_t MemberDataReader::Read(uint8_t* buffer, int64_t capacity, const uint8_t*
 }
 
 int64_t MemberDataReader::ReadCompressed(uint8_t* buffer, int64_t count) {
-    const int64_t wanted = std::min<int64_t>(count, compressedLeft_);
+    const auto wanted = static_cast<int64_t>(std::min<uint64_t>(count, compressedLeft_));
     if (wanted == 0) return 0;
     // The file ending inside the member's data is an error, as any failed read.
     if (!archive_.ReadAt(position_, buffer, wanted)) return -1;
     position_ += wanted;
-    compressedLeft_ -= static_cast<uint32_t>(wanted);
+    compressedLeft_ -= static_cast<uint64_t>(wanted);
     return wanted;
 }
 
@@ -109,7 +109,7 @@ void MemberDataReader::InflateAhead() {
     }
     aheadBegin_ = 0;
     aheadEnd_ = left;
-    const size_t room = std::min<size_t>(ahead.size() - left, remaining_ - left);
+    const auto room = static_cast<size_t>(std::min<uint64_t>(ahead.size() - left, remaining_ - left));
     buffers_.inflater.next_out = ahead.data() + left;
     buffers_.inflater.avail_out = static_cast<uInt>(room);
     while (buffers_.inflater.avail_out > 0) {

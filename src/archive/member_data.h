@@ -41,8 +41,8 @@ class MemberDataReader {
   public:
     // The compressed data is the compressedSize bytes at dataStart in archive; the other
     // values come from the directory.
-    MemberDataReader(HostFileStream& archive, int64_t dataStart, uint32_t compressedSize,
-                     uint16_t method, uint32_t uncompressedSize, uint32_t crc,
+    MemberDataReader(HostFileStream& archive, int64_t dataStart, uint64_t compressedSize,
+                     uint16_t method, uint64_t uncompressedSize, uint32_t crc,
                      MemberDataBuffers& buffers);
     ~MemberDataReader();
     MemberDataReader(const MemberDataReader&) = delete;
@@ -71,9 +71,9 @@ class MemberDataReader {
 
     HostFileStream& archive_;
     int64_t position_;  // of the next compressed byte in the file
-    uint32_t compressedLeft_;
+    uint64_t compressedLeft_;
     uint16_t method_;
-    uint32_t remaining_;
+    uint64_t remaining_;
     uint32_t expectedCrc_;
     uint32_t crc_ = 0;
     bool inputEnded_ = false;

@@ -30,8 +30,8 @@ struct ZipMemberInfo {
     std::optional<FileTime> accessTime;
     std::optional<FileTime> creationTime;
     std::optional<FileTime> modificationTime;
-    uint32_t compressedSize = 0;
-    uint32_t uncompressedSize = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
 };
 
 // Attributes from the 32-bit external attributes of a central directory entry. Both

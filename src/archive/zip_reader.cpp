@@ -200,9 +200,10 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
         if (sizes.uncompressed) entry.uncompressed_size = *sizes.uncompressed;
         if (sizes.compressed) entry.compressed_size = *sizes.compressed;
     }
-    // Members keep 32-bit sizes: a larger one is refused before anything is inflated.
-    if (entry.compressed_size >= kSizeInZip64Extra ||
-        entry.uncompressed_size >= kSizeInZip64Extra) {
+    // Sizes past any disk (2^62 bytes) can only be damage: refused before anything is
+    // inflated. Members of 4 GiB and more are read as any other.
+    constexpr uint64_t kPastAnyDisk = uint64_t{1} << 62;
+    if (entry.compressed_size >= kPastAnyDisk || entry.uncompressed_size >= kPastAnyDisk) {
         return Refuse(MemberRefusal::TooLarge, name);
     }
     if ((entry.flag & kFlagEncrypted) != 0) return Refuse(MemberRefusal::Encrypted, name);
@@ -236,8 +237,8 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     if (ut.modification) info.modificationTime = ut.modification;
     if (ut.access) info.accessTime = ut.access;
     if (ut.creation) info.creationTime = ut.creation;
-    info.compressedSize = static_cast<uint32_t>(entry.compressed_size);
-    info.uncompressedSize = static_cast<uint32_t>(entry.uncompressed_size);
+    info.compressedSize = entry.compressed_size;
+    info.uncompressedSize = entry.uncompressed_size;
     details.span = span;
     details.dataStart = dataStart;
     cached_ = details;

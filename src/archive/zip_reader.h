@@ -34,7 +34,7 @@ enum class MemberRefusal {
     BadLocalHeader,     // the local header is missing, damaged or disagrees with the entry
     UnsupportedMethod,  // neither stored (0) nor deflated (8)
     Encrypted,          // no password is ever used, so the data can't be read
-    TooLarge,           // sizes beyond 32 bits, or kept in a zip64 extra block
+    TooLarge,           // sizes past any disk (2^62 bytes)
 };
 
 // The answer of GetMemberInfo: a record, a refusal (the record can't be had), or a fault

@@ -89,7 +89,9 @@ class GuardedFile final : public HostFile {
     int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t room = host_.RoomFor(count);
-        const int64_t put = room > 0 ? inner_->Write(buffer, room) : 0;
+        const int64_t put = room <= 0           ? 0
+                            : host_.keepWrites ? inner_->Write(buffer, room)
+                                               : room;
         host_.NoteWritten(path_, put);
         if (room < count) {
             host_.diskFilled = true;

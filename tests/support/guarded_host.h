@@ -37,6 +37,9 @@ class GuardedHost final : public Host {
     std::string allowedFolder;
     // Writes fail (as on a full disk) once this many bytes were written in all; -1: never.
     int64_t diskFreeBytes = -1;
+    // False: written bytes are counted (and fill the disk) but not kept, so a test can
+    // extract gigabytes of zeros without the disk space.
+    bool keepWrites = true;
     // The n-th CreateFileForWriting (from 1) fails, as for access denied; 0: none.
     int failCreateFileNumber = 0;
     // Paths (normalised) on which the operation fails.

@@ -23,9 +23,6 @@ const char kNoLocalHeaderFirst[] =
 const char kNoMember[] =
     "an archive without members does not begin with a local file header: LooksLikeZip "
     "refuses it, and an installer has nothing to install from it";
-const char kZip64Sizes[] =
-    "a 5 GiB member, its sizes in a zip64 extra block: member records carry 32-bit sizes, so "
-    "it is refused before anything is written";
 #ifndef _WIN32
 const char kLocalSizesAgainstMarkers[] =
     "the directory keeps the sizes in a zip64 block, the local header the real ones: minizip "
@@ -53,13 +50,10 @@ const std::map<std::string, Difference>& Differences() {
         {"minizip-ng/tiny.zip", {kRefused, kNoMember}},
         {"zip2-rust/comment_garbage.zip", {kRefused, kNoMember}},
         {"zip2-rust/misaligned_comment.zip", {kRefused, kNoMember}},
-        // Member records carry 32-bit sizes.
-        {"commons-compress/zip64/5GB_of_Zeros.zip", {kRefused, kZip64Sizes}},
 #ifndef _WIN32
         {"libarchive/test_read_format_zip_with_invalid_traditional_eocd.zip",
          {kRefused, kLocalSizesAgainstMarkers}},
 #endif
-        {"commons-compress/zip64/5GB_of_Zeros_7ZIP.zip", {kRefused, kZip64Sizes}},
         // A symbolic-link member is a plain file holding the link text.
         {"libarchive/test_read_format_zip_7z_deflate.zip", {kExtracts, kLinkAsFile}},
         {"libarchive/test_read_format_zip_symlink.zip", {kExtracts, kLinkAsFile}},
@@ -159,6 +153,7 @@ std::vector<CorpusCase> LoadCorpus(const std::string& folder) {
             c.outcome = found->second.outcome;
             c.reason = found->second.reason;
         }
+        c.hugeOutput = c.path.find("/5GB_of_") != std::string::npos;
         cases.push_back(c);
     }
     return cases;

@@ -20,6 +20,7 @@ struct CorpusCase {
     std::string indexExpectation;
     CorpusOutcome outcome;  // ours
     std::string reason;     // why ours differs from the index; empty when it agrees
+    bool hugeOutput = false;  // gigabytes when extracted: the heavy tests keep them
 };
 
 // The folder the build was told about (MKSETUP_ZIP_CORPUS), with "/" separators.

@@ -166,7 +166,7 @@ TEST_F(OverlapTest, SizesKeptInAZip64BlockAreReadFromIt) {
         {"true sizes", withBlock(plain.data.size(), deflated), 1, "", false},
         {"the compressed size missing", withBlock(plain.data.size(), std::nullopt), 0,
          "member 1 (zeros.bin): damaged directory entry", true},
-        {"4 GiB and more", withBlock(uint64_t{5} << 30, deflated), 0,
+        {"past any disk", withBlock(uint64_t{1} << 63, deflated), 0,
          "member 1 (zeros.bin): too large", true},
         {"overstated", withBlock(plain.data.size() + 1, deflated), 0, "zeros.bin", false},
     };

@@ -25,7 +25,8 @@ namespace {
 using testing::CorpusCase;
 using testing::CorpusOutcome;
 
-constexpr int64_t kOutputCap = 256LL << 20;  // the 5 GiB members must never get that far
+constexpr int64_t kOutputCap = 256LL << 20;  // no bomb may get that far
+constexpr int64_t kHugeOutputCap = 6LL << 30;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,6 +55,11 @@ TEST_P(ZipCorpusTest, StaysInItsFolderAndGivesOurResult) {
     testing::GuardedHost guarded(disk.host());
     guarded.allowedFolder = "C:\\T";
     guarded.diskFreeBytes = kOutputCap;
+    if (c.hugeOutput) {
+        // 5 GiB of zeros: inflated and checked in full, counted on a disk that keeps none.
+        guarded.keepWrites = false;
+        guarded.diskFreeBytes = kHugeOutputCap;
+    }
     ZipComponent component(guarded);
     int events = 0;
     component.BindExtractProgress([&events](int) -> std::optional<bool> {
@@ -102,12 +108,18 @@ std::vector<CorpusCase> Cases() { return testing::LoadCorpus(testing::CorpusFold
 // would be stopped by the system (and fail the test), not fill the disk.
 TEST_P(ZipCorpusTest, MksetupExtractStaysInItsFolderAndGivesOurResult) {
     const CorpusCase& c = GetParam();
+    const bool heavy = std::getenv("MKSETUP_HEAVY_TESTS") != nullptr;
+    if (c.hugeOutput && !heavy) {
+        GTEST_SKIP() << c.path << " writes 5 GiB: run with MKSETUP_HEAVY_TESTS=1";
+    }
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "corpus-extract-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string work = pattern;
     const std::string command =
-        "ulimit -v 4194304; ulimit -f 524288; exec timeout 240 '" MKSETUP_PATH "' extract '" +
+        std::string(c.hugeOutput ? "ulimit -v 4194304; exec timeout 900 '"
+                                 : "ulimit -v 4194304; ulimit -f 524288; exec timeout 240 '") +
+        MKSETUP_PATH "' extract '" +
         testing::CorpusFolder() + "/" + c.path + "' '" + work + "/out' " + ">'" + work +
         ".log' 2>&1";
     const int status = std::system(command.c_str());
@@ -127,6 +139,13 @@ TEST_P(ZipCorpusTest, MksetupExtractStaysInItsFolderAndGivesOurResult) {
         EXPECT_EQ(code, 0) << what;
     } else {
         EXPECT_NE(code, 0) << what;
+    }
+    if (c.hugeOutput && code == 0) {
+        uintmax_t written = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(work + "/out")) {
+            if (entry.is_regular_file()) written += entry.file_size();
+        }
+        EXPECT_EQ(written, uintmax_t{5} << 30) << what;
     }
     if (c.outcome == CorpusOutcome::RefusedUnwritten && fs::exists(work + "/out")) {
         EXPECT_TRUE(fs::is_empty(work + "/out")) << what;

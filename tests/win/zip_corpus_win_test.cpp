@@ -107,6 +107,11 @@ void Check(const CorpusCase& c, const std::string& corpus, const std::string& wo
     testing::GuardedHost guarded(system);
     guarded.allowedFolder = target;
     guarded.diskFreeBytes = kOutputCap;
+    if (c.hugeOutput) {
+        // 5 GiB of zeros: inflated and checked in full, counted on a disk that keeps none.
+        guarded.keepWrites = false;
+        guarded.diskFreeBytes = 6LL << 30;
+    }
     ZipComponent component(guarded);
     const int result = ExtractZipToFolder(component, Text(work + "\\pkg.zip"), Text(target));
 
