@@ -56,7 +56,7 @@ TEST_P(ZipCorpusTest, StaysInItsFolderAndGivesOurResult) {
     guarded.allowedFolder = "C:\\T";
     guarded.diskFreeBytes = kOutputCap;
     if (c.hugeOutput) {
-        // 5 GiB of zeros: inflated and checked in full, counted on a disk that keeps none.
+        // 5 GB of zeros: inflated and checked in full, counted on a disk that keeps none.
         guarded.keepWrites = false;
         guarded.diskFreeBytes = kHugeOutputCap;
     }
@@ -110,7 +110,7 @@ TEST_P(ZipCorpusTest, MksetupExtractStaysInItsFolderAndGivesOurResult) {
     const CorpusCase& c = GetParam();
     const bool heavy = std::getenv("MKSETUP_HEAVY_TESTS") != nullptr;
     if (c.hugeOutput && !heavy) {
-        GTEST_SKIP() << c.path << " writes 5 GiB: run with MKSETUP_HEAVY_TESTS=1";
+        GTEST_SKIP() << c.path << " writes 5 GB: run with MKSETUP_HEAVY_TESTS=1";
     }
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "corpus-extract-XXXXXX").string();
@@ -145,7 +145,7 @@ TEST_P(ZipCorpusTest, MksetupExtractStaysInItsFolderAndGivesOurResult) {
         for (const auto& entry : fs::recursive_directory_iterator(work + "/out")) {
             if (entry.is_regular_file()) written += entry.file_size();
         }
-        EXPECT_EQ(written, uintmax_t{5} << 30) << what;
+        EXPECT_EQ(written, uintmax_t{5000000000}) << what;  // the member holds 5 GB
     }
     if (c.outcome == CorpusOutcome::RefusedUnwritten && fs::exists(work + "/out")) {
         EXPECT_TRUE(fs::is_empty(work + "/out")) << what;

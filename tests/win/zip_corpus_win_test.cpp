@@ -108,7 +108,7 @@ void Check(const CorpusCase& c, const std::string& corpus, const std::string& wo
     guarded.allowedFolder = target;
     guarded.diskFreeBytes = kOutputCap;
     if (c.hugeOutput) {
-        // 5 GiB of zeros: inflated and checked in full, counted on a disk that keeps none.
+        // 5 GB of zeros: inflated and checked in full, counted on a disk that keeps none.
         guarded.keepWrites = false;
         guarded.diskFreeBytes = 6LL << 30;
     }
