@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -18,21 +19,34 @@ struct PosixFileImage::Buffers {
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> free;
 
+    // The smallest kept buffer that holds `size` bytes, else a new one.
     std::vector<uint8_t> Take(size_t size) {
         std::lock_guard<std::mutex> lock(mutex);
+        auto best = free.end();
         for (auto it = free.begin(); it != free.end(); ++it) {
-            if (it->capacity() >= size) {
-                std::vector<uint8_t> buffer = std::move(*it);
-                free.erase(it);
-                buffer.resize(size);
-                return buffer;
+            if (it->capacity() >= size &&
+                (best == free.end() || it->capacity() < best->capacity())) {
+                best = it;
             }
         }
-        return std::vector<uint8_t>(size);
+        if (best == free.end()) return std::vector<uint8_t>(size);
+        std::vector<uint8_t> buffer = std::move(*best);
+        free.erase(best);
+        buffer.resize(size);
+        return buffer;
     }
+    // Kept unless the kept ones are all larger: a few small views (headers) must not push
+    // out the buffer of the large ones, which would then be allocated, and faulted in, anew.
     void Give(std::vector<uint8_t> buffer) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (free.size() < kKept) free.push_back(std::move(buffer));
+        if (free.size() < kKept) {
+            free.push_back(std::move(buffer));
+            return;
+        }
+        auto smallest = std::min_element(free.begin(), free.end(), [](const auto& a, const auto& b) {
+            return a.capacity() < b.capacity();
+        });
+        if (smallest->capacity() < buffer.capacity()) *smallest = std::move(buffer);
     }
 };
 
