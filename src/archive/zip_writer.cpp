@@ -1,6 +1,5 @@
 #include "archive/zip_writer.h"
 
-#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -11,11 +10,15 @@
 // <chrono> itself can't be compiled for the GBK execution character set; the condition
 // variable brings the clock types its waits take.
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "archive/member_name_check.h"
 
@@ -30,7 +33,7 @@ constexpr size_t kMaxNameBytes = 259;
 constexpr uint32_t kUnixFileMode = 0100644;
 constexpr uint32_t kUnixFolderMode = 040755;
 constexpr uint32_t kMsDosFolderBit = 0x10;
-constexpr uLong kMadeByUnix = 3 << 8 | 20;
+constexpr uint16_t kMadeByUnix = 3 << 8 | 20;
 constexpr uint16_t kExtendedTimestampId = 0x5455;
 
 bool GbkLeadByte(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
@@ -76,18 +79,68 @@ constexpr size_t kStore = 1;
 // Input fed to deflate at a time, so that progress can be told within a large file.
 constexpr size_t kDeflateStep = 1 << 20;
 
+// Encoded data up to this size stays in memory; more goes to a temporary file.
+constexpr uint64_t kSpillFrom = 8 << 20;
+// Bytes read from a file at a time.
+constexpr size_t kReadStep = 1 << 20;
+
+// A member's data as it goes into the archive.
+struct Encoded {
+    enum class Place { Memory, Spilled, File } place = Place::Memory;
+    int method = 0;
+    uint64_t size = 0;
+    std::vector<uint8_t> bytes;  // Memory
+    std::FILE* spill = nullptr;  // Spilled: a temporary file, gone once closed
+    ~Encoded() {
+        if (spill != nullptr) std::fclose(spill);
+    }
+    Encoded() = default;
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+    Encoded(Encoded&& other) noexcept { *this = std::move(other); }
+    Encoded& operator=(Encoded&& other) noexcept {
+        if (this != &other) {
+            if (spill != nullptr) std::fclose(spill);
+            place = other.place;
+            method = other.method;
+            size = other.size;
+            bytes = std::move(other.bytes);
+            spill = std::exchange(other.spill, nullptr);
+        }
+        return *this;
+    }
+
+    // Appends, moving to a temporary file past kSpillFrom. False when that can't be written.
+    bool Append(const uint8_t* data, size_t count) {
+        size += count;
+        if (place == Place::Memory && bytes.size() + count <= kSpillFrom) {
+            bytes.insert(bytes.end(), data, data + count);
+            return true;
+        }
+        if (place == Place::Memory) {
+            spill = std::tmpfile();
+            if (spill == nullptr) return false;
+            place = Place::Spilled;
+            if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), spill) != bytes.size())
+                return false;
+            bytes = {};
+        }
+        return std::fwrite(data, 1, count, spill) == count;
+    }
+};
+
 struct Member {
     std::string relative;  // as the file system spells it, "/" separators
     std::string name;      // in the archive: code page 936, folders end in "/"
     bool folder = false;
     fs::path path;
     int64_t time = 0;   // modification, seconds since 1970 UTC
-    uint64_t size = 0;  // read from the file when it is compressed, not before
+    uint64_t size = 0;  // from the listing; checked again when it is read
     uint32_t crc = 0;
     std::string problem;        // why reading it failed: " can't be read", ...
     std::vector<size_t> order;  // indexes into kEncodings, natural choice first
     size_t tried = 0;           // position in order
-    std::vector<uint8_t> encoded;
+    Encoded encoded;
 };
 
 // ---- Times ----
@@ -155,281 +208,389 @@ std::string ExtendedTimestamp(int64_t seconds) {
 
 // ---- Data ----
 
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(data.data()), size)) || size == 0;
+bool Seek(std::FILE* file, uint64_t offset, int origin = SEEK_SET) {
+    return ::fseeko(file, static_cast<off_t>(offset), origin) == 0;
 }
 
-// Raw deflate (no zlib header), with a block ended at each of the cut positions. The input
-// goes in by steps, each added to `read` when given; deflate's output does not depend on
-// how its input is divided between calls that do not flush.
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level, int strategy,
-                                const std::vector<size_t>& cuts = {},
-                                std::atomic<uint64_t>* read = nullptr) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 +
-                             16 * cuts.size());
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t fed = 0;
-    const auto feed = [&](size_t to, int flush) {
-        while (fed < to) {
-            const size_t step = std::min(to - fed, kDeflateStep);
-            z.avail_in = static_cast<uInt>(step);
-            fed += step;
-            deflate(&z, fed == to ? flush : Z_NO_FLUSH);
-            if (read != nullptr) *read += step;
-        }
-    };
-    for (size_t cut : cuts) {
-        if (cut <= fed || cut >= data.size()) continue;
-        feed(cut, Z_SYNC_FLUSH);
+// A file read in steps; the whole file is never in memory.
+class FileReader {
+  public:
+    explicit FileReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~FileReader() {
+        if (file_ != nullptr) std::fclose(file_);
     }
-    feed(data.size(), Z_FINISH);
-    if (data.empty()) deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    bool ok() const { return file_ != nullptr && !failed_; }
+    // The next step of the file: empty at its end or on an error (then ok() is false).
+    std::span<const uint8_t> Next() {
+        if (file_ == nullptr) return {};
+        buffer_.resize(kReadStep);
+        const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        if (got == 0 && std::ferror(file_) != 0) failed_ = true;
+        return {buffer_.data(), got};
+    }
 
-// The middle of every forbidden string in data, in order.
-std::vector<size_t> CutsInside(const std::vector<uint8_t>& data,
-                               const std::vector<std::string>& forbidden) {
-    std::vector<size_t> cuts;
-    const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
-    for (const std::string& f : forbidden) {
-        if (f.size() < 2) continue;
-        for (size_t at = all.find(f); at != std::string_view::npos; at = all.find(f, at + 1)) {
-            cuts.push_back(at + f.size() / 2);
+  private:
+    std::FILE* file_;
+    std::vector<uint8_t> buffer_;
+    bool failed_ = false;
+};
+
+// Raw deflate (no zlib header) of a stream of pieces, into `out`. A block ends at each of
+// the cut positions. deflate's output does not depend on how its input is divided between
+// calls that do not flush.
+class Deflater {
+  public:
+    Deflater(int level, int strategy, std::vector<uint64_t> cuts, Encoded& out)
+        : cuts_(std::move(cuts)), out_(out) {
+        deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+        buffer_.resize(1 << 18);
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    bool Add(std::span<const uint8_t> data) {
+        while (!data.empty()) {
+            size_t step = data.size();
+            int flush = Z_NO_FLUSH;
+            while (next_ < cuts_.size() && cuts_[next_] <= fed_) ++next_;
+            if (next_ < cuts_.size() && cuts_[next_] - fed_ <= step) {
+                step = static_cast<size_t>(cuts_[next_] - fed_);
+                flush = Z_SYNC_FLUSH;
+            }
+            if (!Run(data.first(step), flush)) return false;
+            fed_ += step;
+            data = data.subspan(step);
         }
+        return true;
+    }
+    bool Finish() { return Run({}, Z_FINISH); }
+
+  private:
+    bool Run(std::span<const uint8_t> data, int flush) {
+        z_.next_in = const_cast<Bytef*>(data.data());
+        z_.avail_in = static_cast<uInt>(data.size());
+        for (;;) {
+            z_.next_out = buffer_.data();
+            z_.avail_out = static_cast<uInt>(buffer_.size());
+            const int status = deflate(&z_, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            const size_t made = buffer_.size() - z_.avail_out;
+            if (made > 0 && !out_.Append(buffer_.data(), made)) return false;
+            if (flush == Z_FINISH ? status == Z_STREAM_END : z_.avail_out != 0 && z_.avail_in == 0)
+                return true;
+        }
+    }
+
+    z_stream z_{};
+    std::vector<uint64_t> cuts_;
+    size_t next_ = 0;
+    uint64_t fed_ = 0;
+    std::vector<uint8_t> buffer_;
+    Encoded& out_;
+};
+
+// Where to cut: the middle of every forbidden string in the file, in order. Read in steps
+// that overlap by the longest string less one byte.
+std::optional<std::vector<uint64_t>> CutsInside(const fs::path& path,
+                                                const std::vector<std::string>& forbidden) {
+    size_t longest = 0;
+    for (const std::string& f : forbidden) longest = std::max(longest, f.size());
+    std::vector<uint64_t> cuts;
+    FileReader reader(path);
+    std::string window;
+    uint64_t windowStart = 0;
+    for (;;) {
+        const std::span<const uint8_t> step = reader.Next();
+        if (!reader.ok()) return std::nullopt;
+        if (step.empty()) break;
+        window.append(reinterpret_cast<const char*>(step.data()), step.size());
+        for (const std::string& f : forbidden) {
+            if (f.size() < 2) continue;
+            for (size_t at = window.find(f); at != std::string::npos; at = window.find(f, at + 1)) {
+                cuts.push_back(windowStart + at + f.size() / 2);
+            }
+        }
+        const size_t keep = std::min(window.size(), longest > 0 ? longest - 1 : 0);
+        windowStart += window.size() - keep;
+        window.erase(0, window.size() - keep);
     }
     std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     return cuts;
 }
 
-// The member's data as read before; false when the file can't be read again or changed.
-bool ReadAgain(const Member& member, std::vector<uint8_t>& data) {
-    return ReadWholeFile(member.path, data) && data.size() == member.size &&
-           static_cast<uint32_t>(crc32_z(0, data.data(), data.size())) == member.crc;
-}
-
-// Another encoding of a member whose bytes held a forbidden string (rare): its file is read
-// again. False when that read fails.
-bool Encode(Member& member, const ZipWriteOptions& options) {
-    const Encoding& e = kEncodings[member.order[member.tried]];
-    std::vector<uint8_t> data;
-    if (!member.folder && !ReadAgain(member, data)) return false;
-    if (e.method == 0) {
-        member.encoded = std::move(data);
-    } else {
-        member.encoded =
-            RawDeflate(data, e.level == kChosenLevel ? options.level : e.level, e.strategy,
-                       e.split ? CutsInside(data, options.forbidden) : std::vector<size_t>{});
+// The member's data in one encoding, from a fresh read of its file, which must be as it was
+// when first read (size and CRC). Stored data stays in the file, to be copied from there.
+bool EncodeAs(Member& member, const Encoding& e, const ZipWriteOptions& options) {
+    Encoded encoded;
+    encoded.method = e.method;
+    if (member.folder) {
+        member.encoded = std::move(encoded);
+        return true;
     }
+    if (e.method == 0) {
+        encoded.place = Encoded::Place::File;
+        encoded.size = member.size;
+        member.encoded = std::move(encoded);
+        return true;
+    }
+    std::vector<uint64_t> cuts;
+    if (e.split) {
+        auto found = CutsInside(member.path, options.forbidden);
+        if (!found) return false;
+        cuts = std::move(*found);
+    }
+    Deflater deflater(e.level == kChosenLevel ? options.level : e.level, e.strategy,
+                      std::move(cuts), encoded);
+    FileReader reader(member.path);
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        const std::span<const uint8_t> step = reader.Next();
+        if (!reader.ok()) return false;
+        if (step.empty()) break;
+        size += step.size();
+        crc = static_cast<uint32_t>(crc32_z(crc, step.data(), step.size()));
+        if (!deflater.Add(step)) return false;
+    }
+    if (!deflater.Finish() || size != member.size || crc != member.crc) return false;
+    member.encoded = std::move(encoded);
     return true;
 }
 
 // Reads the member's file and takes the natural choice: deflated at the chosen level unless
-// that is no smaller. Only the encoded bytes are kept.
+// that is no smaller, when the data stays in the file to be stored.
 void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
     member.order.clear();
     member.tried = 0;
     if (member.folder) {
         member.order.push_back(kStore);  // nothing to store
+        member.encoded = Encoded();
         return;
     }
-    std::vector<uint8_t> data;
-    if (!ReadWholeFile(member.path, data)) {
+    FileReader reader(member.path);
+    Encoded deflated;
+    deflated.method = 8;
+    Deflater deflater(level, Z_DEFAULT_STRATEGY, {}, deflated);
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    bool ok = reader.ok();
+    while (ok) {
+        const std::span<const uint8_t> step = reader.Next();
+        if (!reader.ok()) ok = false;
+        if (!ok || step.empty()) break;
+        size += step.size();
+        crc = static_cast<uint32_t>(crc32_z(crc, step.data(), step.size()));
+        ok = deflater.Add(step);
+        read += step.size();
+    }
+    if (!ok || !deflater.Finish()) {
         member.problem = " can't be read";
         return;
     }
-    if (data.size() >= (uint64_t{1} << 32)) {  // it grew since it was listed
-        member.problem = " is 4 GiB or larger, more than a payload member can hold";
+    if (size != member.size) {
+        member.problem = " changed while it was archived";
         return;
     }
-    member.size = data.size();
-    member.crc = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
-    std::vector<uint8_t> deflated = RawDeflate(data, level, Z_DEFAULT_STRATEGY, {}, &read);
-    const bool storeFirst = deflated.size() >= data.size();
+    member.crc = crc;
+    const bool storeFirst = deflated.size >= size;
     member.order.push_back(storeFirst ? kStore : kDeflateChosen);
     member.order.push_back(storeFirst ? kDeflateChosen : kStore);
     for (size_t i = 2; i < kEncodings.size(); ++i) member.order.push_back(i);
-    member.encoded = storeFirst ? std::move(data) : std::move(deflated);
-}
-
-// Every member's natural encoding, on as many threads as the options allow. A member's bytes
-// depend on it alone, so the archive is the same whatever the number of threads. The calling
-// thread tells the progress while the others work.
-void ChooseAllEncodings(std::vector<Member>& members, const ZipWriteOptions& options) {
-    uint64_t total = 0;
-    for (const Member& m : members) total += m.size;
-    std::atomic<uint64_t> read{0};
-    std::atomic<size_t> next{0};
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t finished = 0;
-    const auto work = [&] {
-        for (size_t i = next++; i < members.size(); i = next++) {
-            ChooseEncodings(members[i], options.level, read);
-        }
-        const std::lock_guard<std::mutex> hold(lock);
-        ++finished;
-        changed.notify_one();
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads =
-        std::min<size_t>(options.threads != 0 ? options.threads : cores, members.size());
-    std::vector<std::thread> pool;
-    for (size_t i = 0; i < threads; ++i) pool.emplace_back(work);
-    if (options.progress) {
-        std::unique_lock<std::mutex> hold(lock);
-        while (!changed.wait_for(hold, std::chrono::milliseconds(200),
-                                 [&] { return finished == pool.size(); })) {
-            hold.unlock();
-            options.progress(read.load(), total);
-            hold.lock();
-        }
+    if (storeFirst) {
+        member.encoded = Encoded();
+        member.encoded.place = Encoded::Place::File;
+        member.encoded.size = size;
+    } else {
+        member.encoded = std::move(deflated);
     }
-    for (std::thread& t : pool) t.join();
-    if (options.progress) options.progress(total, total);
 }
 
-// ---- Writing through minizip into memory ----
+// ---- Records ----
 
-struct MemoryStream {
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-};
+void PutLittle(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
 
-voidpf OpenMemory(voidpf, const void* target, int) { return const_cast<void*>(target); }
-uLong ReadMemory(voidpf, voidpf stream, void* buffer, uLong size) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    const size_t count =
-        std::min<size_t>(size, s->bytes.size() - std::min(s->position, s->bytes.size()));
-    std::memcpy(buffer, s->bytes.data() + s->position, count);
-    s->position += count;
-    return static_cast<uLong>(count);
-}
-uLong WriteMemory(voidpf, voidpf stream, const void* buffer, uLong size) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    if (s->bytes.size() < s->position + size) s->bytes.resize(s->position + size);
-    std::memcpy(s->bytes.data() + s->position, buffer, size);
-    s->position += size;
-    return size;
-}
-ZPOS64_T TellMemory(voidpf, voidpf stream) { return static_cast<MemoryStream*>(stream)->position; }
-long SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    const size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                        : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position
-                                                           : s->bytes.size();
-    s->position = base + static_cast<size_t>(offset);
-    return 0;
-}
-int CloseMemory(voidpf, voidpf) { return 0; }
-int ErrorMemory(voidpf, voidpf) { return 0; }
-
-// minizip writes the zip64 end records only for archives past 4 GiB; with 65,535 members or
-// more it leaves 65,535 in the 16-bit counts of the end record and nothing that says how many
-// there are. The zip64 end record and its locator go in front of the end record then, as
-// the format has it, so that every reader finds the true count.
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kZip64LocatorSize = 20;
+constexpr uint64_t kMax32 = 0xFFFFFFFF;
 constexpr uint64_t kMaxClassicCount = 0xFFFF;
+constexpr uint16_t kZip64Id = 0x0001;
 
-void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-uint32_t GetLittle32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool AddZip64EndRecords(std::vector<uint8_t>& bytes, uint64_t entries) {
-    if (bytes.size() < kEndRecordSize + kZip64LocatorSize) return false;
-    const size_t end = bytes.size() - kEndRecordSize;
-    if (GetLittle32(&bytes[end]) != 0x06054B50) return false;
-    if (GetLittle32(&bytes[end - kZip64LocatorSize]) == 0x07064B50) return true;  // minizip's
-    const uint32_t directorySize = GetLittle32(&bytes[end + 12]);
-    const uint32_t directoryOffset = GetLittle32(&bytes[end + 16]);
-    std::vector<uint8_t> records;
-    PutLittle(records, 0x06064B50, 4);   // zip64 end of central directory record
-    PutLittle(records, 44, 8);           // its size after this field
-    PutLittle(records, kMadeByUnix, 2);  // version made by
-    PutLittle(records, 45, 2);           // version needed: zip64
-    PutLittle(records, 0, 4);            // this disk
-    PutLittle(records, 0, 4);            // the disk where the directory starts
-    PutLittle(records, entries, 8);      // entries on this disk
-    PutLittle(records, entries, 8);      // entries in all
-    PutLittle(records, directorySize, 8);
-    PutLittle(records, directoryOffset, 8);
-    PutLittle(records, 0x07064B50, 4);  // zip64 end of central directory locator
-    PutLittle(records, 0, 4);           // the disk of the zip64 record
-    PutLittle(records, end, 8);         // its offset
-    PutLittle(records, 1, 4);           // disks in all
-    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(end), records.begin(), records.end());
-    return true;
-}
-
-struct Assembled {
-    std::vector<uint8_t> bytes;
-    std::vector<size_t> memberStarts;  // where each member's local record begins
-    size_t directoryStart = 0;
+// What the directory needs of a member once its record is written.
+struct Entry {
+    uint32_t dosTime = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+    uint64_t offset = 0;  // of the local record
+    uint32_t external = 0;
+    std::string name;
+    std::string timestamp;  // the extended-timestamp block
 };
 
-bool Assemble(const std::vector<Member>& members, Assembled& out) {
-    MemoryStream stream;
-    zlib_filefunc64_def io{&OpenMemory, &ReadMemory,  &WriteMemory, &TellMemory,
-                           &SeekMemory, &CloseMemory, &ErrorMemory, nullptr};
-    zipFile zip = zipOpen2_64(&stream, APPEND_STATUS_CREATE, nullptr, &io);
-    if (zip == nullptr) return false;
-    bool ok = true;
-    out.memberStarts.clear();
-    for (const Member& m : members) {
-        out.memberStarts.push_back(stream.position);
-        const Encoding& e = kEncodings[m.order[m.tried]];
-        zip_fileinfo info{};
-        info.dosDate = DosDateTimeOf(m.time);
-        info.external_fa =
-            m.folder ? (kUnixFolderMode << 16 | kMsDosFolderBit) : kUnixFileMode << 16;
-        const std::string extra = ExtendedTimestamp(m.time);
-        ok = zipOpenNewFileInZip4_64(
-                 zip, m.name.c_str(), &info, extra.data(), static_cast<uInt>(extra.size()),
-                 extra.data(), static_cast<uInt>(extra.size()), nullptr, e.method, e.level, 1,
-                 -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, 0) == ZIP_OK;
-        for (size_t done = 0; ok && done < m.encoded.size();) {
-            const size_t step = std::min<size_t>(m.encoded.size() - done, 1 << 20);
-            ok = zipWriteInFileInZip(zip, m.encoded.data() + done, static_cast<unsigned>(step)) ==
-                 ZIP_OK;
-            done += step;
-        }
-        ok = ok && zipCloseFileInZipRaw64(zip, m.size, m.crc) == ZIP_OK;
-        if (!ok) break;
+// Sizes that don't fit 32 bits go into a zip64 block, in both headers: only then.
+bool NeedsZip64Sizes(const Entry& e) { return e.uncompressed >= kMax32 || e.compressed >= kMax32; }
+
+std::string LocalHeader(const Entry& e) {
+    const bool zip64 = NeedsZip64Sizes(e);
+    std::string extra = e.timestamp;
+    if (zip64) {
+        PutLittle(extra, kZip64Id, 2);
+        PutLittle(extra, 16, 2);
+        PutLittle(extra, e.uncompressed, 8);
+        PutLittle(extra, e.compressed, 8);
     }
-    out.directoryStart = stream.position;
-    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-    out.bytes = std::move(stream.bytes);
-    if (ok && members.size() >= kMaxClassicCount)
-        ok = AddZip64EndRecords(out.bytes, members.size());
-    return ok;
+    std::string h;
+    PutLittle(h, 0x04034B50, 4);
+    PutLittle(h, zip64 ? 45 : 20, 2);  // version needed
+    PutLittle(h, 0, 2);                // flags
+    PutLittle(h, e.method, 2);
+    PutLittle(h, e.dosTime, 4);
+    PutLittle(h, e.crc, 4);
+    PutLittle(h, zip64 ? kMax32 : e.compressed, 4);
+    PutLittle(h, zip64 ? kMax32 : e.uncompressed, 4);
+    PutLittle(h, e.name.size(), 2);
+    PutLittle(h, extra.size(), 2);
+    return h + e.name + extra;
 }
 
-// The first forbidden string in the archive: its position, or npos.
-size_t FindForbidden(const std::vector<uint8_t>& bytes, const std::vector<std::string>& forbidden) {
-    size_t first = std::string::npos;
-    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (const std::string& f : forbidden) {
-        if (f.empty()) continue;
-        first = std::min(first, all.find(f));
+std::string DirectoryEntry(const Entry& e) {
+    const bool sizes = NeedsZip64Sizes(e);
+    const bool offset = e.offset >= kMax32;
+    std::string extra = e.timestamp;
+    if (sizes || offset) {
+        PutLittle(extra, kZip64Id, 2);
+        PutLittle(extra, (sizes ? 16 : 0) + (offset ? 8 : 0), 2);
+        if (sizes) {
+            PutLittle(extra, e.uncompressed, 8);
+            PutLittle(extra, e.compressed, 8);
+        }
+        if (offset) PutLittle(extra, e.offset, 8);
     }
-    return first;
+    std::string h;
+    PutLittle(h, 0x02014B50, 4);
+    PutLittle(h, kMadeByUnix, 2);
+    PutLittle(h, sizes || offset ? 45 : 20, 2);
+    PutLittle(h, 0, 2);
+    PutLittle(h, e.method, 2);
+    PutLittle(h, e.dosTime, 4);
+    PutLittle(h, e.crc, 4);
+    PutLittle(h, sizes ? kMax32 : e.compressed, 4);
+    PutLittle(h, sizes ? kMax32 : e.uncompressed, 4);
+    PutLittle(h, e.name.size(), 2);
+    PutLittle(h, extra.size(), 2);
+    PutLittle(h, 0, 2);  // comment
+    PutLittle(h, 0, 2);  // disk
+    PutLittle(h, 0, 2);  // internal attributes
+    PutLittle(h, e.external, 4);
+    PutLittle(h, offset ? kMax32 : e.offset, 4);
+    return h + e.name + extra;
+}
+
+// The end records: the zip64 ones in front of the classic one when the count, the
+// directory's size or its offset does not fit the classic fields.
+std::string EndRecords(uint64_t entries, uint64_t directoryStart, uint64_t directorySize) {
+    std::string r;
+    const bool zip64 =
+        entries >= kMaxClassicCount || directoryStart >= kMax32 || directorySize >= kMax32;
+    if (zip64) {
+        const uint64_t recordAt = directoryStart + directorySize;
+        PutLittle(r, 0x06064B50, 4);  // zip64 end of central directory record
+        PutLittle(r, 44, 8);          // its size after this field
+        PutLittle(r, kMadeByUnix, 2);
+        PutLittle(r, 45, 2);
+        PutLittle(r, 0, 4);
+        PutLittle(r, 0, 4);
+        PutLittle(r, entries, 8);
+        PutLittle(r, entries, 8);
+        PutLittle(r, directorySize, 8);
+        PutLittle(r, directoryStart, 8);
+        PutLittle(r, 0x07064B50, 4);  // its locator
+        PutLittle(r, 0, 4);
+        PutLittle(r, recordAt, 8);
+        PutLittle(r, 1, 4);
+    }
+    PutLittle(r, 0x06054B50, 4);
+    PutLittle(r, 0, 2);
+    PutLittle(r, 0, 2);
+    PutLittle(r, std::min(entries, kMaxClassicCount), 2);
+    PutLittle(r, std::min(entries, kMaxClassicCount), 2);
+    PutLittle(r, std::min(directorySize, kMax32), 4);
+    PutLittle(r, std::min(directoryStart, kMax32), 4);
+    PutLittle(r, 0, 2);  // comment
+    return r;
+}
+
+// ---- The archive file ----
+
+class ArchiveFile {
+  public:
+    explicit ArchiveFile(std::FILE* file) : file_(file) {}
+    uint64_t position() const { return position_; }
+    bool Write(const void* data, size_t count) {
+        if (count == 0) return true;
+        if (std::fwrite(data, 1, count, file_) != count) return false;
+        position_ += count;
+        return true;
+    }
+    bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+    // count bytes of `from`, from its current position.
+    bool CopyFrom(std::FILE* from, uint64_t count, uint32_t* crc = nullptr) {
+        std::vector<uint8_t> buffer(std::min<uint64_t>(count, kReadStep));
+        while (count > 0) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(count, buffer.size()));
+            if (std::fread(buffer.data(), 1, step, from) != step) return false;
+            if (crc != nullptr) *crc = static_cast<uint32_t>(crc32_z(*crc, buffer.data(), step));
+            if (!Write(buffer.data(), step)) return false;
+            count -= step;
+        }
+        return true;
+    }
+
+  private:
+    std::FILE* file_;
+    uint64_t position_ = 0;
+};
+
+Entry EntryOf(const Member& m, uint64_t offset) {
+    Entry e;
+    e.dosTime = DosDateTimeOf(m.time);
+    e.method = static_cast<uint16_t>(m.encoded.method);
+    e.crc = m.crc;
+    e.compressed = m.encoded.size;
+    e.uncompressed = m.size;
+    e.offset = offset;
+    e.external = m.folder ? (kUnixFolderMode << 16 | kMsDosFolderBit) : kUnixFileMode << 16;
+    e.name = m.name;
+    e.timestamp = ExtendedTimestamp(m.time);
+    return e;
+}
+
+// The member's local record and data. False when its data can't be had as it was read.
+bool WriteMember(ArchiveFile& out, const Member& m, Entry& entry) {
+    entry = EntryOf(m, out.position());
+    if (!out.Write(LocalHeader(entry))) return false;
+    const Encoded& data = m.encoded;
+    switch (data.place) {
+        case Encoded::Place::Memory:
+            return out.Write(data.bytes.data(), data.bytes.size());
+        case Encoded::Place::Spilled:
+            return Seek(data.spill, 0) && out.CopyFrom(data.spill, data.size);
+        case Encoded::Place::File: {
+            std::FILE* file = std::fopen(m.path.c_str(), "rb");
+            if (file == nullptr) return false;
+            uint32_t crc = 0;
+            const bool copied = out.CopyFrom(file, data.size, &crc);
+            const bool atEnd = std::fgetc(file) == EOF;
+            std::fclose(file);
+            return copied && atEnd && crc == m.crc;
+        }
+    }
+    return false;
 }
 
 // ---- Collecting the folder ----
@@ -495,9 +656,6 @@ class Collector {
             // Sizes are checked before anything is read or compressed.
             m.size = fs::file_size(path, ec);
             if (ec) return Fail(shown + ": " + ec.message());
-            if (m.size >= (uint64_t{1} << 32)) {
-                return Fail(shown + " is 4 GiB or larger, more than a payload member can hold");
-            }
         }
         members.push_back(std::move(m));
         return true;
@@ -509,60 +667,285 @@ class Collector {
 
 // Which member a position of the archive belongs to: its local record, or its entry in the
 // directory.
-size_t OwnerOf(size_t position, const std::vector<Member>& members, const Assembled& archive) {
-    if (position < archive.directoryStart) {
-        size_t owner = 0;
-        for (size_t i = 0; i < members.size(); ++i) {
-            if (archive.memberStarts[i] <= position) owner = i;
-        }
-        return owner;
+size_t OwnerOf(uint64_t position, const std::vector<uint64_t>& starts, uint64_t directoryStart,
+               const std::vector<Entry>& entries) {
+    if (position < directoryStart) {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), position);
+        return after == starts.begin() ? 0 : static_cast<size_t>(after - starts.begin()) - 1;
     }
-    size_t entry = archive.directoryStart;
-    for (size_t i = 0; i < members.size(); ++i) {
-        entry += 46 + members[i].name.size() + 9;
+    uint64_t entry = directoryStart;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entry += DirectoryEntry(entries[i]).size();
         if (position < entry) return i;
     }
-    return members.size() - 1;
+    return entries.size() - 1;
+}
+
+// The first forbidden string in the file from `from` on: its position, or nullopt. Read in
+// steps that overlap by the longest string less one byte.
+std::optional<uint64_t> FindForbidden(std::FILE* file, uint64_t from,
+                                      const std::vector<std::string>& forbidden, bool& failed) {
+    size_t longest = 0;
+    for (const std::string& f : forbidden) longest = std::max(longest, f.size());
+    if (longest == 0) return std::nullopt;
+    if (!Seek(file, from)) {
+        failed = true;
+        return std::nullopt;
+    }
+    std::string window;
+    uint64_t windowStart = from;
+    std::vector<char> buffer(kReadStep);
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got == 0) {
+            failed = std::ferror(file) != 0;
+            return std::nullopt;
+        }
+        window.append(buffer.data(), got);
+        size_t first = std::string::npos;
+        for (const std::string& f : forbidden) {
+            if (!f.empty()) first = std::min(first, window.find(f));
+        }
+        if (first != std::string::npos) return windowStart + first;
+        const size_t keep = std::min(window.size(), longest - 1);
+        windowStart += window.size() - keep;
+        window.erase(0, window.size() - keep);
+    }
+}
+
+// Writes the members in order while the other threads encode those ahead of them: at most
+// kAhead members wait encoded, so memory stays small whatever the folder holds. A member's
+// bytes depend on it alone, so the archive is the same whatever the number of threads. The
+// calling thread writes, and tells the progress.
+class ParallelWriter {
+  public:
+    ParallelWriter(std::vector<Member>& members, const ZipWriteOptions& options)
+        : members_(members), options_(options), ready_(members.size(), false) {}
+
+    // The members' records, in order, into out; entries get the directory's view of each.
+    // False with the member's index in failedMember when one could not be read or written.
+    bool Write(ArchiveFile& out, std::vector<Entry>& entries, std::vector<uint64_t>& starts,
+               size_t& failedMember) {
+        uint64_t total = 0;
+        for (const Member& m : members_) total += m.size;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t threads = std::max<size_t>(
+            1, std::min<size_t>(options_.threads != 0 ? options_.threads : cores, members_.size()));
+        ahead_ = 4 * threads;
+        std::vector<std::thread> pool;
+        for (size_t i = 0; i < threads; ++i) pool.emplace_back([this] { Work(); });
+
+        bool ok = true;
+        int ticks = 0;
+        for (size_t i = 0; i < members_.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                while (!ready_[i]) {
+                    if (changed_.wait_for(hold, std::chrono::milliseconds(200)) ==
+                            std::cv_status::timeout &&
+                        options_.progress) {
+                        hold.unlock();
+                        options_.progress(read_.load(), total);
+                        hold.lock();
+                    }
+                }
+            }
+            Member& m = members_[i];
+            entries.emplace_back();
+            starts.push_back(out.position());
+            if (!m.problem.empty() || !WriteMember(out, m, entries.back())) {
+                if (m.problem.empty()) m.problem = " changed while it was archived";
+                failedMember = i;
+                ok = false;
+            }
+            // The encoded data is in the archive now: its memory goes back.
+            if (m.encoded.place != Encoded::Place::File) m.encoded = Encoded();
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                written_ = i + 1;
+                if (!ok) stop_ = true;
+            }
+            changed_.notify_all();
+            if (!ok) break;
+            if (options_.progress && ++ticks % 256 == 0) options_.progress(read_.load(), total);
+        }
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : pool) t.join();
+        if (ok && options_.progress) options_.progress(total, total);
+        return ok;
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [this] {
+                    return stop_ || next_ >= members_.size() || next_ < written_ + ahead_;
+                });
+                if (stop_ || next_ >= members_.size()) return;
+                i = next_++;
+            }
+            ChooseEncodings(members_[i], options_.level, read_);
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                ready_[i] = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<Member>& members_;
+    const ZipWriteOptions& options_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<bool> ready_;
+    size_t next_ = 0;
+    size_t written_ = 0;
+    size_t ahead_ = 8;
+    bool stop_ = false;
+    std::atomic<uint64_t> read_{0};
+};
+
+bool WriteDirectory(ArchiveFile& out, const std::vector<Entry>& entries) {
+    const uint64_t directoryStart = out.position();
+    for (const Entry& e : entries) {
+        if (!out.Write(DirectoryEntry(e))) return false;
+    }
+    return out.Write(EndRecords(entries.size(), directoryStart, out.position() - directoryStart));
+}
+
+// The archive again with member `index` in its new encoding: the records before it and
+// after it copied from the old file (their bytes do not change, only where they lie).
+bool Rewrite(std::FILE* old, std::FILE* fresh, std::vector<Member>& members, size_t index,
+             std::vector<Entry>& entries, std::vector<uint64_t>& starts,
+             uint64_t& directoryStart) {
+    ArchiveFile out(fresh);
+    if (!Seek(old, 0) || !out.CopyFrom(old, starts[index])) return false;
+    const uint64_t oldNext = index + 1 < starts.size() ? starts[index + 1] : directoryStart;
+    if (!WriteMember(out, members[index], entries[index])) return false;
+    if (members[index].encoded.place != Encoded::Place::File) members[index].encoded = Encoded();
+    const int64_t shift = static_cast<int64_t>(out.position()) - static_cast<int64_t>(oldNext);
+    if (!Seek(old, oldNext) || !out.CopyFrom(old, directoryStart - oldNext)) return false;
+    for (size_t i = index + 1; i < starts.size(); ++i) {
+        starts[i] = static_cast<uint64_t>(static_cast<int64_t>(starts[i]) + shift);
+        entries[i].offset = starts[i];
+    }
+    directoryStart = out.position();
+    return WriteDirectory(out, entries);
 }
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
-                                                   const ZipWriteOptions& options,
-                                                   std::string& error) {
+bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std::FILE* output,
+                    std::string& error) {
     std::vector<Member> members;
     Collector collector(options, error);
-    if (!collector.Collect(folder, members)) return std::nullopt;
-    ChooseAllEncodings(members, options);
-    for (const Member& m : members) {
-        if (!m.problem.empty()) {
-            error = m.path.string() + m.problem;
-            return std::nullopt;
+    if (!collector.Collect(folder, members)) return false;
+
+    std::FILE* current = std::tmpfile();
+    if (current == nullptr) {
+        error = "no temporary file for the archive";
+        return false;
+    }
+    std::vector<Entry> entries;
+    std::vector<uint64_t> starts;
+    uint64_t directoryStart = 0;
+    {
+        ArchiveFile out(current);
+        ParallelWriter writer(members, options);
+        size_t failed = 0;
+        if (!writer.Write(out, entries, starts, failed)) {
+            error = members[failed].path.string() + members[failed].problem;
+            std::fclose(current);
+            return false;
+        }
+        directoryStart = out.position();
+        if (!WriteDirectory(out, entries) || std::fflush(current) != 0) {
+            error = "the archive could not be written";
+            std::fclose(current);
+            return false;
         }
     }
 
+    // A member whose bytes hold a package tag is encoded another way, and the archive
+    // written again around it; its directory entry can't be.
+    uint64_t scanFrom = 0;
     for (;;) {
-        Assembled archive;
-        if (!Assemble(members, archive)) {
-            error = "the archive could not be written";
-            return std::nullopt;
+        bool failed = false;
+        const std::optional<uint64_t> hit =
+            FindForbidden(current, scanFrom, options.forbidden, failed);
+        if (failed) {
+            error = "the archive could not be read back";
+            std::fclose(current);
+            return false;
         }
-        const size_t hit = FindForbidden(archive.bytes, options.forbidden);
-        if (hit == std::string::npos) return std::move(archive.bytes);
-        // Encode the member that holds the hit another way; its directory entry can't be.
-        const size_t owner = OwnerOf(hit, members, archive);
+        if (!hit) break;
+        const size_t owner = OwnerOf(*hit, starts, directoryStart, entries);
         Member& m = members[owner];
-        if (hit >= archive.directoryStart || m.tried + 1 >= m.order.size()) {
+        if (*hit >= directoryStart || m.tried + 1 >= m.order.size()) {
             error = m.path.string() +
                     ": no way of storing it keeps the bytes of a package tag out of the archive";
-            return std::nullopt;
+            std::fclose(current);
+            return false;
         }
         ++m.tried;
-        if (!Encode(m, options)) {
+        if (!EncodeAs(m, kEncodings[m.order[m.tried]], options)) {
             error = m.path.string() + " can't be read again, or changed while it was archived";
-            return std::nullopt;
+            std::fclose(current);
+            return false;
+        }
+        std::FILE* fresh = std::tmpfile();
+        const uint64_t oldStart = starts[owner];
+        if (fresh == nullptr ||
+            !Rewrite(current, fresh, members, owner, entries, starts, directoryStart) ||
+            std::fflush(fresh) != 0) {
+            error = "the archive could not be written";
+            if (fresh != nullptr) std::fclose(fresh);
+            std::fclose(current);
+            return false;
+        }
+        std::fclose(current);
+        current = fresh;
+        // Bytes before the member are as they were; a tag may straddle into its new record.
+        scanFrom = oldStart >= 64 ? oldStart - 64 : 0;
+    }
+
+    ArchiveFile out(output);
+    const off_t size = Seek(current, 0, SEEK_END) ? ::ftello(current) : -1;
+    const bool copied = size >= 0 && Seek(current, 0) &&
+                        out.CopyFrom(current, static_cast<uint64_t>(size)) &&
+                        std::fflush(output) == 0;
+    std::fclose(current);
+    if (!copied) error = "the archive could not be written";
+    return copied;
+}
+
+std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
+                                                   const ZipWriteOptions& options,
+                                                   std::string& error) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        error = "no temporary file for the archive";
+        return std::nullopt;
+    }
+    std::optional<std::vector<uint8_t>> bytes;
+    if (WriteFolderZip(folder, options, file, error)) {
+        const off_t size = Seek(file, 0, SEEK_END) ? ::ftello(file) : -1;
+        std::vector<uint8_t> all(static_cast<size_t>(std::max<off_t>(size, 0)));
+        if (size >= 0 && Seek(file, 0) && std::fread(all.data(), 1, all.size(), file) == all.size()) {
+            bytes = std::move(all);
+        } else {
+            error = "the archive could not be read back";
         }
     }
+    std::fclose(file);
+    return bytes;
 }
 
 }  // namespace setup

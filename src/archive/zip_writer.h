@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,11 +46,19 @@ struct ZipWriteOptions {
     static constexpr int kDefaultLevel = 6;  // zip's own: 9 takes three times as long for <1%
 };
 
-// The archive of everything below folder (not the folder itself), in memory. nullopt with
-// one line in `error` naming the file when something can't be archived: a name that can't
-// be represented or that the installer would refuse, a file of 4 GiB or more, a link or
-// another special file, an unreadable file, an empty folder tree, or a forbidden byte
-// string that no encoding avoids.
+// The archive of everything below folder (not the folder itself), written to `output` (at
+// its current position), streamed: the files are read in steps, their encoded data waits in
+// memory only for a few members at a time (a large one in a temporary file), so the memory
+// taken does not grow with the folder. Members of 4 GiB and more, and archives past 4 GiB or
+// 65,535 members, get the zip64 fields they need, and only those. False with one line in
+// `error` naming the file when something can't be archived: a name that can't be
+// represented or that the installer would refuse, a link or another special file, an
+// unreadable file or one that changed while it was read, an empty folder tree, or a
+// forbidden byte string that no encoding avoids.
+bool WriteFolderZip(const std::filesystem::path& folder, const ZipWriteOptions& options,
+                    std::FILE* output, std::string& error);
+
+// The same archive in memory, for small folders (tests).
 std::optional<std::vector<uint8_t>> BuildFolderZip(const std::filesystem::path& folder,
                                                    const ZipWriteOptions& options,
                                                    std::string& error);

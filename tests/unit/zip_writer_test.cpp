@@ -14,6 +14,7 @@
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "archive/zip_reader.h"
+#include "../support/guarded_host.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -206,14 +207,33 @@ TEST_F(ZipWriterTest, ThreadsAndStepsDoNotChangeTheBytesTheLevelDoes) {
     EXPECT_TRUE(disk_.Read("C:\\out\\large.txt") == text);
 }
 
-// A file of 4 GiB is refused from its size alone, before anything is read (the sparse file
-// costs no disk; reading it would take 4 GiB of memory and seconds).
-TEST_F(ZipWriterTest, AFileOfFourGibibytesIsRefusedBeforeItIsRead) {
+// A member of more than 4 GiB (zeros, a hole in a sparse file) gets its sizes in zip64
+// blocks, and only it does; it comes back whole, byte count and CRC checked, through the
+// installer's extraction, on a disk that counts the bytes without keeping them.
+TEST_F(ZipWriterTest, AMemberOfMoreThan4GiBIsWrittenInZip64FormAndComesBack) {
+    constexpr uint64_t kHuge = (uint64_t{9} << 29) + 7;  // 4.5 GiB and a bit
     Put("small.txt", "x");
     Put("huge.bin", "");
-    fs::resize_file(source_ / "huge.bin", uint64_t{1} << 32);
-    const std::string error = BuildError();
-    EXPECT_NE(error.find("huge.bin is 4 GiB or larger"), std::string::npos) << error;
+    fs::resize_file(source_ / "huge.bin", kHuge);
+    options_.level = 1;
+    const std::string archive = Build();
+    ASSERT_FALSE(archive.empty());
+    EXPECT_LT(archive.size(), 32u << 20);
+    // The huge member's local header: sizes marked, kept in its zip64 block.
+    const size_t local = archive.find("PK\x03\x04");
+    ASSERT_EQ(archive.compare(local + 30, 8, "huge.bin"), 0);
+    EXPECT_EQ(archive.substr(local + 18, 8), std::string(8, '\xFF'));
+    const size_t small = archive.find("PK\x03\x04", local + 1);
+    ASSERT_EQ(archive.compare(small + 30, 9, "small.txt"), 0);
+    EXPECT_EQ(archive.substr(small + 18, 4), std::string("\1\0\0\0", 4)) << "no zip64 for it";
+
+    disk_.Write("C:\\huge.zip", archive);
+    testing::GuardedHost counting(disk_.host());
+    counting.keepWrites = false;
+    ZipComponent component(counting);
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\huge.zip", "C:\\out"), 1)
+        << component.LastProblem();
+    EXPECT_EQ(counting.totalBytesWritten, static_cast<int64_t>(kHuge) + 1);
 }
 
 TEST_F(ZipWriterTest, PackageTagsAreKeptOutOfTheArchive) {

@@ -162,7 +162,7 @@ class FieldBuilder {
             std::string problem;
             const auto zip = ZipFolderPayload(path, level_, problem);
             if (!zip) return Fail(problem);
-            out = ImageBytes(*zip);
+            out = *zip;
             return true;
         }
         // Read in views as it is packed: a payload of many gigabytes never sits in memory.

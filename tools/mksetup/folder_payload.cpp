@@ -1,12 +1,16 @@
 #include "folder_payload.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <memory>
 #include <string_view>
 
 #include "archive/zip_writer.h"
 #include "byte_progress.h"
 #include "code_page.h"
+#include "host/sim/image_file.h"
 #include "package/package_format.h"
 
 namespace setup::mksetup {
@@ -40,7 +44,7 @@ std::optional<int64_t> SourceDateEpoch(std::string& error) {
 
 }  // namespace
 
-std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, int level,
+std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
                                           std::string& error) {
     ByteProgress progress("compressing the payload");
     ZipWriteOptions options;
@@ -52,18 +56,27 @@ std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, int level,
     options.forbidden = PackageTags();
     options.latestTime = SourceDateEpoch(error);
     if (!error.empty()) return std::nullopt;
-    std::optional<std::vector<uint8_t>> zip = BuildFolderZip(folder, options, error);
-    if (!zip) {
+    // Written to a temporary file that is gone once the image of it is dropped: the archive
+    // may be many gigabytes.
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        error = "payload: no temporary file for the archive of " + folder;
+        return std::nullopt;
+    }
+    const bool written = WriteFolderZip(folder, options, file, error);
+    std::shared_ptr<PosixFileImage> image =
+        written ? PosixFileImage::Adopt(::dup(::fileno(file))) : nullptr;
+    std::fclose(file);
+    if (!written) {
         error = "payload: " + error;
         return std::nullopt;
     }
-    // An installer holds fewer than 2 GiB; the count would be cut short on the way in.
-    if (zip->size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-        error = "payload: the archive of " + folder + " is " + std::to_string(zip->size()) +
-                " bytes; an installer holds at most 2147483647";
+    if (image == nullptr) {
+        error = "payload: the archive of " + folder + " can't be read back";
         return std::nullopt;
     }
-    return ByteBlock(std::move(*zip));
+    const int64_t size = image->Size();
+    return ImageBytes(std::move(image), 0, size);
 }
 
 }  // namespace setup::mksetup

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup::mksetup {
@@ -11,8 +12,10 @@ namespace setup::mksetup {
 // The folder's files as a ZIP archive in code page 936 names, holding none of the package's
 // tags, deflated at `level` (1 to 9) on every processor, with a progress line on a terminal.
 // SOURCE_DATE_EPOCH, when set, caps every time in it, so the same inputs give the same bytes.
+// The archive lies in a temporary file (removed once the image is dropped), never whole in
+// memory.
 // nullopt with one line in `error` naming the file that stopped it.
-std::optional<ByteBlock> ZipFolderPayload(const std::string& folder, int level,
+std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
                                           std::string& error);
 
 }  // namespace setup::mksetup
