@@ -215,7 +215,10 @@ bool Seek(std::FILE* file, uint64_t offset, int origin = SEEK_SET) {
 // A file read in steps; the whole file is never in memory.
 class FileReader {
   public:
-    explicit FileReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    // sizeHint: the file's size as listed; the buffer is no larger than it needs to be.
+    FileReader(const fs::path& path, uint64_t sizeHint)
+        : file_(std::fopen(path.c_str(), "rb")),
+          step_(static_cast<size_t>(std::clamp<uint64_t>(sizeHint + 1, 4096, kReadStep))) {}
     ~FileReader() {
         if (file_ != nullptr) std::fclose(file_);
     }
@@ -225,7 +228,7 @@ class FileReader {
     // The next step of the file: empty at its end or on an error (then ok() is false).
     std::span<const uint8_t> Next() {
         if (file_ == nullptr) return {};
-        buffer_.resize(kReadStep);
+        if (buffer_.size() != step_) buffer_.resize(step_);
         const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
         if (got == 0 && std::ferror(file_) != 0) failed_ = true;
         return {buffer_.data(), got};
@@ -233,6 +236,7 @@ class FileReader {
 
   private:
     std::FILE* file_;
+    size_t step_;
     std::vector<uint8_t> buffer_;
     bool failed_ = false;
 };
@@ -242,10 +246,11 @@ class FileReader {
 // calls that do not flush.
 class Deflater {
   public:
-    Deflater(int level, int strategy, std::vector<uint64_t> cuts, Encoded& out)
+    // sizeHint: the input's size, which bounds the output buffer needed.
+    Deflater(int level, int strategy, std::vector<uint64_t> cuts, Encoded& out, uint64_t sizeHint)
         : cuts_(std::move(cuts)), out_(out) {
         deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-        buffer_.resize(1 << 18);
+        buffer_.resize(static_cast<size_t>(std::clamp<uint64_t>(sizeHint + 64, 4096, 1 << 18)));
     }
     ~Deflater() { deflateEnd(&z_); }
     Deflater(const Deflater&) = delete;
@@ -299,7 +304,7 @@ std::optional<std::vector<uint64_t>> CutsInside(const fs::path& path,
     size_t longest = 0;
     for (const std::string& f : forbidden) longest = std::max(longest, f.size());
     std::vector<uint64_t> cuts;
-    FileReader reader(path);
+    FileReader reader(path, kReadStep);
     std::string window;
     uint64_t windowStart = 0;
     for (;;) {
@@ -344,8 +349,8 @@ bool EncodeAs(Member& member, const Encoding& e, const ZipWriteOptions& options)
         cuts = std::move(*found);
     }
     Deflater deflater(e.level == kChosenLevel ? options.level : e.level, e.strategy,
-                      std::move(cuts), encoded);
-    FileReader reader(member.path);
+                      std::move(cuts), encoded, member.size);
+    FileReader reader(member.path, member.size);
     uint64_t size = 0;
     uint32_t crc = 0;
     for (;;) {
@@ -371,10 +376,10 @@ void ChooseEncodings(Member& member, int level, std::atomic<uint64_t>& read) {
         member.encoded = Encoded();
         return;
     }
-    FileReader reader(member.path);
+    FileReader reader(member.path, member.size);
     Encoded deflated;
     deflated.method = 8;
-    Deflater deflater(level, Z_DEFAULT_STRATEGY, {}, deflated);
+    Deflater deflater(level, Z_DEFAULT_STRATEGY, {}, deflated, member.size);
     uint64_t size = 0;
     uint32_t crc = 0;
     bool ok = reader.ok();
