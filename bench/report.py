@@ -105,7 +105,7 @@ def main():
         lines.append("")
 
     lines += ["## Verification", "",
-              "`mksetup inspect` reads the installer into memory (2 MB pages, two threads) and runs "
+              "`mksetup inspect` reads the installer through 64 MB views (read buffers used again) and runs "
               "the stub's own reader over it (tag search and the three chained MD5 digests); "
               "`md5sum` reads and hashes the same file once.", ""]
     for p in ("large", "small"):
@@ -153,6 +153,28 @@ def main():
         ratio = by["mksetup install"]["median"] / by["md5sum + cp + bsdtar"]["median"]
         targets.append(("installation, %s: within 1.1x the peer pipeline" % p, "%.2fx" % ratio,
                         ratio <= 1.1))
+
+    growth_path = os.path.join(work, "growth.tsv")
+    growth = [line.rstrip("\n").split("\t") for line in open(growth_path)] \
+        if os.path.exists(growth_path) else []
+    if growth:
+        lines += ["## Growth", "",
+                  "One run per size and command on a payload of the large payload's files again "
+                  "and again (hard links): time per GB of payload files, and peak memory. A "
+                  "finished product takes the same time per GB and the same memory at any size.",
+                  "", "| payload | installer | build s/GB | build peak | inspect s/GB | "
+                  "inspect peak | install s/GB | install peak |", "|---|---|---|---|---|---|---|---|"]
+        peaks = []
+        for row in growth:
+            gb = int(row[1]) / 1e9
+            cells = []
+            for seconds, kib in (row[3:5], row[5:7], row[7:9]):
+                cells += ["%.2f" % (float(seconds) / gb), "%s MiB" % mib(int(kib) * 1024)]
+                peaks.append(int(kib))
+            lines.append("| %.2f GB | %.2f GB | %s |" % (gb, int(row[2]) / 1e9, " | ".join(cells)))
+        lines.append("")
+        targets.append(("peak memory of build, inspect and install below 256 MiB at every size",
+                        "%s MiB at most" % mib(max(peaks) * 1024), max(peaks) < 256 * 1024))
 
     lines += ["## Stub size", "", "| stub | stripped size |", "|---|---|"]
     for arch in ("i686", "x86_64"):
