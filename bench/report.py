@@ -105,7 +105,7 @@ def main():
         lines.append("")
 
     lines += ["## Verification", "",
-              "`mksetup inspect` reads the installer through 64 MB views (read buffers used again) and runs "
+              "`mksetup inspect` reads the installer through 8 MB views (one read buffer, used again) and runs "
               "the stub's own reader over it (tag search and the three chained MD5 digests); "
               "`md5sum` reads and hashes the same file once.", ""]
     for p in ("large", "small"):

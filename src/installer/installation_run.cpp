@@ -71,14 +71,18 @@ Text TargetFolderOf(Host& host, const Text& pathBoxText) {
 namespace {
 
 // The payload as the temporary archive, a view of the executable at a time: it may be many
-// gigabytes. 1 when every byte was written, else 0.
+// gigabytes. Between views the window's messages are dispatched, so that a long write does
+// not leave it unanswering. 1 when every byte was written, else 0.
 int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload) {
     if (path.empty()) return 0;
     constexpr uint32_t kNormalAttributes = 0x80;
     std::unique_ptr<HostFile> file = host.CreateFileForWriting(path, kNormalAttributes);
     if (file == nullptr) return 0;
-    const bool written = payload.ForEachPiece([&file](std::span<const uint8_t> piece) {
+    int64_t done = 0;
+    const bool written = payload.ForEachPiece([&](std::span<const uint8_t> piece) {
+        if (done > 0) host.DelayWithEvents(1);
         const auto size = static_cast<int64_t>(piece.size());
+        done += size;
         return file->Write(piece.data(), size) == size;
     });
     return written && file->Finish() ? 1 : 0;

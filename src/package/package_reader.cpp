@@ -57,7 +57,7 @@ class PackageWindow {
         if (from >= begin_ && to <= begin_ + view_.size()) return view_;
         view_ = ByteBlock();
         const auto count =
-            static_cast<int32_t>(std::min<int64_t>(FileImage::kMaxView, size_ - from));
+            static_cast<int32_t>(std::min<int64_t>(FileImage::kStreamView, size_ - from));
         if (count > 0 && count >= to - from) view_ = image_->View(offset_ + from, count);
         begin_ = from;
         if (view_.size() != count) view_ = ByteBlock();

@@ -97,10 +97,10 @@ std::optional<TagCollision> FindTagInImage(const ImageBytes& content,
                                            const std::vector<std::string_view>& tags) {
     size_t longest = 0;
     for (std::string_view tag : tags) longest = std::max(longest, tag.size());
-    const int64_t step = FileImage::kMaxView - static_cast<int64_t>(longest) + 1;
+    const int64_t step = FileImage::kStreamView - static_cast<int64_t>(longest) + 1;
     for (int64_t at = 0; at < content.size(); at += step) {
         const auto count =
-            static_cast<int32_t>(std::min<int64_t>(FileImage::kMaxView, content.size() - at));
+            static_cast<int32_t>(std::min<int64_t>(FileImage::kStreamView, content.size() - at));
         const ByteBlock view = content.image()->View(content.offset() + at, count);
         if (view.size() != count) return std::nullopt;  // unreadable: the write will say so
         if (auto found = FindTagIn(view.span(), tags)) {

@@ -209,6 +209,9 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
     // meant for the terminal are not passed on.
     WriteFile(Path("forbidden.zip"), BuildZip({TestMember::File("数据/a|b.txt", "x")}));
     WriteFile(Path("escape.zip"), BuildZip({TestMember::File("a\x1B[2Jb.txt", "x")}));
+    // A cover larger than the installer reads of anything but the payload (sparse).
+    WriteFile(Path("huge.bmp"), "BM");
+    fs::resize_file(Path("huge.bmp"), (64 << 20) + 1);
     const BadSettings cases[] = {
         {"missing payload file", "payload = \"nothere.zip\"", "payload: cannot open"},
         {"missing icon file", "payload = \"hello.zip\"\nicon = \"nothere.ico\"",
@@ -236,6 +239,8 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          Utf8(u8"member 0 (数据/a|b.txt): name has a character Windows forbids")},
         {"control character", "payload = \"escape.zip\"", "member 0 (a?[2Jb.txt): name has a"},
         {"empty payload", "payload = \"empty.zip\"", "payload:"},
+        {"cover past 64 MB", "payload = \"hello.zip\"\ncover = \"huge.bmp\"",
+         "cover: 67108865 bytes; the installer reads at most 67108864"},
         {"not TOML", "payload = ", "settings.toml:1"},
     };
     for (const BadSettings& c : cases) {

@@ -1,8 +1,10 @@
 // `mksetup install`: the installer's whole run into a folder of this machine, driven from
 // outside as the benchmark runs it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -101,6 +103,35 @@ TEST_F(MksetupInstallTest, AFailedRunShowsItsHintsAndFails) {
     EXPECT_NE(run.out.find(Utf8(u8"点击 [取消] 退出本次安装。")), std::string::npos) << run.out;
     // The temporary archive is removed after a failed extraction too.
     EXPECT_FALSE(fs::exists(Path("into") + "/" + Utf8(u8"你好安装包文件.zip")));
+}
+
+// A payload file of 4.5 GiB (zeros: a few megabytes deflated, a sparse file to start with)
+// through build, inspect and install, each in little memory. Heavy: the installation writes
+// 4.5 GiB to the disk.
+TEST_F(MksetupInstallTest, AFileOfMoreThan4GiBIsBuiltInspectedAndInstalled) {
+    if (std::getenv("MKSETUP_HEAVY_TESTS") == nullptr) {
+        GTEST_SKIP() << "writes 4.5 GiB: run with MKSETUP_HEAVY_TESTS=1";
+    }
+    constexpr uintmax_t kHuge = (uintmax_t{9} << 29) + 7;
+    Put("data/zeros.bin", "");
+    fs::resize_file(Path("payload/data/zeros.bin"), kHuge);
+    auto run = [this](const std::string& arguments) {
+        const CommandRun run = Mksetup(arguments);
+        EXPECT_EQ(run.exitCode, 0) << arguments << run.out << run.err;
+        return run;
+    };
+    run("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+         Path("stub.exe") + " --level 1");
+    EXPECT_LT(fs::file_size(Path("setup.exe")), uintmax_t{64} << 20);
+    const CommandRun inspected = run("inspect " + Path("setup.exe"));
+    EXPECT_NE(inspected.out.find("integrity: ok"), std::string::npos) << inspected.out;
+    run("install " + Path("setup.exe") + " " + Path("into"));
+    EXPECT_EQ(fs::file_size(Path("into/data/zeros.bin")), kHuge);
+    EXPECT_EQ(ReadFile(Path("into/data/big.bin")), std::string(300000, 'z'));
+    // The largest resident set of any command run (the children waited for, and theirs).
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";
 }
 
 }  // namespace

@@ -351,8 +351,8 @@ TEST_F(PackageReaderTest, ReadsAnInstallerOfMoreThan4GiBThroughBoundedViews) {
     EXPECT_EQ(fields_.SoftwareName.str(), "大软件");
     EXPECT_EQ(fields_.PayloadZip.size(), static_cast<int64_t>(payloadHead.size()) + kZeros);
     EXPECT_EQ(fields_.PayloadZip.offset(), static_cast<int64_t>(head.size() - payloadHead.size()));
-    EXPECT_GE(counts->views, packageSize / FileImage::kMaxView);
-    EXPECT_LE(counts->mostHeld, 2 * int64_t{FileImage::kMaxView});
+    EXPECT_GE(counts->views, packageSize / FileImage::kStreamView);
+    EXPECT_LE(counts->mostHeld, 2 * int64_t{FileImage::kStreamView});
     EXPECT_EQ(fields_.PayloadZip.image()->View(fields_.PayloadZip.offset(), 4).view(),
               "PK\x03\x04");
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/zip_component.h"
 #include "archive/zip_writer.h"
@@ -223,6 +224,31 @@ std::string DescribeCollision(const TagCollision& collision) {
            "; no tag may occur before its own place, or the installer would cut a wrong field";
 }
 
+// The installer holds every field but the payload in memory, and reads none larger than one
+// view of its file: a larger one would be refused on the user's machine as damaged.
+std::string FieldTooLarge(const PackageFields& fields) {
+    const std::pair<int, size_t> sizes[] = {
+        {format::kLicenseTitle, fields.LicenseTitle.view().size()},
+        {format::kLicenseText, fields.LicenseText.view().size()},
+        {format::kInstallTitle, fields.InstallTitle.view().size()},
+        {format::kInstallText, fields.InstallText.view().size()},
+        {format::kIconImage, static_cast<size_t>(fields.IconImage.size())},
+        {format::kCoverImage, static_cast<size_t>(fields.CoverImage.size())},
+        {format::kRunAfterInstall, fields.RunAfterInstall.view().size()},
+        {format::kProcessesToEnd, fields.ProcessesToEnd.view().size()},
+        {format::kDesktopShortcut, fields.DesktopShortcut.view().size()},
+        {format::kSoftwareName, fields.SoftwareName.view().size()},
+        {format::kErrorPageAddress, fields.ErrorPageAddress.view().size()}};
+    for (const auto& [field, size] : sizes) {
+        if (size > static_cast<size_t>(FileImage::kMaxView)) {
+            return std::string(kFieldKeys[field]) + ": " + std::to_string(size) +
+                   " bytes; the installer reads at most " + std::to_string(FileImage::kMaxView) +
+                   " for anything but the payload";
+        }
+    }
+    return {};
+}
+
 std::string ExecutableFolder() {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -328,6 +354,9 @@ int RunBuild(const BuildOptions& options) {
     PackageFields fields;
     FieldBuilder builder(options.level);
     if (!builder.Build(*settings, fields)) return ReportFailure(builder.error);
+    if (const std::string problem = FieldTooLarge(fields); !problem.empty()) {
+        return ReportFailure(problem);
+    }
     if (const auto collision = FindTagCollision(fields)) {
         return ReportFailure(DescribeCollision(*collision));
     }
