@@ -155,13 +155,16 @@ def main():
                         ratio <= 1.1))
 
     growth_path = os.path.join(work, "growth.tsv")
+    growth_commit = os.path.join(work, "growth.commit")
     growth = [line.rstrip("\n").split("\t") for line in open(growth_path)] \
         if os.path.exists(growth_path) else []
     if growth:
         lines += ["## Growth", "",
                   "One run per size and command on a payload of the large payload's files again "
                   "and again (hard links): time per GB of payload files, and peak memory. A "
-                  "finished product takes the same time per GB and the same memory at any size.",
+                  "finished product takes the same time per GB and the same memory at any size.%s" % (
+                      " Measured at commit %s." % open(growth_commit).read().strip()
+                      if os.path.exists(growth_commit) else ""),
                   "", "| payload | installer | build s/GB | build peak | inspect s/GB | "
                   "inspect peak | install s/GB | install peak |", "|---|---|---|---|---|---|---|---|"]
         peaks = []
