@@ -8,6 +8,7 @@
 // After windows.h:
 #include <commctrl.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
 
 namespace setup {
@@ -543,6 +545,43 @@ TEST_F(Win32HostTest, TheExecutableImageIsSeenThroughViews) {
     EXPECT_TRUE(Win32Host().OpenExecutableImage()->View(size - 1, 2).empty());
     EXPECT_EQ(host_.GetExecutablePath().str(), own);
     EXPECT_EQ(host_.GetExecutableName(), Text("host_test.exe"));
+}
+
+// A file of more than 4 GiB (sparse: the hole costs no disk) seen through views past the
+// 32-bit offsets, one of them across an allocation-granularity boundary.
+TEST_F(Win32HostTest, FileImagesReachPast4GiB) {
+    const std::string path = In("big.bin");
+    constexpr int64_t kAt = (int64_t{1} << 32) + 65536 - 3;
+    {
+        UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        DWORD ignored = 0;
+        // Without it, Windows would write the 4 GiB of zeros before the marker.
+        ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored,
+                          nullptr);
+        LARGE_INTEGER at;
+        at.QuadPart = kAt;
+        ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.get(), "marker", 6, &written, nullptr));
+    }
+    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    std::shared_ptr<FileImage> image = MapFileImage(file.get());
+    file.Reset();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Size(), kAt + 6);
+    EXPECT_EQ(image->View(kAt, 6).view(), "marker");
+    EXPECT_EQ(image->View(kAt - 2, 5).view(), std::string_view("\0\0mar", 5));
+    EXPECT_EQ(image->View(kAt + 3, 3).view(), "ker");
+    EXPECT_TRUE(image->View(kAt + 1, 6).empty()) << "past the end";
+    const ByteBlock last = image->View(kAt + 6 - FileImage::kStreamView, FileImage::kStreamView);
+    ASSERT_EQ(last.size(), FileImage::kStreamView);
+    EXPECT_EQ(last.view().substr(last.view().size() - 6), "marker");
+    image.reset();
+    ::DeleteFileA(path.c_str());
 }
 
 TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {

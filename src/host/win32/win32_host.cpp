@@ -306,41 +306,6 @@ std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint
                                                     CREATE_ALWAYS, attributes, nullptr)));
 }
 
-namespace {
-
-// The executable through views of its file mapping: a 32-bit process has no room to map an
-// installer of several gigabytes at once.
-class MappedImage final : public FileImage {
-  public:
-    MappedImage(UniqueHandle mapping, int64_t size) : mapping_(std::move(mapping)), size_(size) {
-        SYSTEM_INFO system;
-        ::GetSystemInfo(&system);
-        granularity_ = system.dwAllocationGranularity;
-    }
-    int64_t Size() const override { return size_; }
-    ByteBlock View(int64_t offset, int32_t count) override {
-        if (offset < 0 || count <= 0 || count > kMaxView || offset > size_ - count) return {};
-        // A view starts on the allocation granularity (64 KB).
-        const int64_t start = offset - offset % granularity_;
-        const auto length = static_cast<SIZE_T>(offset + count - start);
-        const void* view = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ,
-                                           static_cast<DWORD>(static_cast<uint64_t>(start) >> 32),
-                                           static_cast<DWORD>(start & 0xFFFFFFFF), length);
-        if (view == nullptr) return {};
-        std::shared_ptr<const void> owner(view,
-                                          [](const void* address) { ::UnmapViewOfFile(address); });
-        return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view) + (offset - start),
-                                 count);
-    }
-
-  private:
-    UniqueHandle mapping_;
-    int64_t size_;
-    int64_t granularity_ = 65536;
-};
-
-}  // namespace
-
 std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
     Text path = ModulePath();
     if (path.empty()) return nullptr;
@@ -358,12 +323,7 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
         // its messages would run handlers before the window is ready.
         ::Sleep(kHeldFileRetryStepMs);
     }
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return nullptr;
-    // The mapping keeps the file open after its handle is closed.
-    UniqueHandle mapping(::CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return nullptr;
-    return std::make_shared<MappedImage>(std::move(mapping), size.QuadPart);
+    return MapFileImage(file.get());
 }
 
 bool Win32Host::IsLeadByte(uint8_t byte) { return SystemLeadByte(byte); }
