@@ -76,8 +76,6 @@ constexpr std::array<Encoding, 23> kEncodings = {{
 }};
 constexpr size_t kDeflateChosen = 0;
 constexpr size_t kStore = 1;
-// Input fed to deflate at a time, so that progress can be told within a large file.
-constexpr size_t kDeflateStep = 1 << 20;
 
 // Encoded data up to this size stays in memory; more goes to a temporary file.
 constexpr uint64_t kSpillFrom = 8 << 20;
