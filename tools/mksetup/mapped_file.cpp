@@ -43,7 +43,7 @@ std::optional<ByteBlock> MapFile(const std::string& path, std::string& error) {
         return std::nullopt;
     }
     if (info.st_size > std::numeric_limits<int32_t>::max()) {
-        error = path + " is larger than 2 GiB, more than an installer can hold";
+        error = path + " is larger than 2 GiB, more than a stub, an icon or a cover can be";
         return std::nullopt;
     }
     if (info.st_size == 0) return ByteBlock();

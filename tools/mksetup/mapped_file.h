@@ -1,4 +1,5 @@
-// Input files mapped read-only, so a payload of hundreds of megabytes is never copied.
+// Small input files (the stub, the icon, the cover) mapped read-only; payloads are read
+// through views instead (host/sim/image_file.h), whatever their size.
 #pragma once
 
 #include <optional>
