@@ -264,12 +264,12 @@ ByteBlock BuildPackage(const PackageFields& fields) {
 }
 
 bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
-                    const std::string& outputPath, std::string& error) {
+                    const std::string& outputPath, std::string& error, bool tagsChecked) {
     if (fields.PayloadZip.empty()) {
         error = "the payload is empty: the installer would refuse to run";
         return false;
     }
-    if (auto collision = FindTagCollision(fields)) {
+    if (auto collision = tagsChecked ? std::nullopt : FindTagCollision(fields)) {
         error = DescribeTagCollision(*collision);
         return false;
     }

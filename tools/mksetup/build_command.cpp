@@ -311,12 +311,13 @@ bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& 
 }
 
 // The installer written unsigned beside the output, signed into <output>.partial, checked
-// and renamed into place: a failure at any step leaves no output.
+// and renamed into place: a failure at any step leaves no output. The fields were checked
+// for tag collisions already.
 bool WriteSignedInstaller(const ByteBlock& stub, const PackageFields& fields, const Signer& signer,
                           const std::string& output, std::string& error) {
     const ScratchFile unsignedInstaller(output + ".unsigned");
     ScratchFile signedInstaller(output + ".partial");
-    if (!WriteInstaller(stub, fields, unsignedInstaller.path(), error) ||
+    if (!WriteInstaller(stub, fields, unsignedInstaller.path(), error, true) ||
         !SignInstaller(signer, unsignedInstaller.path(), signedInstaller.path(), error) ||
         !PackageSurvivedSigning(unsignedInstaller.path(), signedInstaller.path(), error)) {
         return false;
@@ -357,6 +358,7 @@ int RunBuild(const BuildOptions& options) {
     if (const std::string problem = FieldTooLarge(fields); !problem.empty()) {
         return ReportFailure(problem);
     }
+    // Checked once, here, where the message can name the setting; the writer is told so.
     if (const auto collision = FindTagCollision(fields)) {
         return ReportFailure(DescribeCollision(*collision));
     }
@@ -366,7 +368,7 @@ int RunBuild(const BuildOptions& options) {
     if (!stub) return ReportFailure("stub: " + error + " (give it with --stub)");
 
     const bool written = signer ? WriteSignedInstaller(*stub, fields, *signer, output, error)
-                                : WriteInstaller(*stub, fields, output, error);
+                                : WriteInstaller(*stub, fields, output, error, true);
     if (!written) {
         return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
     }
