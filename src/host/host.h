@@ -1,8 +1,10 @@
 // Host: every operating-system call the installer and the archive code make.
 //
 // Two implementations: win32/ (the real thing) and sim/ (a simulated Windows on POSIX for
-// native tests and for mksetup on Linux). Paths are Texts in the ANSI code page with "\\"
-// as the separator. Nothing here throws; failures are false, empty values or null.
+// native tests and for mksetup on Linux). Paths are Texts (code page 936, with escapes for
+// characters it lacks: text/wide_text.h) with "\\" as the separator; the Windows host hands
+// them to the wide (W) functions, so neither the system's code page nor MAX_PATH limits
+// them. Nothing here throws; failures are false, empty values or null.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +66,7 @@ class Host {
     virtual void ExitProgram(int exitCode) = 0;
 
     // ---- Dialogs and shell ----
-    // MessageBoxA with no owner; task-modal 0x2000 added unless 0x1000 is set. Gives the
+    // A message box with no owner; task-modal 0x2000 added unless 0x1000 is set. Gives the
     // button id chosen.
     virtual int ShowMessageBox(const Text& text, int flags, const Text& title) = 0;
     // Folder picker; empty when cancelled or not a file-system folder.
@@ -95,7 +97,7 @@ class Host {
 
     // ---- Files ----
     // True when anything (file or folder) is found at path; wildcards * and ? in the last
-    // part match. As FindFirstFileA, a drive root and a path ending in "\\" give false.
+    // part match. As FindFirstFile, a drive root and a path ending in "\\" give false.
     virtual bool FileExists(const Text& path) = 0;
     // Creates or truncates, opened exclusively; creates no folder. False on empty path.
     virtual bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) = 0;
@@ -111,7 +113,7 @@ class Host {
     // The running executable, read-only, seen through bounded views (file_image.h). A file
     // held by another program is retried for a short while. Null on failure.
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
-    // Lead byte of a double-byte character in the ANSI code page.
+    // Lead byte of a double-byte character in the Texts' code page (936 on Windows).
     virtual bool IsLeadByte(uint8_t byte) = 0;
 
     // ---- Registry ----

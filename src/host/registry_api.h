@@ -30,17 +30,19 @@ inline constexpr RegKey kRootCurrentConfig = PredefinedRootKey(0x80000005u);
 class RegistryApi {
   public:
     virtual ~RegistryApi() = default;
-    // RegOpenKeyExA.
+    // RegOpenKeyEx. Names and values are Texts; the Windows registry converts them to and
+    // from UTF-16 itself, never through the system's code page.
     virtual int32_t OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
                             RegKey& key) = 0;
-    // RegQueryValueExA without the type; data null asks for the size only.
+    // RegQueryValueEx without the type; data null asks for the size only. A text value comes
+    // as a Text with its terminating zero, as RegQueryValueExA gives it.
     virtual int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data,
                                uint32_t& size) = 0;
     // RegCloseKey.
     virtual int32_t CloseKey(RegKey key) = 0;
     // GetNativeSystemInfo, its record's first `size` bytes written into buffer.
     virtual void GetNativeSystemInfo(uint8_t* buffer, int32_t size) = 0;
-    // GetModuleHandleA(module) then GetProcAddress(name); 0 when either fails.
+    // GetModuleHandle(module) then GetProcAddress(name); 0 when either fails.
     virtual uintptr_t LookUpEntryPoint(const Text& module, const Text& name) = 0;
     // Calls an entry point found by LookUpEntryPoint with one pointer-size argument.
     virtual int32_t CallEntryPoint(uintptr_t entry, uintptr_t argument) = 0;

@@ -617,8 +617,7 @@ TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {
     }
 }
 
-TEST_F(Win32HostTest, LeadBytesFollowTheAnsiCodePage) {
-    ASSERT_EQ(::GetACP(), 936u) << "the tests run under a Chinese locale";
+TEST_F(Win32HostTest, LeadBytesAreCodePage936s) {
     EXPECT_TRUE(host_.IsLeadByte(0x81));
     EXPECT_TRUE(host_.IsLeadByte(0xFE));
     EXPECT_FALSE(host_.IsLeadByte(0x80));

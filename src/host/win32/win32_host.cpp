@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ansi_path.h"
+#include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
 
@@ -21,24 +22,50 @@ constexpr DWORD kHeldFileRetryStepMs = 100;
 // How long RunProgram waits for a started program to become idle.
 constexpr DWORD kInputIdleMs = 1000;
 
-bool SystemLeadByte(uint8_t byte) { return ::IsDBCSLeadByte(byte) != FALSE; }
+// Texts are code page 936 whatever the system's code page is (text/wide_text.h).
+bool TextLeadByte(uint8_t byte) { return IsCodePage936LeadByte(byte); }
 
-Text WithTrailingBackslash(const std::string& path) {
-    if (EndsWithBackslash(path, SystemLeadByte)) return Text(path);
-    return Text(path + "\\");
+// The longest path the plain form takes everywhere: CreateDirectoryW stops at MAX_PATH - 12
+// (room for an 8.3 file name), the other file functions at MAX_PATH - 1.
+constexpr size_t kPlainPathLimit = MAX_PATH - 12;
+// The longest path of the "\\?\" form.
+constexpr DWORD kLongestPath = 32767;
+
+// The path for the wide file functions. A path that may be too long for the plain form goes
+// in the "\\?\" form, which lifts the limit to 32,767 characters; that form skips the
+// system's own tidying, so the path is made full first ("/" becomes "\\", "." and ".." are
+// applied), as the plain form would have done.
+std::wstring FilePath(const Text& path) {
+    std::wstring wide = Wide(path);
+    if (wide.size() < kPlainPathLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+    std::wstring full(kLongestPath + 1, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), kLongestPath + 1, full.data(), nullptr);
+    if (length == 0 || length > kLongestPath) return wide;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return wide;
 }
 
-Text ModulePath() {
-    std::string buffer(MAX_PATH, '\0');
+Text WithTrailingBackslash(const Text& path) {
+    if (EndsWithBackslash(path.view(), TextLeadByte)) return path;
+    return Text(path.str() + "\\");
+}
+
+// The executable's full path as Windows gives it (any length, any characters).
+std::wstring ModulePathWide() {
+    std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD length =
-            ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return Text();
-        if (length < buffer.size()) return Text(std::string_view(buffer.data(), length));
-        if (buffer.size() >= 32768) return Text();
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) return buffer.substr(0, length);
+        if (buffer.size() > kLongestPath) return {};
         buffer.resize(buffer.size() * 2);
     }
 }
+
+Text ModulePath() { return FromWide(ModulePathWide()); }
 
 // The installer's visible, enabled top-level windows, disabled for the life of this object
 // (a modal dialog of the shell disables only its owner).
@@ -70,10 +97,10 @@ class DisabledThreadWindows {
 
 bool InitialiseHostProcess() {
     bool comReady = SUCCEEDED(::OleInitialize(nullptr));
-    Text path = ModulePath();
-    std::string_view name = FileNamePart(path.view(), SystemLeadByte);
-    std::string folder(path.view().substr(0, path.view().size() - name.size()));
-    bool folderSet = !folder.empty() && ::SetCurrentDirectoryA(folder.c_str()) != FALSE;
+    std::wstring folder = ModulePathWide();
+    folder.resize(folder.find_last_of(L'\\') == std::wstring::npos ? 0
+                                                                   : folder.find_last_of(L'\\') + 1);
+    bool folderSet = !folder.empty() && ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
     return comReady && folderSet;
 }
 
@@ -103,62 +130,62 @@ void Win32Host::ExitProgram(int exitCode) {
 int Win32Host::ShowMessageBox(const Text& text, int flags, const Text& title) {
     UINT style = static_cast<UINT>(flags);
     if ((style & MB_SYSTEMMODAL) == 0) style |= MB_TASKMODAL;
-    return ::MessageBoxA(nullptr, text.c_str(), title.c_str(), style);
+    return ::MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(), style);
 }
 
 Text Win32Host::BrowseForFolder(const Text& prompt) {
     HWND owner = ::GetActiveWindow();
     DisabledThreadWindows disabled;
-    char displayName[MAX_PATH] = {};
-    BROWSEINFOA info = {};
+    wchar_t displayName[MAX_PATH] = {};
+    const std::wstring title = Wide(prompt);
+    BROWSEINFOW info = {};
     info.hwndOwner = owner;
     info.pszDisplayName = displayName;
-    info.lpszTitle = prompt.c_str();
+    info.lpszTitle = title.c_str();
     info.ulFlags = BIF_EDITBOX;
-    CoTaskMemory<ITEMIDLIST> chosen(::SHBrowseForFolderA(&info));
+    CoTaskMemory<ITEMIDLIST> chosen(::SHBrowseForFolderW(&info));
     if (chosen.get() == nullptr) return Text();
-    char path[MAX_PATH] = {};
-    if (!::SHGetPathFromIDListA(chosen.get(), path)) return Text();
-    return Text(path);
+    // The Ex form takes a buffer of any size: a folder deeper than MAX_PATH is a folder too.
+    std::wstring path(kLongestPath + 1, L'\0');
+    if (!::SHGetPathFromIDListEx(chosen.get(), path.data(), kLongestPath + 1, GPFIDL_DEFAULT)) {
+        return Text();
+    }
+    path.resize(path.find(L'\0'));
+    return FromWide(path);
 }
 
 Text Win32Host::GetDesktopFolder() {
-    char path[MAX_PATH] = {};
-    if (!::SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE) ||
-        path[0] == '\0') {
-        return Text();
-    }
-    return WithTrailingBackslash(path);
+    PWSTR path = nullptr;
+    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
+    CoTaskMemory<wchar_t> owner(path);
+    if (FAILED(found) || path == nullptr || path[0] == L'\0') return Text();
+    return WithTrailingBackslash(FromWide(path));
 }
 
 bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const Text& description) {
     std::string saved = linkPath.str();
     // The extension is looked for in the file name only: a dot in a folder name (a user
     // profile such as "john.doe") must not leave the link without ".lnk".
-    if (FileNamePart(saved, SystemLeadByte).find('.') == std::string_view::npos) saved += ".lnk";
+    if (FileNamePart(saved, TextLeadByte).find('.') == std::string_view::npos) saved += ".lnk";
 
-    ComRef<IShellLinkA> link;
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    ComRef<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                   link.Receive()))) {
         return false;
     }
-    if (FAILED(link->SetPath(target.c_str())) || FAILED(link->SetShowCmd(SW_SHOW)) ||
-        FAILED(link->SetDescription(description.c_str()))) {
+    if (FAILED(link->SetPath(Wide(target).c_str())) || FAILED(link->SetShowCmd(SW_SHOW)) ||
+        FAILED(link->SetDescription(Wide(description).c_str()))) {
         return false;
     }
     ComRef<IPersistFile> file;
     if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive()))) return false;
-    int wideLength = ::MultiByteToWideChar(CP_ACP, 0, saved.c_str(), -1, nullptr, 0);
-    if (wideLength <= 0) return false;
-    std::wstring widePath(static_cast<size_t>(wideLength), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, saved.c_str(), -1, widePath.data(), wideLength);
-    return SUCCEEDED(file->Save(widePath.c_str(), TRUE));
+    return SUCCEEDED(file->Save(FilePath(Text(saved)).c_str(), TRUE));
 }
 
 bool Win32Host::ShellOpen(const Text& address) {
     if (address.empty()) return false;
     HINSTANCE result =
-        ::ShellExecuteA(nullptr, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ::ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
@@ -166,7 +193,7 @@ bool Win32Host::ShellOpen(const Text& address) {
 
 Text Win32Host::GetExecutableName() {
     Text path = ModulePath();
-    return Text(FileNamePart(path.view(), SystemLeadByte));
+    return Text(FileNamePart(path.view(), TextLeadByte));
 }
 
 Text Win32Host::GetExecutablePath() { return ModulePath(); }
@@ -175,12 +202,12 @@ std::vector<ProcessEntry> Win32Host::ListProcesses() {
     std::vector<ProcessEntry> processes;
     UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return processes;
-    PROCESSENTRY32 entry = {};
+    PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32First(snapshot.get(), &entry); more;
-         more = ::Process32Next(snapshot.get(), &entry)) {
-        processes.push_back(
-            ProcessEntry{entry.th32ProcessID, Text(FileNamePart(entry.szExeFile, SystemLeadByte))});
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        const Text name = FromWide(entry.szExeFile);
+        processes.push_back(ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
     }
     return processes;
 }
@@ -194,13 +221,13 @@ bool Win32Host::EndProcess(uint32_t processId) {
 
 bool Win32Host::RunProgram(const Text& commandLine, bool wait) {
     if (commandLine.empty()) return false;
-    std::string line = commandLine.str();  // CreateProcessA may write into it
-    STARTUPINFOA startup = {};
+    std::wstring line = Wide(commandLine);  // CreateProcessW may write into it
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &started)) {
         return false;
     }
@@ -215,7 +242,7 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait) {
 
 bool Win32Host::DispatchPendingMessages() {
     MSG message;
-    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             // Leave it for the message loop, which ends the program on it.
             ::PostQuitMessage(static_cast<int>(message.wParam));
@@ -223,7 +250,7 @@ bool Win32Host::DispatchPendingMessages() {
         }
         if (filter_ && filter_(message)) continue;
         ::TranslateMessage(&message);
-        ::DispatchMessageA(&message);
+        ::DispatchMessageW(&message);
     }
     return true;
 }
@@ -264,8 +291,8 @@ uint32_t Win32Host::GetOwnProcessIdFromWindow(WindowHandle window) {
 
 bool Win32Host::FileExists(const Text& path) {
     if (path.empty()) return false;
-    WIN32_FIND_DATAA found;
-    UniqueFind search(::FindFirstFileA(path.c_str(), &found));
+    WIN32_FIND_DATAW found;
+    UniqueFind search(::FindFirstFileW(FilePath(path).c_str(), &found));
     return static_cast<bool>(search);
 }
 
@@ -275,43 +302,47 @@ bool Win32Host::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     return file && file->Write(bytes.data(), bytes.size()) == bytes.size();
 }
 
-bool Win32Host::RemoveFile(const Text& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+bool Win32Host::RemoveFile(const Text& path) {
+    return !path.empty() && ::DeleteFileW(FilePath(path).c_str()) != FALSE;
+}
 
 bool Win32Host::CreateFolder(const Text& path) {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    return !path.empty() && ::CreateDirectoryW(FilePath(path).c_str(), nullptr) != FALSE;
 }
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
-    return ::SetFileAttributesA(path.c_str(), attributes) != FALSE;
+    return !path.empty() && ::SetFileAttributesW(FilePath(path).c_str(), attributes) != FALSE;
 }
 
 Text Win32Host::GetCurrentFolder() {
-    DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+    DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return Text();
-    std::string buffer(needed, '\0');
-    DWORD length = ::GetCurrentDirectoryA(needed, buffer.data());
+    std::wstring buffer(needed, L'\0');
+    DWORD length = ::GetCurrentDirectoryW(needed, buffer.data());
     if (length == 0 || length >= needed) return Text();
     buffer.resize(length);
-    return Text(buffer);
+    return FromWide(buffer);
 }
 
 std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
     return MakeWin32File(
-        UniqueHandle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        UniqueHandle(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
 std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint32_t attributes) {
-    return MakeWin32File(UniqueHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                    CREATE_ALWAYS, attributes, nullptr)));
+    return MakeWin32File(UniqueHandle(::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, 0,
+                                                    nullptr, CREATE_ALWAYS, attributes, nullptr)));
 }
 
 std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
-    Text path = ModulePath();
+    // Its own path as Windows gives it: whatever characters the folder's name holds.
+    std::wstring path = ModulePathWide();
     if (path.empty()) return nullptr;
+    if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0) path = L"\\\\?\\" + path;
     UniqueHandle file;
     for (DWORD waited = 0;; waited += kHeldFileRetryStepMs) {
-        file = UniqueHandle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        file = UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) break;
         DWORD error = ::GetLastError();
@@ -326,7 +357,7 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
     return MapFileImage(file.get());
 }
 
-bool Win32Host::IsLeadByte(uint8_t byte) { return SystemLeadByte(byte); }
+bool Win32Host::IsLeadByte(uint8_t byte) { return TextLeadByte(byte); }
 
 RegistryApi& Win32Host::Registry() { return *registry_; }
 

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/registry_api.h"
+#include "host/win32/wide.h"
 
 namespace setup {
 namespace {
@@ -20,17 +22,45 @@ class Win32Registry final : public RegistryApi {
     int32_t OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
                     RegKey& key) override {
         HKEY opened = nullptr;
-        LONG status = RegOpenKeyExA(ToHandle(root), subKey.c_str(), options, access, &opened);
+        LONG status =
+            RegOpenKeyExW(ToHandle(root), Wide(subKey).c_str(), options, access, &opened);
         key = status == ERROR_SUCCESS ? reinterpret_cast<RegKey>(opened) : 0;
         return status;
     }
 
+    // The value read with the wide function; a text value comes back as a Text with its
+    // terminating zero (the answer RegQueryValueExA gives, without the system code page in
+    // between), any other value as its bytes.
     int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data, uint32_t& size) override {
-        DWORD byteCount = size;
-        LONG status =
-            RegQueryValueExA(ToHandle(key), valueName.c_str(), nullptr, nullptr, data, &byteCount);
-        size = byteCount;
-        return status;
+        const std::wstring name = Wide(valueName);
+        std::vector<BYTE> raw;
+        DWORD type = 0;
+        LONG status = ERROR_MORE_DATA;
+        for (DWORD rawSize = 256; status == ERROR_MORE_DATA;) {
+            raw.assign(rawSize + sizeof(wchar_t), 0);  // room for a missing terminator
+            status = RegQueryValueExW(ToHandle(key), name.c_str(), nullptr, &type, raw.data(),
+                                      &rawSize);
+            if (status == ERROR_SUCCESS) raw.resize(rawSize);
+        }
+        if (status != ERROR_SUCCESS) return status;
+        if (type == REG_SZ || type == REG_EXPAND_SZ) {
+            std::wstring wide(raw.size() / sizeof(wchar_t), L'\0');
+            std::memcpy(wide.data(), raw.data(), wide.size() * sizeof(wchar_t));
+            const Text text = FromWide(wide.substr(0, wide.find(L'\0')));
+            raw.assign(text.c_str(), text.c_str() + text.size() + 1);
+        }
+        const auto needed = static_cast<uint32_t>(raw.size());
+        if (data == nullptr) {
+            size = needed;
+            return ERROR_SUCCESS;
+        }
+        if (size < needed) {
+            size = needed;
+            return ERROR_MORE_DATA;
+        }
+        std::memcpy(data, raw.data(), raw.size());
+        size = needed;
+        return ERROR_SUCCESS;
     }
 
     int32_t CloseKey(RegKey key) override { return RegCloseKey(ToHandle(key)); }
@@ -47,7 +77,7 @@ class Win32Registry final : public RegistryApi {
     }
 
     uintptr_t LookUpEntryPoint(const Text& module, const Text& name) override {
-        HMODULE handle = GetModuleHandleA(module.c_str());
+        HMODULE handle = GetModuleHandleW(Wide(module).c_str());
         if (handle == nullptr) return 0;
         return reinterpret_cast<uintptr_t>(GetProcAddress(handle, name.c_str()));
     }
