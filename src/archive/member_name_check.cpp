@@ -1,7 +1,10 @@
 #include "archive/member_name_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "text/wide_text.h"
 
 namespace setup {
 
@@ -42,11 +45,14 @@ NameProblem CheckLevel(std::string_view level) {
 
 }  // namespace
 
-NameProblem CheckMemberName(Host& host, std::string_view name) {
-    return CheckMemberName(name, [&host](uint8_t byte) { return host.IsLeadByte(byte); });
+NameProblem CheckMemberName(Host& host, std::string_view name, NameForm form) {
+    return CheckMemberName(
+        name, [&host](uint8_t byte) { return host.IsLeadByte(byte); }, form);
 }
 
-NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint8_t)>& isLeadByte) {
+NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint8_t)>& isLeadByte,
+                            NameForm form) {
+    if (form == NameForm::InvalidUtf8) return NameProblem::InvalidUtf8;
     if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\") || name.starts_with("//?/") ||
         name.starts_with("//./")) {
         return NameProblem::DevicePrefix;
@@ -56,6 +62,12 @@ NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint
     size_t levelStart = 0;
     for (size_t i = 0; i < name.size();) {
         const auto byte = static_cast<uint8_t>(name[i]);
+        // A character code page 936 lacks, from a UTF-8 name: two double-byte characters
+        // to every walk, neither of them a separator.
+        if (form == NameForm::Utf8 && EscapeLengthAt(name, i) != 0) {
+            i += 4;
+            continue;
+        }
         if (isLeadByte(byte)) {
             // Every double-byte code page puts its second bytes at 0x40 or above; anything
             // lower (a separator, a dot, a colon) would be read differently by different
@@ -92,6 +104,39 @@ NameProblem CheckMemberName(std::string_view name, const std::function<bool(uint
     return CheckLevel(name.substr(levelStart));
 }
 
+PathLength MeasurePath(std::string_view path) {
+    PathLength length;
+    size_t part = 0;
+    for (size_t i = 0; i < path.size();) {
+        if (IsSeparator(path[i])) {
+            ++length.units;
+            part = 0;
+            ++i;
+            continue;
+        }
+        size_t units = 1;
+        if (EscapeLengthAt(path, i) != 0) {
+            const char32_t codePoint = DecodeEscape(path, i);
+            units = codePoint > 0xFFFF && codePoint <= 0x10FFFF ? 2 : 1;
+            i += 4;
+        } else {
+            i +=
+                IsCodePage936LeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size() ? 2 : 1;
+        }
+        length.units += units;
+        part += units;
+        length.longestPart = std::max(length.longestPart, part);
+    }
+    return length;
+}
+
+NameProblem CheckPathLength(std::string_view path) {
+    const PathLength length = MeasurePath(path);
+    if (length.units > kMaxPathUnits) return NameProblem::PathTooLong;
+    if (length.longestPart > kMaxNamePartUnits) return NameProblem::NamePartTooLong;
+    return NameProblem::None;
+}
+
 const char* DescribeNameProblem(NameProblem problem) {
     switch (problem) {
         case NameProblem::None:
@@ -112,6 +157,12 @@ const char* DescribeNameProblem(NameProblem problem) {
             return "name has a control character";
         case NameProblem::BrokenDoubleByte:
             return "name has a broken double-byte character";
+        case NameProblem::InvalidUtf8:
+            return "name is marked as UTF-8 but is not valid UTF-8";
+        case NameProblem::PathTooLong:
+            return "path longer than Windows allows (32,000 characters)";
+        case NameProblem::NamePartTooLong:
+            return "name of a file or folder longer than Windows allows (255 characters)";
     }
     return "bad name";
 }

@@ -17,9 +17,6 @@ namespace setup {
 
 namespace {
 
-// Windows paths (and member names) hold at most 259 bytes before their terminating zero.
-constexpr size_t kMaxPathBytes = 259;
-
 const char* Describe(MemberRefusal refusal) {
     switch (refusal) {
         case MemberRefusal::None:
@@ -183,13 +180,10 @@ bool Extraction::CheckSpans(const MemberSpans& spans) {
 
 bool Extraction::Validate(const ZipMemberInfo& info) {
     const std::string where = Where(info.index, info.name);
-    if (const NameProblem problem = CheckMemberName(host_, info.name);
-        problem != NameProblem::None) {
+    NameProblem problem = CheckMemberName(host_, info.name, info.nameForm);
+    if (problem == NameProblem::None) problem = CheckPathLength(prefix_ + info.name);
+    if (problem != NameProblem::None) {
         Fail(0, where + DescribeNameProblem(problem));
-        return false;
-    }
-    if (info.name.size() > kMaxPathBytes || prefix_.size() + info.name.size() > kMaxPathBytes) {
-        Fail(0, where + "path longer than Windows allows");
         return false;
     }
     return true;

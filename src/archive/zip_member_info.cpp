@@ -1,6 +1,10 @@
 #include "archive/zip_member_info.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "archive/crc32.h"
+#include "text/wide_text.h"
 
 namespace setup {
 
@@ -74,15 +78,17 @@ FileTime FileTimeFromUnixTime(int64_t unixSeconds) {
 namespace {
 
 // The data of the first block with this id in an extra field. A block may claim more data
-// than the field holds: only the bytes inside both count. nullopt when there is none.
+// than the field holds: only the bytes inside both count (whole, when given, tells whether
+// that was all of it). nullopt when there is none.
 std::optional<std::span<const uint8_t>> FindExtraBlock(std::span<const uint8_t> field,
-                                                       uint16_t wanted) {
+                                                       uint16_t wanted, bool* whole = nullptr) {
     size_t offset = 0;
     while (offset + 4 <= field.size()) {
         const uint16_t id = ReadLittle16(field, offset);
         const size_t dataSize = ReadLittle16(field, offset + 2);
         if (id == wanted) {
             const size_t end = std::min(offset + 4 + dataSize, field.size());
+            if (whole != nullptr) *whole = end == offset + 4 + dataSize;
             return field.subspan(offset + 4, end - (offset + 4));
         }
         offset += 4 + dataSize;
@@ -127,6 +133,52 @@ Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> field, bool uncompressedMarke
     if (uncompressedMarked) result.uncompressed = next();
     if (compressedMarked) result.compressed = next();
     return result;
+}
+
+namespace {
+
+// A name from UTF-8, nullopt when it is no UTF-8. A zero byte stays where it is, for the
+// name check to refuse: a Text would end there and hide what follows.
+std::optional<std::string> NameFromUtf8(std::string_view utf8) {
+    std::string name;
+    for (size_t start = 0;;) {
+        const size_t zero = utf8.find('\0', start);
+        const std::optional<Text> piece = TextFromUtf8(utf8.substr(start, zero - start));
+        if (!piece) return std::nullopt;
+        name += piece->str();
+        if (zero == std::string_view::npos) return name;
+        name += '\0';
+        start = zero + 1;
+    }
+}
+
+}  // namespace
+
+MemberName DecodeMemberName(std::string_view stored, uint16_t flags,
+                            std::span<const uint8_t> centralExtraField) {
+    constexpr uint16_t kFlagUtf8 = 0x0800;
+    constexpr uint16_t kUnicodePathId = 0x7075;
+    if ((flags & kFlagUtf8) != 0) {
+        std::optional<std::string> name = NameFromUtf8(stored);
+        if (!name) return {std::string(stored), NameForm::InvalidUtf8};
+        return {std::move(*name), NameForm::Utf8};
+    }
+    // The block: version 1, the CRC-32 of the stored name, the name in UTF-8.
+    bool whole = false;
+    const std::optional<std::span<const uint8_t>> block =
+        FindExtraBlock(centralExtraField, kUnicodePathId, &whole);
+    if (block && whole && block->size() > 5 && (*block)[0] == 1) {
+        const uint32_t crc = static_cast<uint32_t>(ReadLittle32Signed(*block, 1));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(stored.data());
+        if (crc == UpdateCrc32(0, bytes, stored.size())) {
+            const std::span<const uint8_t> utf8 = block->subspan(5);
+            if (std::optional<std::string> name = NameFromUtf8(
+                    std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()))) {
+                return {std::move(*name), NameForm::Utf8};
+            }
+        }
+    }
+    return {std::string(stored), NameForm::CodePage936};
 }
 
 }  // namespace setup

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -19,11 +20,20 @@ inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeArchive = 0x20;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 
+// How a member's name was stored.
+enum class NameForm {
+    CodePage936,  // as code page 936 bytes, the name as it is
+    Utf8,         // as UTF-8 (the UTF-8 flag, or a Unicode Path block): converted
+    InvalidUtf8,  // with the UTF-8 flag but not valid UTF-8: the stored bytes, to be refused
+};
+
 struct ZipMemberInfo {
     int32_t index = -1;  // position in the central directory, from 0
-    // The name exactly as the central directory stores it ("/" separators unchanged). It may
-    // be longer than a Windows path allows or hold a zero byte: the caller checks that.
+    // The name as a Text ("/" separators unchanged): code page 936 bytes, where a name stored
+    // as UTF-8 carries the characters code page 936 lacks as escapes (text/wide_text.h). It
+    // may be longer than a Windows path allows or hold a zero byte: the caller checks that.
     std::string name;
+    NameForm nameForm = NameForm::CodePage936;
     uint32_t attributes = kAttributeNormal;
     // Each time is absent when the archive gives no usable value for it; the file then
     // keeps the time the system gave it.
@@ -65,5 +75,21 @@ struct Zip64Sizes {
 };
 Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> extraField, bool uncompressedMarked,
                           bool compressedMarked);
+
+// A directory entry's name as the installer reads it (ZipMemberInfo::name):
+// - with the UTF-8 flag (general-purpose bit 11) the stored bytes are UTF-8 and converted;
+//   bytes that are no UTF-8 give InvalidUtf8 with the bytes as stored;
+// - without it, an Info-ZIP Unicode Path block (id 0x7075, version 1) in the entry's extra
+//   field gives the name in UTF-8 when the CRC-32 it holds is that of the stored name, as
+//   Info-ZIP, 7-Zip and libarchive read it: a tool that renamed the member without knowing
+//   the block left a stale one, and the stored name holds. A block that is damaged, stale or
+//   no UTF-8 is passed over;
+// - otherwise the stored bytes are the name, in code page 936.
+struct MemberName {
+    std::string name;
+    NameForm form = NameForm::CodePage936;
+};
+MemberName DecodeMemberName(std::string_view stored, uint16_t flags,
+                            std::span<const uint8_t> centralExtraField);
 
 }  // namespace setup

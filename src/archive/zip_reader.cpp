@@ -182,17 +182,18 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
                                 extraBuffer_.data(), extraBuffer_.size(), nullptr, 0) != UNZ_OK) {
         return Refuse(MemberRefusal::DamagedEntry);
     }
-    const std::string name(nameBuffer_.data(), entry.size_filename);
+    const std::span<const uint8_t> centralExtra(
+        extraBuffer_.data(), std::min<size_t>(entry.size_file_extra, extraBuffer_.size()));
+    MemberName decoded = DecodeMemberName(std::string_view(nameBuffer_.data(), entry.size_filename),
+                                          static_cast<uint16_t>(entry.flag), centralExtra);
+    const std::string& name = decoded.name;
     // minizip takes zip64 sizes from the extra field only where unsigned long has 32 bits
     // (its test compares with (unsigned long)-1); elsewhere the 0xFFFFFFFF markers stay, and
     // the sizes are read here. A marked size that the block lacks leaves the entry damaged.
     const bool uncompressedMarked = entry.uncompressed_size == kSizeInZip64Extra;
     const bool compressedMarked = entry.compressed_size == kSizeInZip64Extra;
     if (uncompressedMarked || compressedMarked) {
-        const Zip64Sizes sizes = ReadZip64Sizes(
-            std::span<const uint8_t>(extraBuffer_.data(),
-                                     std::min<size_t>(entry.size_file_extra, extraBuffer_.size())),
-            uncompressedMarked, compressedMarked);
+        const Zip64Sizes sizes = ReadZip64Sizes(centralExtra, uncompressedMarked, compressedMarked);
         if ((uncompressedMarked && !sizes.uncompressed) ||
             (compressedMarked && !sizes.compressed)) {
             return Refuse(MemberRefusal::DamagedEntry, name);
@@ -228,7 +229,8 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     details.crc = static_cast<uint32_t>(entry.crc);
     ZipMemberInfo& info = details.info;
     info.index = index;
-    info.name = name;
+    info.name = std::move(decoded.name);
+    info.nameForm = decoded.form;
     info.attributes = AttributesFromExternal(static_cast<uint32_t>(entry.external_fa));
     const std::optional<FileTime> dosTime =
         FileTimeFromDosDateTime(static_cast<uint32_t>(entry.dosDate));

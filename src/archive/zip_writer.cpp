@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "archive/member_name_check.h"
+#include "text/wide_text.h"
 
 namespace setup {
 
@@ -28,15 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Windows paths hold at most 259 bytes; a longer name could never be extracted.
-constexpr size_t kMaxNameBytes = 259;
+// General-purpose bit 11: the name is UTF-8.
+constexpr uint16_t kFlagUtf8 = 0x0800;
+// The headers count a name's bytes in 16 bits.
+constexpr size_t kMaxNameBytes = 0xFFFF;
 constexpr uint32_t kUnixFileMode = 0100644;
 constexpr uint32_t kUnixFolderMode = 040755;
 constexpr uint32_t kMsDosFolderBit = 0x10;
 constexpr uint16_t kMadeByUnix = 3 << 8 | 20;
 constexpr uint16_t kExtendedTimestampId = 0x5455;
-
-bool GbkLeadByte(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 // How a member's data may be stored. The first that keeps every forbidden string out of
 // the archive is used; they are tried in this order after the member's natural choice.
@@ -129,7 +130,9 @@ struct Encoded {
 
 struct Member {
     std::string relative;  // as the file system spells it, "/" separators
-    std::string name;      // in the archive: code page 936, folders end in "/"
+    std::string name;      // as the installer reads it: a Text, folders end in "/"
+    std::string stored;    // in the archive: the name itself, or its UTF-8 form
+    bool utf8 = false;     // stored is UTF-8: the name has characters code page 936 lacks
     bool folder = false;
     fs::path path;
     int64_t time = 0;   // modification, seconds since 1970 UTC
@@ -431,7 +434,8 @@ struct Entry {
     uint64_t uncompressed = 0;
     uint64_t offset = 0;  // of the local record
     uint32_t external = 0;
-    std::string name;
+    std::string name;       // as stored
+    bool utf8 = false;      // the name is UTF-8
     std::string timestamp;  // the extended-timestamp block
 };
 
@@ -449,8 +453,8 @@ std::string LocalHeader(const Entry& e) {
     }
     std::string h;
     PutLittle(h, 0x04034B50, 4);
-    PutLittle(h, zip64 ? 45 : 20, 2);  // version needed
-    PutLittle(h, 0, 2);                // flags
+    PutLittle(h, zip64 ? 45 : 20, 2);         // version needed
+    PutLittle(h, e.utf8 ? kFlagUtf8 : 0, 2);  // flags
     PutLittle(h, e.method, 2);
     PutLittle(h, e.dosTime, 4);
     PutLittle(h, e.crc, 4);
@@ -478,7 +482,7 @@ std::string DirectoryEntry(const Entry& e) {
     PutLittle(h, 0x02014B50, 4);
     PutLittle(h, kMadeByUnix, 2);
     PutLittle(h, sizes || offset ? 45 : 20, 2);
-    PutLittle(h, 0, 2);
+    PutLittle(h, e.utf8 ? kFlagUtf8 : 0, 2);
     PutLittle(h, e.method, 2);
     PutLittle(h, e.dosTime, 4);
     PutLittle(h, e.crc, 4);
@@ -568,7 +572,8 @@ Entry EntryOf(const Member& m, uint64_t offset) {
     e.uncompressed = m.size;
     e.offset = offset;
     e.external = m.folder ? (kUnixFolderMode << 16 | kMsDosFolderBit) : kUnixFileMode << 16;
-    e.name = m.name;
+    e.name = m.stored;
+    e.utf8 = m.utf8;
     e.timestamp = ExtendedTimestamp(m.time);
     return e;
 }
@@ -642,15 +647,22 @@ class Collector {
             return Fail(shown + " is neither a file nor a folder");
         }
         std::string problem;
-        const std::optional<std::string> name = options_.convertName(m.relative, problem);
+        const std::optional<Text> name = options_.convertName(m.relative, problem);
         if (!name) return Fail(shown + ": " + problem);
-        m.name = *name;
-        if (m.name.size() > kMaxNameBytes) {
-            return Fail(shown + ": its name in the archive is longer than Windows allows (" +
-                        std::to_string(m.name.size()) + " bytes)");
-        }
-        if (const NameProblem p = CheckMemberName(m.name, GbkLeadByte); p != NameProblem::None) {
+        // Code page 936 where the name has a form there (no flag: the archive every reader
+        // has always read), UTF-8 with the flag where it has none.
+        m.name = name->str();
+        m.utf8 = HasEscapes(m.name);
+        m.stored = m.utf8 ? TextToUtf8(*name) : m.name;
+        const NameForm form = m.utf8 ? NameForm::Utf8 : NameForm::CodePage936;
+        NameProblem p = CheckMemberName(m.name, IsCodePage936LeadByte, form);
+        if (p == NameProblem::None) p = CheckPathLength(m.name);
+        if (p != NameProblem::None) {
             return Fail(shown + ": the installer would refuse it: " + DescribeNameProblem(p));
+        }
+        if (m.stored.size() > kMaxNameBytes) {
+            return Fail(shown + ": its name is longer than a ZIP archive holds (" +
+                        std::to_string(m.stored.size()) + " bytes)");
         }
         m.time = ModificationTime(path, ec);
         if (ec) return Fail(shown + ": " + ec.message());

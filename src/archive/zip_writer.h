@@ -5,8 +5,10 @@
 // or stored where deflating does not make them smaller; each member carries its MS-DOS
 // time (the UTC wall clock, which is how the installer reads it) and an extended-timestamp
 // block with its modification time; the external attributes are a Unix mode of 644 (755 for
-// folders), which the installer turns into normal attributes. The same folder always gives
-// the same bytes.
+// folders), which the installer turns into normal attributes. A name is stored in code page
+// 936 where it has a form there, and in UTF-8 with the UTF-8 flag (general-purpose bit 11)
+// where it has not (Korean, an emoji), name by name. The same folder always gives the same
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace setup {
 
 struct ZipWriteOptions {
-    // A member name (relative path, "/" separators, as the file system spells it) to its
-    // bytes in the archive, code page 936; nullopt, with a reason in `error`, when the name
-    // cannot be represented. Required.
-    std::function<std::optional<std::string>(std::string_view name, std::string& error)>
-        convertName;
+    // A member name (relative path, "/" separators, as the file system spells it) as the
+    // installer will read it: a Text, code page 936 with escapes (text/wide_text.h) for the
+    // characters it lacks; nullopt, with a reason in `error`, when the name can't be read.
+    // Required.
+    std::function<std::optional<Text>(std::string_view name, std::string& error)> convertName;
     // Byte strings that must not occur anywhere in the archive (the package's tags). A
     // member whose bytes would hold one is encoded differently; only when no encoding avoids
     // it is the archive refused.

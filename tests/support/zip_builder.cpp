@@ -40,6 +40,12 @@ std::string ExtraBlock(uint16_t id, const std::string& data) {
     return block + data;
 }
 
+std::string UnicodePathBlock(uint32_t nameCrc, const std::string& utf8, uint8_t version) {
+    std::string data(1, static_cast<char>(version));
+    Add32(data, nameCrc);
+    return ExtraBlock(0x7075, data + utf8);
+}
+
 std::string UtBlock(uint8_t flags, const std::vector<int32_t>& times) {
     std::string data(1, static_cast<char>(flags));
     for (int32_t t : times) Add32(data, static_cast<uint32_t>(t));

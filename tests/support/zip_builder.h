@@ -18,6 +18,9 @@ uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int sec
 std::string UtBlock(uint8_t flags, const std::vector<int32_t>& times);
 // Any extra-field block.
 std::string ExtraBlock(uint16_t id, const std::string& data);
+// An Info-ZIP Unicode Path block (0x7075): version, the CRC-32 of the stored name, the name
+// in UTF-8.
+std::string UnicodePathBlock(uint32_t nameCrc, const std::string& utf8, uint8_t version = 1);
 
 struct TestMember {
     std::string name;

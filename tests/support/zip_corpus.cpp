@@ -73,11 +73,7 @@ const std::map<std::string, Difference>& Differences() {
           "the link member LINK is a plain file; link/PWNED.txt then needs a folder of that "
           "name (Windows names ignore case), which can't be made: result 0 with nothing "
           "outside the target"}},
-        // Names are code page 936 bytes and must make Windows file names.
-        {"libarchive/test_read_format_zip_filename_utf8_jp.zip",
-         {kRefused,
-          "the UTF-8 flag is not looked at: the name is taken as code page 936 bytes and holds "
-          "a lead byte without a valid second byte, which the name check refuses"}},
+        // Names must make Windows file names.
         {"zip2-rust/zip64_magic_in_filename_1.zip", {kRefused, kControlBytesInName}},
         {"zip2-rust/zip64_magic_in_filename_2.zip", {kRefused, kControlBytesInName}},
         {"zip2-rust/zip64_magic_in_filename_3.zip", {kRefused, kControlBytesInName}},

@@ -319,17 +319,32 @@ TEST_F(NothingWrittenTest, MembersThatCannotBeReadAreRefusedBeforeWriting) {
     }
 }
 
-TEST_F(NothingWrittenTest, PathsBeyondTheWindowsLimitAreRefusedBeforeWriting) {
-    // "C:\T\" is 5 bytes: a name of 254 bytes makes a path of 259, the longest allowed.
-    ExpectExtracted({TestMember::File(std::string(254, 'n'), "x")},
-                    JoinTexts("C:\\T\\", std::string(254, 'n')), "259 bytes");
+// Files are written in the long form ("\\?\"), so paths may pass 259 characters; a name
+// of more than 255 characters, or a path of more than 32,000, is refused before writing.
+TEST_F(NothingWrittenTest, PathsBeyondTheWindowsLimitsAreRefusedBeforeWriting) {
+    const std::string longPath = std::string(200, 'd') + "/" + std::string(255, 'n');
+    ExpectExtracted({TestMember::File(longPath, "x")},
+                    JoinTexts("C:\\T\\", std::string(200, 'd'), "\\", std::string(255, 'n')),
+                    "a path of 461 characters, a name of 255");
     ExpectRefusedWithoutWriting(
-        {TestMember::File("first.txt", "1"), TestMember::File(std::string(255, 'n'), "x")},
-        "260 bytes");
+        {TestMember::File("first.txt", "1"), TestMember::File(std::string(256, 'n'), "x")},
+        "a name of 256 characters");
+    EXPECT_NE(component_.LastProblem().find("255 characters"), std::string::npos)
+        << component_.LastProblem();
+    std::string deep;
+    while (deep.size() <= 32000) deep += std::string(199, 'd') + "/";
     ExpectRefusedWithoutWriting(
-        {TestMember::File("first.txt", "1"),
-         TestMember::File(std::string(200, 'd') + "/" + std::string(200, 'f'), "x")},
-        "a name of 401 bytes");
+        {TestMember::File("first.txt", "1"), TestMember::File(deep + "f.txt", "x")},
+        "a path of more than 32,000 characters");
+    EXPECT_NE(component_.LastProblem().find("32,000 characters"), std::string::npos)
+        << component_.LastProblem();
+}
+
+TEST_F(ExtractTest, TargetFolderOfThreeHundredCharactersTakesItsFiles) {
+    const Text target =
+        JoinTexts("C:\\", std::string(150, 'a'), "\\", std::string(146, 'b'));  // 300
+    EXPECT_EQ(Extract({TestMember::File("x.txt", "x")}, target), 1) << component_.LastProblem();
+    EXPECT_EQ(disk_.Read(JoinTexts(target, "\\x.txt")), "x");
 }
 
 TEST_F(ExtractTest, DoubleByteTargetFolderGetsItsOwnSeparator) {

@@ -1,6 +1,7 @@
 // Hostile archives the counting pass must refuse before anything is written: members that
 // share bytes with each other or with the central directory (the "overlap" zip bombs, two
-// names over one local header) and sizes the reader can't know. Each sound twin extracts.
+// names over one local header), sizes the reader can't know, and names stored as UTF-8 that
+// are none or that hide what the name check refuses. Each sound twin extracts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "../support/zip_builder.h"
 #include "archive/member_spans.h"
 #include "archive/zip_component.h"
+#include "text/wide_text.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -181,6 +183,51 @@ TEST_F(OverlapTest, SizesKeptInAZip64BlockAreReadFromIt) {
         if (c.result == 1) {
             EXPECT_EQ(disk_.Read("C:\\T\\zeros.bin"), plain.data);
         }
+    }
+}
+
+// Names stored as UTF-8: the characters code page 936 lacks are legitimate there, and every
+// other check applies as to any name; a name that is no UTF-8 under the flag, or a code page
+// 936 name that holds what looks like such a character, is refused before anything is
+// written. Each sound twin extracts.
+TEST(Utf8NameTest, HostileUtf8NamesAreRefusedBeforeWritingAndSoundOnesExtract) {
+    constexpr uint16_t kUtf8 = 0x0800;
+    const auto utf8 = [](const char8_t* text) { return reinterpret_cast<const char*>(text); };
+    const struct {
+        std::string name;
+        uint16_t flags;
+        const char* problem;  // "" for a sound name
+        std::u16string landsAt;
+    } cases[] = {
+        {utf8(u8"한국어/😀.txt"), kUtf8, "", u"C:\\T\\한국어\\😀.txt"},
+        {utf8(u8"说明\\字体\\한.ttf"), kUtf8, "", u"C:\\T\\说明\\字体\\한.ttf"},
+        {"a\xFF.txt", kUtf8, "not valid UTF-8", u""},
+        {"\xE8\xAF", kUtf8, "not valid UTF-8", u""},  // cut short
+        {utf8(u8"한국어/../../evil.txt"), kUtf8, "\"..\"", u""},
+        {utf8(u8"😀/con.txt"), kUtf8, "device name", u""},
+        {utf8(u8"한국어:stream"), kUtf8, "\":\"", u""},
+        {std::string("ok\0/../../x.txt", 15), kUtf8, "control character", u""},
+        // Code page 936 has no digit after a lead byte: without the flag this is broken.
+        {"ab\x81\x30\x81\x30.txt", 0, "broken double-byte", u""},
+    };
+    for (const auto& c : cases) {
+        SimDisk disk;
+        ZipComponent component(disk.host());
+        TestMember member = TestMember::File(c.name, "data");
+        member.flags = c.flags;
+        disk.Write(kArchive, BuildZip({TestMember::File("first.txt", "1"), member}));
+        ASSERT_TRUE(disk.host().CreateFolder(kTarget));
+        const std::set<std::string> before = disk.Tree();
+        const int result = ExtractZipToFolder(component, kArchive, kTarget);
+        if (*c.problem == '\0') {
+            EXPECT_EQ(result, 1) << component.LastProblem();
+            EXPECT_EQ(disk.Read(TextFromUtf16(c.landsAt)), "data") << component.LastProblem();
+            continue;
+        }
+        EXPECT_EQ(result, 0) << c.problem;
+        EXPECT_EQ(disk.Tree(), before) << c.problem;
+        EXPECT_NE(component.LastProblem().find(c.problem), std::string::npos)
+            << component.LastProblem();
     }
 }
 

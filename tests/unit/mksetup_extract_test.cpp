@@ -5,10 +5,13 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../support/zip_builder.h"
 #include "mksetup_test_support.h"
@@ -50,6 +53,17 @@ class MksetupExtractTest : public testing::TempFolderTest {
                        environment);
     }
 };
+
+// A ZIP member whose name is stored in UTF-8, with the flag.
+testing::TestMember Utf8Member(const std::string& name, const std::string& data) {
+    testing::TestMember member = testing::TestMember::File(name, data);
+    member.flags = 0x0800;
+    if (!name.empty() && name.back() == '/') {
+        member.external = 0x10;
+        member.method = 0;
+    }
+    return member;
+}
 
 std::string Noise(size_t size) {
     std::mt19937 random(5);
@@ -112,13 +126,13 @@ TEST_F(MksetupExtractTest, HostileArchiveGivesZeroAndWritesNothing) {
 }
 
 TEST_F(MksetupExtractTest, BadSourcesAndPayloadsAreOneClearLine) {
-    // Macros quote their arguments as plain literals, which can't hold this character.
-    const std::string badName = Utf8(u8"bad😀.txt");
+    // A file name that is no UTF-8 has no name on Windows.
+    const std::string badName = "bad\xFF.txt";
     Put(badName, "x");
     const CommandRun build = Build("out/bad.exe");
     EXPECT_EQ(build.exitCode, 1);
     EXPECT_NE(build.err.find(badName), std::string::npos) << build.err;
-    EXPECT_NE(build.err.find("U+1F600"), std::string::npos) << build.err;
+    EXPECT_NE(build.err.find("not valid UTF-8 at character 4"), std::string::npos) << build.err;
     EXPECT_TRUE(fs::is_empty(Path("out")));
     fs::remove(Path("payload/" + badName));
 
@@ -135,6 +149,117 @@ TEST_F(MksetupExtractTest, BadSourcesAndPayloadsAreOneClearLine) {
     EXPECT_EQ(damaged.exitCode, 1);
     EXPECT_NE(damaged.err.find("refuses"), std::string::npos) << damaged.err;
     EXPECT_FALSE(fs::exists(Path("d")));
+}
+
+// Names with the UTF-8 flag, Chinese, Korean and emoji in nested folders, and code page 936
+// names without it (separated by "\\" as Windows tools write them) land as the Linux names
+// they stand for, in a target folder whose own name has Korean in it.
+TEST_F(MksetupExtractTest, Utf8AndCodePage936NamesExtractToTheirLinuxNames) {
+    const std::vector<testing::TestMember> members = {
+        Utf8Member(Utf8(u8"说明/"), ""),
+        Utf8Member(Utf8(u8"说明/한국어/"), ""),
+        Utf8Member(Utf8(u8"说明/한국어/😀 웃음.txt"), "smile"),
+        Utf8Member(Utf8(u8"字体/한글/글꼴.ttf"), "font"),
+        testing::TestMember::File("说明\\字体\\皮肤\\帮助\\readme.txt", "gbk"),  // code page 936
+        testing::TestMember::File("皮肤\\蓝色.ini", "skin"),
+    };
+    WriteFile(Path("names.zip"), testing::BuildZip(members));
+    const std::string target = Path(Utf8(u8"目标-대상"));
+    const CommandRun run = Mksetup("extract " + Path("names.zip") + " '" + target + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::map<std::string, std::string> expected = {
+        {Utf8(u8"说明"), "<folder>"},
+        {Utf8(u8"说明/한국어"), "<folder>"},
+        {Utf8(u8"说明/한국어/😀 웃음.txt"), "smile"},
+        {Utf8(u8"说明/字体"), "<folder>"},
+        {Utf8(u8"说明/字体/皮肤"), "<folder>"},
+        {Utf8(u8"说明/字体/皮肤/帮助"), "<folder>"},
+        {Utf8(u8"说明/字体/皮肤/帮助/readme.txt"), "gbk"},
+        {Utf8(u8"字体"), "<folder>"},
+        {Utf8(u8"字体/한글"), "<folder>"},
+        {Utf8(u8"字体/한글/글꼴.ttf"), "font"},
+        {Utf8(u8"皮肤"), "<folder>"},
+        {Utf8(u8"皮肤/蓝色.ini"), "skin"},
+    };
+    EXPECT_TRUE(FolderTree(target) == expected);
+}
+
+// What the installer refuses is refused before a file is written, and the message names
+// the member as it would be shown, in UTF-8.
+TEST_F(MksetupExtractTest, RefusedNamesWriteNothingAndAreShownInUtf8) {
+    const struct {
+        testing::TestMember member;
+        std::string expected;
+    } cases[] = {
+        {Utf8Member("bad\xC3(.txt", "x"), "not valid UTF-8"},
+        {Utf8Member("\xE5\xAD", "x"), "not valid UTF-8"},  // cut short
+        {testing::TestMember::File("ab\x81\x30\x81\x30.txt", "x"), "broken double-byte"},
+        {Utf8Member(Utf8(u8"한국어/CON.txt"), "x"),
+         "member 1 (" + Utf8(u8"한국어/CON.txt") + "): name is a device name"},
+        {Utf8Member(Utf8(u8"说明/😀/../../escape.txt"), "x"), Utf8(u8"(说明/😀/../../escape.txt)")},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Path("jail"));
+        fs::create_directories(Path("jail"));
+        WriteFile(Path("bad.zip"),
+                  testing::BuildZip({testing::TestMember::File("good.txt", "good"), c.member}));
+        const CommandRun run = Mksetup("extract " + Path("bad.zip") + " " + Path("jail"));
+        EXPECT_EQ(run.exitCode, 1) << c.expected;
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(Path("jail"))) << c.expected;
+    }
+    EXPECT_FALSE(fs::exists(Path("escape.txt")));
+}
+
+// A peer's archive: Python's zipfile writes names it can't give in ASCII as UTF-8 with the
+// flag.
+TEST_F(MksetupExtractTest, ZipWrittenByPythonExtractsWithItsNames) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('\\u8bf4\\u660e/\\ud55c\\uad6d\\uc5b4.txt', 'ko')\n"
+        "    z.writestr('\\u5b57\\u4f53/\\u5e2e\\u52a9.txt', 'zh')\n"
+        "    z.writestr('plain.txt', 'ascii')\n";
+    WriteFile(Path("write_zip.py"), script);
+    if (std::system(("python3 " + Path("write_zip.py") + " " + Path("python.zip")).c_str()) != 0)
+        GTEST_SKIP() << "python3 could not write the archive";
+    const std::string archive = ReadFile(Path("python.zip"));
+    const std::string korean = Utf8(u8"说明/한국어.txt");  // a macro can't quote Korean
+    ASSERT_NE(archive.find(korean), std::string::npos) << "stored as UTF-8";
+
+    const CommandRun run = Mksetup("extract " + Path("python.zip") + " " + Path("dest"));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::map<std::string, std::string> expected = {
+        {Utf8(u8"说明"), "<folder>"}, {Utf8(u8"说明/한국어.txt"), "ko"},
+        {Utf8(u8"字体"), "<folder>"}, {Utf8(u8"字体/帮助.txt"), "zh"},
+        {"plain.txt", "ascii"},
+    };
+    EXPECT_TRUE(FolderTree(Path("dest")) == expected);
+}
+
+// A folder payload whose names code page 936 lacks builds, their members stored in UTF-8
+// with the flag, and comes back as it was; one with Chinese names only is written in code
+// page 936 as ever, without a UTF-8 name in it.
+TEST_F(MksetupExtractTest, FolderWithKoreanNamesBuildsAndComesBackAsItWas) {
+    Put(Utf8(u8"说明/한국어/안내.txt"), "ko");
+    Put(Utf8(u8"说明/帮助.txt"), "zh");
+    Put(Utf8(u8"😀/a.txt"), "emoji");
+    const CommandRun build = Build("out/korean.exe");
+    ASSERT_EQ(build.exitCode, 0) << build.err;
+    const std::string installer = ReadFile(Path("out/korean.exe"));
+    const std::string korean = Utf8(u8"说明/한국어/안내.txt");  // a macro can't quote Korean
+    EXPECT_NE(installer.find(korean), std::string::npos);
+    EXPECT_NE(installer.find("说明/帮助.txt"), std::string::npos);  // code page 936
+    const CommandRun extract = Mksetup("extract " + Path("out/korean.exe") + " " + Path("dest"));
+    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_TRUE(FolderTree(Path("dest")) == FolderTree(Path("payload")));
+
+    fs::remove_all(Path("payload/" + Utf8(u8"说明/한국어")));
+    fs::remove_all(Path("payload/" + Utf8(u8"😀")));
+    ASSERT_EQ(Build("out/chinese.exe").exitCode, 0);
+    const std::string chinese = ReadFile(Path("out/chinese.exe"));
+    EXPECT_NE(chinese.find("说明/帮助.txt"), std::string::npos);
+    EXPECT_EQ(chinese.find(Utf8(u8"说明")), std::string::npos);
 }
 
 }  // namespace

@@ -72,6 +72,23 @@ TEST_F(MksetupInstallTest, InstallsThePayloadAsTheInstallerDoesAndLeavesNoArchiv
     EXPECT_NE(run.out.find("waits:     4060 ms"), std::string::npos) << run.out;
 }
 
+// Names and a target folder with characters code page 936 lacks travel through the run as
+// escapes: the files land under their own names, and what the run prints shows them.
+TEST_F(MksetupInstallTest, KoreanNamesInstallIntoAKoreanFolder) {
+    Put(Utf8(u8"你好/한국어/안내.txt"), "ko");
+    Put(Utf8(u8"😀.txt"), "emoji");
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    const std::string target = Path(Utf8(u8"설치/目标"));
+    const CommandRun run = Mksetup("install " + Path("setup.exe") + " '" + target + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(FolderTree(target), FolderTree(Path("payload")));
+    const std::string program = Utf8(u8"설치\\目标\\你好\\hello.exe");  // not in a macro
+    EXPECT_NE(run.out.find(program), std::string::npos) << run.out;
+}
+
 TEST_F(MksetupInstallTest, ADamagedInstallerIsRefusedAndInstallsNothing) {
     ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
                       Path("stub.exe"))

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "../support/zip_builder.h"
+#include "text/wide_text.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -84,6 +85,38 @@ TEST_F(ZipReaderTest, RecordTakesNameAttributesSizesAndTimes) {
     const MemberLookup tool = GetMemberInfo(*archive, 2);
     ASSERT_TRUE(tool.ok());
     EXPECT_EQ(tool.info.attributes, 0x80u);
+}
+
+// Names come as Texts: code page 936 as stored, UTF-8 (the flag in the directory entry, or a
+// Unicode Path block in its extra field) converted, the characters code page 936 lacks as
+// escapes. A refused member is named so too.
+TEST_F(ZipReaderTest, NamesStoredAsUtf8AreReadAsTexts) {
+    const std::string utf8 = reinterpret_cast<const char*>(u8"说明/한국어.txt");
+    const Text text = TextFromUtf16(u"说明/한국어.txt");
+    TestMember flagged = TestMember::File(utf8, "1");
+    flagged.flags = 0x0800;
+    TestMember withBlock = TestMember::File("x.txt", "2");
+    withBlock.centralExtra = testing::UnicodePathBlock(testing::Crc32("x.txt"), utf8);
+    withBlock.localExtra = testing::UnicodePathBlock(0, "y.txt");  // the directory's counts
+    TestMember refused = flagged;
+    refused.method = 12;
+    ZipArchiveHandle archive =
+        Open({flagged, TestMember::File("说明/帮助.txt", "3"), withBlock, refused});
+    ASSERT_TRUE(archive);
+    const struct {
+        Text name;
+        NameForm form;
+    } expected[] = {
+        {text, NameForm::Utf8}, {"说明/帮助.txt", NameForm::CodePage936}, {text, NameForm::Utf8}};
+    for (int32_t i = 0; i < 3; ++i) {
+        const MemberLookup lookup = GetMemberInfo(*archive, i);
+        ASSERT_TRUE(lookup.ok()) << i;
+        EXPECT_EQ(Text(lookup.info.name), expected[i].name) << i;
+        EXPECT_EQ(lookup.info.nameForm, expected[i].form) << i;
+    }
+    const MemberLookup unsupported = GetMemberInfo(*archive, 3);
+    EXPECT_EQ(unsupported.refusal, MemberRefusal::UnsupportedMethod);
+    EXPECT_EQ(Text(unsupported.info.name), text);
 }
 
 TEST_F(ZipReaderTest, IndexesOutsideTheDirectoryAreRefused) {

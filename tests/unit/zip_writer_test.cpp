@@ -3,7 +3,6 @@
 #include "archive/zip_writer.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <stdlib.h>
 #include <sys/time.h>
 
@@ -14,6 +13,7 @@
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "archive/zip_reader.h"
+#include "text/wide_text.h"
 #include "../support/guarded_host.h"
 #include "zip_test_host.h"
 
@@ -23,22 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SimDisk;
 
-// UTF-8 names to code page 936, as the builder converts them.
-std::optional<std::string> ToGbk(std::string_view utf8, std::string& error) {
-    iconv_t convert = iconv_open("GBK", "UTF-8");
-    std::string in(utf8);
-    std::string out(in.size() * 2 + 4, '\0');
-    char* from = in.data();
-    char* to = out.data();
-    size_t fromLeft = in.size(), toLeft = out.size();
-    const size_t done = iconv(convert, &from, &fromLeft, &to, &toLeft);
-    iconv_close(convert);
-    if (done == static_cast<size_t>(-1)) {
-        error = "cannot be written in code page 936";
-        return std::nullopt;
-    }
-    out.resize(out.size() - toLeft);
-    return out;
+// UTF-8 names as Texts, as the builder converts them: code page 936, escapes for the
+// characters it lacks.
+std::optional<Text> ToText(std::string_view utf8, std::string& error) {
+    std::optional<Text> text = TextFromUtf8(utf8);
+    if (!text) error = "not valid UTF-8";
+    return text;
 }
 
 // The literal's UTF-8 bytes, whatever the execution character set.
@@ -56,7 +46,7 @@ class ZipWriterTest : public ::testing::Test {
     ZipWriterTest() {
         std::string pattern = (fs::temp_directory_path() / "zip-writer-XXXXXX").string();
         source_ = ::mkdtemp(pattern.data());
-        options_.convertName = ToGbk;
+        options_.convertName = ToText;
     }
     ~ZipWriterTest() override { fs::remove_all(source_); }
 
@@ -139,7 +129,7 @@ TEST_F(ZipWriterTest, FolderTreeComesBackWholeThroughTheExtractor) {
     for (const auto& entry : fs::recursive_directory_iterator(source_)) {
         const std::string relative = fs::relative(entry.path(), source_).generic_string();
         std::string error;
-        std::string windows = "C:\\out\\" + *ToGbk(relative, error);
+        std::string windows = "C:\\out\\" + ToText(relative, error)->str();
         for (char& c : windows) c = c == '/' ? '\\' : c;
         ASSERT_TRUE(disk_.host().FileExists(Text(windows))) << relative;
         if (entry.is_directory()) continue;
@@ -152,6 +142,55 @@ TEST_F(ZipWriterTest, FolderTreeComesBackWholeThroughTheExtractor) {
               FileTimeFromUnixTime(kTime + 8));
     EXPECT_EQ(disk_.host().TimesOf("C:\\out\\bin\\tool.exe").modification,
               FileTimeFromUnixTime(kTime + 4));
+}
+
+// The flags and the name of every local header and directory entry, in the archive's order.
+std::vector<std::pair<uint16_t, std::string>> StoredNames(const std::string& zip, bool central) {
+    const auto little = [&zip](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(zip[at + i]);
+        return value;
+    };
+    std::vector<std::pair<uint16_t, std::string>> names;
+    const char* signature = central ? "PK\x01\x02" : "PK\x03\x04";
+    const size_t flagsAt = central ? 8 : 6, nameLengthAt = central ? 28 : 26;
+    const size_t nameAt = central ? 46 : 30;
+    for (size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 4)) {
+        names.emplace_back(static_cast<uint16_t>(little(at + flagsAt, 2)),
+                           zip.substr(at + nameAt, little(at + nameLengthAt, 2)));
+    }
+    return names;
+}
+
+// Name by name: code page 936 without a flag where the name has a form there, so such a
+// folder gives the archive it always gave; UTF-8 with the flag where it has none.
+TEST_F(ZipWriterTest, NamesAreCodePage936WhereTheyCanBeAndUtf8WithTheFlagWhereNot) {
+    Put(Utf8(u8"说明/帮助.txt"), "help");
+    Put(Utf8(u8"한국어/😀.txt"), "smile");
+    Put("plain.txt", "plain");
+    const std::string archive = Build();
+    const std::vector<std::pair<uint16_t, std::string>> expected = {
+        {0, "plain.txt"},
+        {0, "说明/"},  // code page 936 bytes
+        {0, "说明/帮助.txt"},
+        {0x0800, Utf8(u8"한국어/")},
+        {0x0800, Utf8(u8"한국어/😀.txt")},
+    };
+    EXPECT_EQ(StoredNames(archive, false), expected);
+    EXPECT_EQ(StoredNames(archive, true), expected);
+
+    disk_.Write("C:\\n.zip", archive);
+    ZipComponent component(disk_.host());
+    ASSERT_EQ(ExtractZipToFolder(component, "C:\\n.zip", "C:\\out"), 1) << component.LastProblem();
+    // Outside the macro, which quotes its arguments as a literal that can't hold Korean.
+    const Text korean = TextFromUtf16(u"C:\\out\\한국어\\😀.txt");
+    EXPECT_EQ(disk_.Read(korean), "smile");
+    EXPECT_EQ(disk_.Read("C:\\out\\说明\\帮助.txt"), "help");
+
+    // Without the Korean folder not one flag is set.
+    fs::remove_all(source_ / Utf8(u8"한국어"));
+    for (const auto& [flags, name] : StoredNames(Build(), true)) EXPECT_EQ(flags, 0) << name;
 }
 
 TEST_F(ZipWriterTest, SameInputsGiveTheSameBytesAndTheLatestTimeHoldsThemStill) {
@@ -264,7 +303,7 @@ TEST_F(ZipWriterTest, UnavoidableTagAndBadNamesAreClearErrorsNamingTheFile) {
         const char* name;
         const char* expected;
     } bad[] = {
-        {"emoji-\xF0\x9F\x98\x80.txt", "code page 936"},
+        {"bad-\xFF.txt", "not valid UTF-8"},
         {"a|b.txt", "installer would refuse"},
         {"CON.txt", "installer would refuse"},
         {"colon:x", "installer would refuse"},
@@ -277,8 +316,9 @@ TEST_F(ZipWriterTest, UnavoidableTagAndBadNamesAreClearErrorsNamingTheFile) {
         fs::remove(source_ / b.name);
     }
 
-    Put(std::string(200, 'd') + "/" + std::string(70, 'f'), "long");
-    EXPECT_NE(BuildError().find("longer than Windows allows"), std::string::npos);
+    // Long paths are the installer's to write: past 259 bytes a name is no error.
+    Put(std::string(200, 'd') + "/" + std::string(255, 'f'), "long");
+    EXPECT_FALSE(Build().empty());
     fs::remove_all(source_ / std::string(200, 'd'));
 
     fs::create_symlink("fine.txt", source_ / "link.txt");

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "text/wide_text.h"
+
 namespace setup::mksetup {
 
 namespace {
@@ -134,17 +136,35 @@ std::optional<std::string> Utf8ToCodePage936(std::string_view utf8, std::string&
 std::string CodePage936ToUtf8(std::string_view bytes) {
     Converter converter("UTF-8", kCodePage936);
     std::string text;
-    while (!bytes.empty()) {
-        size_t consumed = 0;
-        int failure = 0;
-        if (converter.ok()) text += converter.Convert(bytes, consumed, failure);
-        bytes.remove_prefix(consumed);
-        if (bytes.empty()) break;
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<uint8_t>(bytes[0]));
-        text += escape;
-        bytes.remove_prefix(1);
+    // A run of code page 936 characters; a byte that starts none is escaped.
+    const auto convertRun = [&](std::string_view run) {
+        while (!run.empty()) {
+            size_t consumed = 0;
+            int failure = 0;
+            if (converter.ok()) text += converter.Convert(run, consumed, failure);
+            run.remove_prefix(consumed);
+            if (run.empty()) break;
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<uint8_t>(run[0]));
+            text += escape;
+            run.remove_prefix(1);
+        }
+    };
+    // Characters code page 936 lacks come as escapes (wide_text.h), each its own character.
+    // Control characters never do: an escape of one is shown byte by byte.
+    size_t runStart = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        if (EscapeLengthAt(bytes, at) != 0 && DecodeEscape(bytes, at) >= 0xA0) {
+            convertRun(bytes.substr(runStart, at - runStart));
+            text += TextToUtf8(Text(bytes.substr(at, 4)));
+            at += 4;
+            runStart = at;
+            continue;
+        }
+        at +=
+            IsCodePage936LeadByte(static_cast<uint8_t>(bytes[at])) && at + 1 < bytes.size() ? 2 : 1;
     }
+    convertRun(bytes.substr(runStart));
     return text;
 }
 

@@ -12,8 +12,8 @@ namespace setup::mksetup {
 // character and where it is).
 std::optional<std::string> Utf8ToCodePage936(std::string_view utf8, std::string& error);
 
-// For printing: code page 936 bytes as UTF-8; bytes that are no character come out as
-// \xNN escapes.
+// For printing: code page 936 bytes as UTF-8, the escapes of a Text (text/wide_text.h) as
+// their characters; bytes that are no character come out as \xNN escapes.
 std::string CodePage936ToUtf8(std::string_view bytes);
 
 // The first position, counted in characters from 1, of a byte sequence that is not UTF-8;

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "code_page.h"
+#include "text/wide_text.h"
 
 namespace setup::mksetup {
 
@@ -16,6 +18,10 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
+// U+FFFD in UTF-8: what the converter gives for bytes that are no character (code page 936
+// has no such character of its own).
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 std::string PercentEscape(uint8_t byte) {
     char escape[4];
     std::snprintf(escape, sizeof escape, "%%%02X", byte);
@@ -24,18 +30,15 @@ std::string PercentEscape(uint8_t byte) {
 
 }  // namespace
 
-CodePage936Host::CodePage936Host()
-    : inner_(SimHost::OverPosixFileSystem()), toUtf8_(iconv_open("UTF-8", "CP936")) {}
+CodePage936Host::CodePage936Host() : inner_(SimHost::OverPosixFileSystem()) {}
 
-CodePage936Host::~CodePage936Host() {
-    if (toUtf8_ != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8_);
-}
+CodePage936Host::~CodePage936Host() = default;
 
 std::optional<Text> CodePage936Host::FromUtf8(const std::string& utf8, std::string& error) {
     if (IsAscii(utf8)) return Text(utf8);
-    const std::optional<std::string> converted = Utf8ToCodePage936(utf8, error);
-    if (!converted) return std::nullopt;
-    return Text(*converted);
+    std::optional<Text> text = TextFromUtf8(utf8);
+    if (!text) error = "not valid UTF-8 at character " + std::to_string(InvalidUtf8Position(utf8));
+    return text;
 }
 
 std::optional<Text> CodePage936Host::OnDriveZ(const std::string& posixPath, std::string& error) {
@@ -56,21 +59,16 @@ std::string CodePage936Host::ToUtf8(const Text& path) {
             utf8 += bytes[i++];
             continue;
         }
-        const size_t length = IsLeadByte(byte) && i + 1 < bytes.size() ? 2 : 1;
-        char out[8];
-        char* in = const_cast<char*>(bytes.data() + i);
-        size_t inLeft = length;
-        char* to = out;
-        size_t outLeft = sizeof out;
-        iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
-        const bool converted =
-            toUtf8_ != reinterpret_cast<iconv_t>(-1) &&
-            iconv(toUtf8_, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
-        if (converted) {
-            utf8.append(out, sizeof out - outLeft);
+        // A character code page 936 lacks, as an escape. ASCII characters never travel so:
+        // an escape of one (no reader makes it) is no character, lest it become a separator.
+        size_t length = IsLeadByte(byte) && i + 1 < bytes.size() ? 2 : 1;
+        if (EscapeLengthAt(bytes, i) != 0 && DecodeEscape(bytes, i) >= 0x80) length = 4;
+        const std::string_view character = bytes.substr(i, length);
+        const std::string converted = TextToUtf8(Text(character));
+        if (length == 4 || converted.find(kReplacement) == std::string::npos) {
+            utf8 += converted;
         } else {
-            for (size_t k = 0; k < length; ++k)
-                utf8 += PercentEscape(static_cast<uint8_t>(bytes[i + k]));
+            for (char c : character) utf8 += PercentEscape(static_cast<uint8_t>(c));
         }
         i += length;
     }

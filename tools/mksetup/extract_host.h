@@ -3,11 +3,10 @@
 //
 // The component sees and hands over code page 936 paths, walks them double-byte aware and
 // checks member names under that code page's rules; on disk every name is UTF-8, so the
-// extracted tree reads normally here. Bytes that are no code page 936 character are written
-// as "%XX".
+// extracted tree reads normally here. Characters code page 936 lacks travel in the paths as
+// escapes (text/wide_text.h), as on Windows, and are themselves on disk. Bytes that are no
+// code page 936 character are written as "%XX".
 #pragma once
-
-#include <iconv.h>
 
 #include <map>
 #include <memory>
@@ -26,13 +25,13 @@ class CodePage936Host final : public Host {
     CodePage936Host(const CodePage936Host&) = delete;
     CodePage936Host& operator=(const CodePage936Host&) = delete;
 
-    // A UTF-8 path of this machine as the component should be given it; nullopt when it
-    // holds a character that code page 936 lacks (error says which).
+    // A UTF-8 path of this machine as the component should be given it, characters code
+    // page 936 lacks as escapes; nullopt when it is no UTF-8 (error says where).
     std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
     // A path of this machine as Windows shows it under Wine, on drive Z: (the host's "/"),
     // absolute, so that the component sees every level of it; nullopt as for FromUtf8.
     std::optional<Text> OnDriveZ(const std::string& posixPath, std::string& error);
-    // A code page 936 path as a UTF-8 path of this machine.
+    // A code page 936 path, escapes and all, as a UTF-8 path of this machine.
     std::string ToUtf8(const Text& path);
     // The simulated Windows underneath, for what it was set up with and what it recorded;
     // its paths are UTF-8.
@@ -77,7 +76,6 @@ class CodePage936Host final : public Host {
     Text Inner(const Text& path) { return Text(ToUtf8(path)); }
 
     std::unique_ptr<SimHost> inner_;
-    iconv_t toUtf8_;
 };
 
 }  // namespace setup::mksetup

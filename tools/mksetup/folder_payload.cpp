@@ -12,6 +12,7 @@
 #include "code_page.h"
 #include "host/sim/image_file.h"
 #include "package/package_format.h"
+#include "text/wide_text.h"
 
 namespace setup::mksetup {
 
@@ -50,8 +51,15 @@ std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
     ZipWriteOptions options;
     options.level = level;
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); };
+    // File names here are UTF-8; in the archive they are code page 936 where they have a
+    // form there, and UTF-8 with the flag where they have none.
     options.convertName = [](std::string_view name, std::string& problem) {
-        return Utf8ToCodePage936(name, problem);
+        std::optional<Text> text = TextFromUtf8(name);
+        if (!text) {
+            problem = "the name is not valid UTF-8 at character " +
+                      std::to_string(InvalidUtf8Position(name));
+        }
+        return text;
     };
     options.forbidden = PackageTags();
     options.latestTime = SourceDateEpoch(error);

@@ -9,8 +9,9 @@
 
 namespace setup::mksetup {
 
-// The folder's files as a ZIP archive in code page 936 names, holding none of the package's
-// tags, deflated at `level` (1 to 9) on every processor, with a progress line on a terminal.
+// The folder's files as a ZIP archive, its names in code page 936 (UTF-8 with the UTF-8 flag
+// for those that have no form there), holding none of the package's tags, deflated at
+// `level` (1 to 9) on every processor, with a progress line on a terminal.
 // SOURCE_DATE_EPOCH, when set, caps every time in it, so the same inputs give the same bytes.
 // The archive lies in a temporary file (removed once the image is dropped), never whole in
 // memory.
