@@ -323,16 +323,6 @@ COLORREF PixelOfIcon(HICON icon, int size) {
     return RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
 }
 
-SIZE IconSize(HICON icon) {
-    ICONINFO info = {};
-    if (icon == nullptr || !GetIconInfo(icon, &info)) return {0, 0};
-    BITMAP bitmap = {};
-    GetObjectA(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
-    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
-    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
-    return {bitmap.bmWidth, info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2};
-}
-
 TEST_F(InstallerWindowOnWin32, IconTakesTheBestSizes) {
     int big = GetSystemMetrics(SM_CXICON);
     int small = GetSystemMetrics(SM_CXSMICON);
@@ -361,27 +351,8 @@ TEST_F(InstallerWindowOnWin32, IconTakesTheBestSizes) {
     EXPECT_FALSE(window->SetIcon(ByteBlock()));
 }
 
-// Picture files made here: a 24-bit BMP and an RGBA PNG of the given pixels (0xAARRGGBB,
-// rows top to bottom), and a JPEG of one colour through the imaging component's encoder.
-std::vector<uint8_t> MakeBmp(int width, int height, const std::vector<uint32_t>& pixels) {
-    int stride = (width * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> out = {'B', 'M'};
-    PutLe(out, static_cast<uint32_t>(54 + stride * height), 4);
-    PutLe(out, 0, 4);
-    PutLe(out, 54, 4);
-    PutLe(out, 40, 4);
-    PutLe(out, static_cast<uint32_t>(width), 4);
-    PutLe(out, static_cast<uint32_t>(height), 4);  // bottom-up
-    PutLe(out, 1, 2);
-    PutLe(out, 24, 2);
-    out.resize(54, 0);
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x) PutLe(out, pixels[y * width + x] & 0xFFFFFF, 3);
-        out.resize(out.size() + (stride - width * 3), 0);
-    }
-    return out;
-}
-
+// Picture files made here besides MakeBmp: an RGBA PNG of the given pixels (0xAARRGGBB, rows
+// top to bottom), and a JPEG of one colour through the imaging component's encoder.
 void PngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
     PutBe(out, static_cast<uint32_t>(data.size()), 4);
     std::vector<uint8_t> body(type, type + 4);
@@ -447,23 +418,6 @@ std::vector<uint8_t> MakeJpeg(int width, int height, COLORREF colour) {
     auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
     std::vector<uint8_t> out(bytes, bytes + stat.cbSize.QuadPart);
     GlobalUnlock(memory);
-    return out;
-}
-
-// The cover canvas as it paints itself, 0x00RRGGBB per pixel.
-std::vector<uint32_t> PaintedCanvas(HWND canvas, int width, int height) {
-    BITMAPINFO info = {};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    UniqueBitmap target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
-    HGDIOBJ old = SelectObject(dc.get(), target.get());
-    SendMessageA(canvas, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.get()), PRF_CLIENT);
-    GdiFlush();
-    const auto* pixels = static_cast<const uint32_t*>(bits);
-    std::vector<uint32_t> out(pixels, pixels + width * height);
-    for (uint32_t& p : out) p &= 0xFFFFFF;
-    SelectObject(dc.get(), old);
     return out;
 }
 

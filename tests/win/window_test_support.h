@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "host/win32/wide.h"
+#include "window/win32/gdi_handles.h"
 #include "window/win32/message_loop.h"
 #include "window/win32/win32_window.h"
 #include "window/window_description.h"
+#include "window_test_images.h"
 
 namespace setup::win32::window_tests {
 
@@ -34,10 +37,10 @@ inline void Pump(DWORD milliseconds = 60) {
     DWORD end = GetTickCount() + milliseconds;
     do {
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT || TranslateWindowMessage(msg)) continue;
             TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            DispatchMessageW(&msg);
         }
         Sleep(5);
     } while (GetTickCount() < end);
@@ -59,10 +62,64 @@ inline RECT PlaceIn(HWND hwnd, HWND parent) {
 inline LONG StyleOf(HWND hwnd) { return GetWindowLongA(hwnd, GWL_STYLE); }
 inline LONG ExStyleOf(HWND hwnd) { return GetWindowLongA(hwnd, GWL_EXSTYLE); }
 
-inline std::string TextOf(HWND hwnd) {
-    char text[512] = {};
-    GetWindowTextA(hwnd, text, sizeof(text));
+// A window's text as UTF-16, as the window keeps it.
+inline std::wstring WideTextOf(HWND hwnd) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
     return text;
+}
+
+// A window's text in code page 936, converted here whatever the system's code page is.
+inline std::string TextOf(HWND hwnd) { return FromWide(WideTextOf(hwnd)).str(); }
+
+// The size of an icon's image.
+inline SIZE IconSize(HICON icon) {
+    ICONINFO info = {};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) return {0, 0};
+    BITMAP bitmap = {};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    return {bitmap.bmWidth, info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2};
+}
+
+// A 24-bit BMP file of the given pixels (0x00RRGGBB, rows top to bottom).
+inline std::vector<uint8_t> MakeBmp(int width, int height, const std::vector<uint32_t>& pixels) {
+    using test_images::PutLe;
+    int stride = (width * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> out = {'B', 'M'};
+    PutLe(out, static_cast<uint32_t>(54 + stride * height), 4);
+    PutLe(out, 0, 4);
+    PutLe(out, 54, 4);
+    PutLe(out, 40, 4);
+    PutLe(out, static_cast<uint32_t>(width), 4);
+    PutLe(out, static_cast<uint32_t>(height), 4);  // bottom-up
+    PutLe(out, 1, 2);
+    PutLe(out, 24, 2);
+    out.resize(54, 0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) PutLe(out, pixels[y * width + x] & 0xFFFFFF, 3);
+        out.resize(out.size() + (stride - width * 3), 0);
+    }
+    return out;
+}
+
+// The cover canvas as it paints itself, 0x00RRGGBB per pixel.
+inline std::vector<uint32_t> PaintedCanvas(HWND canvas, int width, int height) {
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    UniqueBitmap target(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
+    HGDIOBJ old = SelectObject(dc.get(), target.get());
+    SendMessageW(canvas, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc.get()), PRF_CLIENT);
+    GdiFlush();
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    std::vector<uint32_t> out(pixels, pixels + width * height);
+    for (uint32_t& p : out) p &= 0xFFFFFF;
+    SelectObject(dc.get(), old);
+    return out;
 }
 
 class InstallerWindowOnWin32 : public ::testing::Test {

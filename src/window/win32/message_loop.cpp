@@ -37,17 +37,17 @@ bool TranslateWindowMessage(MSG& msg) {
     enter = enter || (msg.message == WM_CHAR && msg.wParam == '\r');
     if (enter) return true;
     // Tab, Shift+Tab and Esc (which arrives as IDCANCEL) the way dialogs have them.
-    return IsDialogMessageA(root, &msg) != FALSE;
+    return IsDialogMessageW(root, &msg) != FALSE;
 }
 
 void RunMessageLoop() {
     if (LiveWindows().empty()) return;
     // The last window's destruction posts WM_QUIT, which ends this loop.
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (TranslateWindowMessage(msg)) continue;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
 }
 

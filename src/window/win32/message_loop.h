@@ -10,7 +10,9 @@ namespace setup::win32 {
 // Enter does nothing. True when msg has been dealt with and must not be dispatched.
 bool TranslateWindowMessage(MSG& msg);
 
-// Dispatches messages until no window of the installer is left (or WM_QUIT arrives).
+// Dispatches messages until no window of the installer is left (or WM_QUIT arrives). The
+// windows are Unicode ones: messages are taken and dispatched with the W functions, so a
+// character typed reaches them whole whatever the system's code page.
 void RunMessageLoop();
 
 // Bookkeeping of the installer's top-level windows, kept by Win32Window.

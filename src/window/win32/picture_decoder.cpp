@@ -2,9 +2,11 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "window/image_headers.h"
+#include "window/win32/dpi.h"
 
 namespace setup::win32 {
 namespace {
@@ -26,7 +28,7 @@ void LayOver(uint8_t* pixels, uint64_t count, COLORREF background) {
 
 }  // namespace
 
-DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background) {
+DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background, int dpi) {
     DecodedPicture result;
     if (ReadPictureHeader(pictureFile.span()).format == PictureFormat::Unknown) return result;
 
@@ -36,6 +38,7 @@ DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background) 
     ComPtr<IWICBitmapDecoder> decoder;
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> converter;
+    ComPtr<IWICBitmapScaler> scaler;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IWICImagingFactory, factory.outVoid())) ||
         FAILED(factory->CreateStream(stream.out())) ||
@@ -57,6 +60,23 @@ DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background) 
         static_cast<uint64_t>(width) * height > kMaxPixels) {
         return result;
     }
+    // Scaled after the conversion: premultiplied colours resample without dark fringes.
+    IWICBitmapSource* source = converter.get();
+    if (dpi != kLayoutDpi) {
+        const auto scaledWidth =
+            static_cast<UINT>(std::max(ScaleToDpi(static_cast<int>(width), dpi), 1));
+        const auto scaledHeight =
+            static_cast<UINT>(std::max(ScaleToDpi(static_cast<int>(height), dpi), 1));
+        if (static_cast<uint64_t>(scaledWidth) * scaledHeight > kMaxPixels ||
+            FAILED(factory->CreateBitmapScaler(scaler.out())) ||
+            FAILED(scaler->Initialize(converter.get(), scaledWidth, scaledHeight,
+                                      WICBitmapInterpolationModeFant))) {
+            return result;
+        }
+        source = scaler.get();
+        width = scaledWidth;
+        height = scaledHeight;
+    }
 
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -69,7 +89,7 @@ DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background) 
     UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || bits == nullptr) return result;
     UINT stride = width * 4;
-    if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
+    if (FAILED(source->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
         return result;
     }
     GdiFlush();

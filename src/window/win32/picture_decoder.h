@@ -15,8 +15,10 @@ struct DecodedPicture {
     int height = 0;
 };
 
-// Transparent parts are laid over background. An empty block, another format, or bytes
-// the imaging component cannot read give no bitmap.
-DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background);
+// The picture at dpi / 96 of its own size (a 94 x 300 cover is 141 x 450 at 144 DPI),
+// resampled smoothly by the imaging component, not stretched when drawn. Transparent parts
+// are laid over background. An empty block, another format, or bytes the imaging component
+// cannot read give no bitmap.
+DecodedPicture DecodePicture(const ByteBlock& pictureFile, COLORREF background, int dpi);
 
 }  // namespace setup::win32

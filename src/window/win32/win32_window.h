@@ -1,5 +1,10 @@
 // The real window: built from its description with Win32 controls, its properties kept
 // by the controls themselves, its events delivered from their messages.
+//
+// Texts go to and come from the controls as UTF-16 (the W functions), converted from and to
+// code page 936 explicitly, so the window reads the same whatever the system's code page.
+// The window is laid out for its monitor's DPI; places and sizes that the installer reads
+// and writes stay in the description's 96-DPI units.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "window/handler_table.h"
+#include "window/win32/dpi.h"
 #include "window/win32/gdi_handles.h"
 #include "window/window.h"
 
@@ -59,11 +65,17 @@ class Win32Window final : public Window {
     struct Control {
         const ControlDescription* description = nullptr;
         HWND hwnd = nullptr;
-        // Kept here for the controls that have no window of their own.
+        // In the 96-DPI units of the description, whatever the window's DPI: what the
+        // installer reads and writes, and what the window lays out again when its DPI
+        // changes. Unused for the window itself.
         RECT place = {};
+        // Kept here for the controls that have no window of their own.
         bool visible = false;
         bool enabled = true;
         Text address;
+        // A canvas's picture file, decoded again for a new DPI, and its bitmap at the
+        // window's DPI.
+        ByteBlock pictureFile;
         UniqueBitmap picture;
         int pictureWidth = 0;
         int pictureHeight = 0;
@@ -73,6 +85,21 @@ class Win32Window final : public Window {
     bool Build();
     HWND CreateControl(Control& control, HWND parent, int id);
     HFONT FontFor(const FontDescription& font);
+
+    // Lengths of the 96-DPI layout at the window's DPI, and back.
+    int Scale(int value) const { return ScaleToDpi(value, dpi_); }
+    int Unscale(int value) const { return ScaleFromDpi(value, dpi_); }
+    // The window's outer size at dpi: its client area at 96 DPI scaled, with the system's
+    // frame for that DPI around it.
+    SIZE OuterSizeAt(int dpi) const;
+    // Moves a control's window to its place at the window's DPI.
+    void PlaceControl(const Control& control) const;
+    // Lays every control, font, picture and icon out again for dpi.
+    void ApplyDpi(int dpi);
+    bool DecodeCanvasPicture(Control& canvas);
+    // The window's icons at the sizes of its DPI: from iconFile_, else (at a DPI other than
+    // the system's, where the class's icons have the wrong size) the executable's own.
+    bool ApplyIcons();
 
     // nullptr for no control, or once the window is gone.
     const Control* Find(const Text& name) const;
@@ -98,8 +125,15 @@ class Win32Window final : public Window {
     HWND hwnd_ = nullptr;
     HWND focusBeforeDeactivation_ = nullptr;
     bool opened_ = false;
+    int dpi_ = kLayoutDpi;
+    // The window's client area in 96-DPI units: the description's outer size less the frame
+    // at 96 DPI, or what a resize made it. Kept, not derived from the pixels, so that a move
+    // between scales never rounds it.
+    SIZE layoutClient_ = {};
+    ByteBlock iconFile_;
     UniqueIcon bigIcon_;
     UniqueIcon smallIcon_;
+    // The fonts made for the window's DPI.
     std::vector<std::pair<FontDescription, UniqueFont>> fonts_;
     UniqueBrush editBackground_;
 };
