@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "e2e_support.h"
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     std::string error;
     const std::string desktop = "setup-e2e-" + std::to_string(GetCurrentProcessId());
-    if (!JoinVirtualDesktop(desktop, 1024, 768, error)) {
+    // Room for the window at the display scale of the run (LogPixels; 96 is 100%).
+    const char* dpiValue = std::getenv("MKSETUP_EXPECT_DPI");
+    const int dpi = dpiValue != nullptr && std::atoi(dpiValue) > 96 ? std::atoi(dpiValue) : 96;
+    if (!JoinVirtualDesktop(desktop, MulDiv(1024, dpi, 96), MulDiv(768, dpi, 96), error)) {
         std::fprintf(stderr, "e2e: no virtual desktop: %s\n", error.c_str());
         return 1;
     }

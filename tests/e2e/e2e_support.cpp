@@ -5,42 +5,35 @@
 
 #include <algorithm>
 
+#include "host/win32/wide.h"
+
 namespace setup::e2e {
 namespace {
+
+// The harness keeps texts as the installer does: code page 936 bytes (escapes for other
+// characters), whatever the system's code page is; Windows gets and gives UTF-16.
+std::wstring W(const std::string& text) { return Wide(setup::Text(text)); }
+std::string N(std::wstring_view wide) { return FromWide(wide).str(); }
 
 std::string WithBackslashes(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
 
-std::string Convert(const std::string& text, UINT from, UINT to) {
-    if (text.empty()) return {};
-    const int wideLength =
-        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        wideLength);
-    const int length =
-        WideCharToMultiByte(to, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), wideLength, result.data(), length, nullptr, nullptr);
-    return result;
-}
-
 void CollectFiles(const std::string& folder, const std::string& prefix,
                   std::vector<std::string>& files) {
-    WIN32_FIND_DATAA found = {};
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(W(folder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        const std::string name = found.cFileName;
+        const std::string name = N(found.cFileName);
         if (name == "." || name == "..") continue;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             CollectFiles(folder + "\\" + name, prefix + name + "\\", files);
         } else {
             files.push_back(prefix + name);
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
@@ -78,20 +71,22 @@ std::string ScreenshotFolder() {
     return FromHostPath(E2E_SCREENSHOT_DIR) + (IsWindows64Bit() ? "" : "\\32-bit-windows");
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
-std::string AnsiToUtf8(const std::string& ansi) { return Convert(ansi, CP_ACP, CP_UTF8); }
+std::string Utf8ToAnsi(const std::string& utf8) {
+    return TextFromUtf8(utf8).value_or(setup::Text()).str();
+}
+std::string AnsiToUtf8(const std::string& ansi) { return TextToUtf8(setup::Text(ansi)); }
 
 bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(W(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsFolder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(W(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     std::string bytes;
@@ -105,7 +100,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool ok =
@@ -116,20 +111,20 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 bool RemoveTree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(W(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileA(path.c_str()) != FALSE;
-    WIN32_FIND_DATAA found = {};
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileW(W(path).c_str()) != FALSE;
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(W(path + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = found.cFileName;
+            const std::string name = N(found.cFileName);
             if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    return RemoveDirectoryA(path.c_str()) != FALSE;
+    return RemoveDirectoryW(W(path).c_str()) != FALSE;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -137,7 +132,7 @@ bool MakeFolders(const std::string& path) {
     // picker, which then rebuilds its tree and loses the selection the driver made.
     for (size_t slash = path.find('\\', 3);; slash = path.find('\\', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (!IsFolder(part) && !CreateDirectoryA(part.c_str(), nullptr)) return false;
+        if (!IsFolder(part) && !CreateDirectoryW(W(part).c_str(), nullptr)) return false;
         if (slash == std::string::npos) return true;
     }
 }
@@ -153,40 +148,47 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 
 std::optional<uint64_t> ModifiedSecond(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     const uint64_t time = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                           data.ftLastWriteTime.dwLowDateTime;
     return time - time % 10000000;
 }
 
 std::string DesktopFolder() {
-    char path[MAX_PATH] = {};
-    SHGetSpecialFolderPathA(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
-    std::string folder = path;
+    PWSTR path = nullptr;
+    std::string folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path))) folder = N(path);
+    CoTaskMemFree(path);
     if (!folder.empty() && folder.back() != '\\') folder += '\\';
     return folder;
 }
 
 std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
-    ComRelease<IShellLinkA> link;
+    ComRelease<IShellLinkW> link;
     ComRelease<IPersistFile> file;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(&link.p))) ||
         FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p)))) {
         return std::nullopt;
     }
-    const int length = MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, wide.data(), length);
-    if (FAILED(file.p->Load(wide.c_str(), STGM_READ))) return std::nullopt;
+    if (FAILED(file.p->Load(W(linkPath).c_str(), STGM_READ))) return std::nullopt;
     ShortcutInfo info;
-    char text[1024] = {};
-    // The target as stored, not resolved against what exists now.
-    if (SUCCEEDED(link.p->GetPath(text, sizeof(text), nullptr, SLGP_RAWPATH))) info.target = text;
-    text[0] = '\0';
-    if (SUCCEEDED(link.p->GetDescription(text, sizeof(text)))) info.description = text;
-    text[0] = '\0';
-    if (SUCCEEDED(link.p->GetArguments(text, sizeof(text)))) info.arguments = text;
+    wchar_t text[1024] = {};
+    // The target as stored, not resolved against what exists now: from the item id list,
+    // which keeps every character (Wine keeps the link's path block in the system's code
+    // page only), else the stored path.
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (SUCCEEDED(link.p->GetIDList(&items)) && items != nullptr &&
+        SHGetPathFromIDListW(items, text)) {
+        info.target = N(text);
+    } else if (SUCCEEDED(link.p->GetPath(text, 1024, nullptr, SLGP_RAWPATH))) {
+        info.target = N(text);
+    }
+    CoTaskMemFree(items);
+    text[0] = L'\0';
+    if (SUCCEEDED(link.p->GetDescription(text, 1024))) info.description = N(text);
+    text[0] = L'\0';
+    if (SUCCEEDED(link.p->GetArguments(text, 1024))) info.arguments = N(text);
     return info;
 }
 

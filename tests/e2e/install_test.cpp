@@ -231,9 +231,10 @@ TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     const std::string program = folder + "\\" + c.program;
     const std::string log = folder + "\\" + startedLog;
     ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
-    EXPECT_EQ(ReadWholeFile(log), "command line: \"" + program + "\"" + c.arguments +
-                                      "\r\nworking folder: " + FolderOf(installerPath) +
-                                      "\r\nprogram: " + program + "\r\n");
+    // (The program writes its log in UTF-8.)
+    EXPECT_EQ(ReadWholeFile(log), AnsiToUtf8("command line: \"" + program + "\"" + c.arguments +
+                                             "\r\nworking folder: " + FolderOf(installerPath) +
+                                             "\r\nprogram: " + program + "\r\n"));
 
     for (const StartedProgram& process : ended) {
         EXPECT_TRUE(process.WaitForExit(0)) << "a listed process is still running";
@@ -273,7 +274,7 @@ TEST(ProposedFolder, InstallsTheExampleIntoTheProgramFolder) {
     EXPECT_EQ(shortcut->target, program);
     const std::string log = installed + "\\hello.log";
     ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
-    EXPECT_NE(ReadWholeFile(log).value_or("").find("program: " + program + "\r\n"),
+    EXPECT_NE(ReadWholeFile(log).value_or("").find(AnsiToUtf8("program: " + program + "\r\n")),
               std::string::npos);
 
     // The example closes by itself after a few seconds; then its folder can go.

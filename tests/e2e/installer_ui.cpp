@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/win32/wide.h"
 #include "window/win32/win32_window.h"
 #include "window/window_description.h"
 
@@ -16,6 +17,10 @@ namespace {
 // given up on rather than waited for.
 constexpr UINT kAnswerMs = 5000;
 
+// Texts as the installer keeps them (code page 936, escapes for the rest); Windows gets UTF-16.
+std::wstring W(const std::string& text) { return Wide(setup::Text(text)); }
+std::string N(std::wstring_view wide) { return FromWide(wide).str(); }
+
 std::string& JoinedName() {
     static std::string name;
     return name;
@@ -23,7 +28,7 @@ std::string& JoinedName() {
 
 LRESULT Ask(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* answered = nullptr) {
     DWORD_PTR result = 0;
-    LRESULT sent = SendMessageTimeoutA(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+    LRESULT sent = SendMessageTimeoutW(hwnd, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                                        kAnswerMs, &result);
     if (answered != nullptr) *answered = sent != 0;
     return sent != 0 ? static_cast<LRESULT>(result) : 0;
@@ -110,14 +115,15 @@ const std::string& JoinedDesktop() { return JoinedName(); }
 
 std::optional<StartedProgram> StartedProgram::Start(const std::string& commandLine,
                                                     const std::string& folder) {
-    std::string line = commandLine;  // CreateProcessA may write into it
-    std::string desktop = JoinedDesktop();
-    STARTUPINFOA startup = {};
+    std::wstring line = W(commandLine);  // CreateProcessW may write into it
+    std::wstring desktop = W(JoinedDesktop());
+    const std::wstring wideFolder = W(folder);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     if (!desktop.empty()) startup.lpDesktop = desktop.data();
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : wideFolder.c_str(), &startup, &started)) {
         return std::nullopt;
     }
     CloseHandle(started.hThread);
@@ -184,11 +190,11 @@ std::string WindowText(HWND hwnd) {
     // The content of an edit box in another process is known to that process only:
     // GetWindowText would answer with the window's stored caption instead.
     const auto length = static_cast<size_t>(Ask(hwnd, WM_GETTEXTLENGTH, 0, 0));
-    std::string text(length + 1, '\0');
+    std::wstring text(length + 1, L'\0');
     const auto copied = static_cast<size_t>(
         Ask(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data())));
     text.resize(std::min(copied, length));
-    return text;
+    return N(text);
 }
 
 std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly) {
@@ -246,7 +252,7 @@ std::optional<Place> InstallerUi::PlaceOf(const std::string& name) const {
 
 bool InstallerUi::Visible(const std::string& name) const {
     HWND hwnd = Control(name);
-    return hwnd != nullptr && (GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    return hwnd != nullptr && (GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 bool InstallerUi::Enabled(const std::string& name) const {
@@ -264,7 +270,7 @@ int InstallerUi::Progress() const {
 
 bool InstallerUi::Click(const std::string& name) const {
     HWND button = Control(name);
-    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) != FALSE;
+    return button != nullptr && PostMessageW(button, BM_CLICK, 0, 0) != FALSE;
 }
 
 bool InstallerUi::PressEscape() const {
@@ -278,17 +284,17 @@ bool InstallerUi::PressEscape() const {
         target = thread.hwndFocus;
     }
     const UINT scan = MapVirtualKeyA(VK_ESCAPE, MAPVK_VK_TO_VSC);
-    return PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 1 | (scan << 16)) != FALSE &&
-           PostMessageA(target, WM_KEYUP, VK_ESCAPE, 1 | (scan << 16) | 0xC0000000) != FALSE;
+    return PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 1 | (scan << 16)) != FALSE &&
+           PostMessageW(target, WM_KEYUP, VK_ESCAPE, 1 | (scan << 16) | 0xC0000000) != FALSE;
 }
 
 bool InstallerUi::PressCloseBox() const {
-    return window_ != nullptr && PostMessageA(window_, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
+    return window_ != nullptr && PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0) != FALSE;
 }
 
 bool InstallerUi::ReleaseMouseOverCover(int x, int y) const {
     HWND cover = Control("画板版权图片");
-    return cover != nullptr && PostMessageA(cover, WM_LBUTTONUP, 0, MAKELPARAM(x, y)) != FALSE;
+    return cover != nullptr && PostMessageW(cover, WM_LBUTTONUP, 0, MAKELPARAM(x, y)) != FALSE;
 }
 
 std::optional<DialogBox> InstallerUi::WaitForDialog(DWORD milliseconds) const {
@@ -328,7 +334,7 @@ std::optional<DialogBox> InstallerUi::WaitForDialog(DWORD milliseconds) const {
 
 bool InstallerUi::PressDialogButton(HWND dialog, int buttonId) {
     HWND button = GetDlgItem(dialog, buttonId);
-    return button != nullptr && PostMessageA(button, BM_CLICK, 0, 0) != FALSE;
+    return button != nullptr && PostMessageW(button, BM_CLICK, 0, 0) != FALSE;
 }
 
 bool InstallerUi::ChooseFolder(HWND picker, const std::string& folder) const {
@@ -345,31 +351,34 @@ bool InstallerUi::ChooseFolder(HWND picker, const std::string& folder) const {
         OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId_);
     if (process == nullptr) return false;
     constexpr size_t kTextMax = MAX_PATH;
-    const size_t size = sizeof(TVITEMA) + kTextMax + folder.size() + 1;
+    const std::wstring wideFolder = W(folder);
+    const size_t pathBytes = (wideFolder.size() + 1) * sizeof(wchar_t);
+    const size_t size = sizeof(TVITEMW) + kTextMax * sizeof(wchar_t) + pathBytes;
     auto* remote = static_cast<char*>(
         VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    char* remoteText = remote + sizeof(TVITEMA);
-    char* remotePath = remoteText + kTextMax;
+    auto* remoteText = reinterpret_cast<wchar_t*>(remote + sizeof(TVITEMW));
+    auto* remotePath = reinterpret_cast<char*>(remoteText + kTextMax);
 
     // The name the tree shows for the selected item.
-    auto selectedName = [&]() -> std::string {
-        TVITEMA item = {};
+    auto selectedName = [&]() -> std::wstring {
+        TVITEMW item = {};
         item.mask = TVIF_TEXT;
         item.hItem = reinterpret_cast<HTREEITEM>(Ask(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
         item.pszText = remoteText;
         item.cchTextMax = kTextMax;
-        char text[kTextMax] = {};
+        wchar_t text[kTextMax] = {};
         if (item.hItem == nullptr ||
             !WriteProcessMemory(process, remote, &item, sizeof(item), nullptr) ||
-            !Ask(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(remote)) ||
-            !ReadProcessMemory(process, remoteText, text, kTextMax - 1, nullptr)) {
+            !Ask(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote)) ||
+            !ReadProcessMemory(process, remoteText, text, (kTextMax - 1) * sizeof(wchar_t),
+                               nullptr)) {
             return {};
         }
         return text;
     };
     // A selection that the picker loses again (it rebuilds its tree when told of new
     // folders) is made once more.
-    const std::string name = folder.substr(folder.find_last_of('\\') + 1);
+    const std::wstring name = wideFolder.substr(wideFolder.find_last_of(L'\\') + 1);
     auto holds = [&] {
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < 500) {
@@ -380,11 +389,11 @@ bool InstallerUi::ChooseFolder(HWND picker, const std::string& folder) const {
     };
     bool selected = false;
     if (remote != nullptr &&
-        WriteProcessMemory(process, remotePath, folder.c_str(), folder.size() + 1, nullptr)) {
+        WriteProcessMemory(process, remotePath, wideFolder.c_str(), pathBytes, nullptr)) {
         selected = WaitUntil(
             [&] {
                 bool answered = false;
-                Ask(picker, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(remotePath),
+                Ask(picker, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remotePath),
                     &answered);
                 return answered && holds();
             },

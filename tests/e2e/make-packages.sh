@@ -107,6 +107,22 @@ description = "三项：目标、名称、描述"
 EOF
 build three
 
+# Names in Chinese in nested folders (a second byte of 0xE0 and above before a "\" in code
+# page 932), and a name code page 936 lacks (Korean): the runs under other system code pages
+# and display scales install this one.
+stage payload-world "程序/你好.exe=$hello" "说明/readme.txt:说明" "字体/字体/宋体.txt:字体" \
+  "皮肤/默认/皮肤.ini:皮肤" "帮助/帮助.txt:帮助" "한국어/설명서.txt:Korean"
+cat >world.toml <<'EOF'
+software_name = "世界软件"
+payload = "payload-world"
+run_after_install = "程序\\你好.exe --installed"
+[desktop_shortcut]
+target = "程序\\你好.exe"
+name = "你好 世界"
+description = "世界软件 - 桌面快捷图标"
+EOF
+build world
+
 # The builder writes at most three items; the test adds the fourth to this one's fields.
 stage payload-four "Four/Four.exe=$hello"
 cat >four.toml <<'EOF'

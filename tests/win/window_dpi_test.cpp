@@ -1,5 +1,5 @@
 // The installer window at the display scales and system code pages users have. Each run of
-// this program is a Wine prefix of its own (tests/win/window_dpi_run) whose LogPixels and
+// this program is a Wine prefix of its own (scripts/wine-run-at) whose LogPixels and
 // locale are given: MKSETUP_EXPECT_DPI and MKSETUP_EXPECT_CODE_PAGE say which, so that a run
 // that silently got 96 DPI or code page 936 fails instead of passing for the wrong reason.
 //

@@ -3,32 +3,39 @@
 // test can see how it was started), and closes by itself after a few seconds.
 #include <windows.h>
 
-#include <cstdio>
+#include <string>
 
 namespace {
 
 const char kGreeting[] = "你好！示例软件已经安装并启动。";
 constexpr UINT_PTR kCloseTimer = 1;
 
+std::string Utf8(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return {};
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), length, nullptr, nullptr);
+    out.resize(static_cast<size_t>(length) - 1);
+    return out;
+}
+
+// hello.log in UTF-8: the names are right whatever the system's code page and the folder.
 void WriteRunMarker() {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    char* slash = strrchr(path, '\\');
-    if (!slash || slash - path + 10 >= MAX_PATH) return;
-    char program[MAX_PATH];
-    strcpy(program, path);
-    strcpy(slash + 1, "hello.log");
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    std::wstring program(32768, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), 32768));
+    const size_t slash = program.find_last_of(L'\\');
+    if (program.empty() || slash == std::wstring::npos) return;
+    const std::wstring logPath = program.substr(0, slash + 1) + L"hello.log";
+    HANDLE file = CreateFileW(logPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    char folder[MAX_PATH] = "";
-    GetCurrentDirectoryA(MAX_PATH, folder);
-    char line[2 * MAX_PATH + 1024];
-    int len = snprintf(line, sizeof line, "command line: %s\r\nworking folder: %s\r\nprogram: %s\r\n",
-                       GetCommandLineA(), folder, program);
+    std::wstring folder(32768, L'\0');
+    folder.resize(GetCurrentDirectoryW(32768, folder.data()));
+    const std::string line = "command line: " + Utf8(GetCommandLineW()) +
+                             "\r\nworking folder: " + Utf8(folder.c_str()) +
+                             "\r\nprogram: " + Utf8(program.c_str()) + "\r\n";
     DWORD written = 0;
-    if (len > 0) WriteFile(file, line, static_cast<DWORD>(len), &written, nullptr);
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     CloseHandle(file);
 }
 
