@@ -13,6 +13,7 @@
 #include "../support/guarded_host.h"
 #include "../support/zip_corpus.h"
 #include "archive/zip_component.h"
+#include "host/win32/wide.h"
 #include "host/win32/win32_host.h"
 
 namespace setup {
@@ -42,40 +43,44 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Names as the installer keeps them (code page 936 with escapes): listed and removed with
+// the wide functions, so a name the system's code page lacks is neither missed nor left.
+std::wstring W(const std::string& text) { return Wide(Text(text)); }
+
 // Every file and folder below folder, as paths relative to it.
 void ListTree(const std::string& folder, const std::string& prefix, std::set<std::string>& out) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW(W(folder + "\\*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        const std::string name = entry.cFileName;
+        const std::string name = FromWide(entry.cFileName).str();
         if (name == "." || name == "..") continue;
         out.insert(prefix + name);
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             ListTree(folder + "\\" + name, prefix + name + "\\", out);
         }
-    } while (::FindNextFileA(find, &entry));
+    } while (::FindNextFileW(find, &entry));
     ::FindClose(find);
 }
 
 void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW(W(folder + "\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const std::string name = entry.cFileName;
+            const std::string name = FromWide(entry.cFileName).str();
             if (name == "." || name == "..") continue;
             const std::string full = folder + "\\" + name;
-            ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::SetFileAttributesW(W(full).c_str(), FILE_ATTRIBUTE_NORMAL);
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 RemoveTree(full);
             } else {
-                ::DeleteFileA(full.c_str());
+                ::DeleteFileW(W(full).c_str());
             }
-        } while (::FindNextFileA(find, &entry));
+        } while (::FindNextFileW(find, &entry));
         ::FindClose(find);
     }
-    ::RemoveDirectoryA(folder.c_str());
+    ::RemoveDirectoryW(W(folder).c_str());
 }
 
 // A fresh work folder: pkg.zip and the target T inside it.

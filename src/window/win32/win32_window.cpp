@@ -127,7 +127,17 @@ DWORD TopLevelStyle(const ControlDescription& d) {
 int FrameWidth(const RECT& frame) { return frame.left + frame.right; }
 int FrameHeight(const RECT& frame) { return frame.top + frame.bottom; }
 
-// The stock GUI font at another DPI: the stock font is made for the system DPI.
+// The stock GUI font is made for the system DPI and the system's language. Every text the
+// window shows is Chinese: where the stock font is not a Chinese one (an English or a
+// Japanese Windows), the same size is asked for in the Chinese character set with no face
+// name, so the system picks its Chinese face instead of relying on font linking.
+bool StockFontIsChinese() {
+    LOGFONTW log = {};
+    return GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(log), &log) == sizeof(log) &&
+           log.lfCharSet == GB2312_CHARSET;
+}
+
+// The stock GUI font at a DPI, in the Chinese character set.
 UniqueFont DefaultFontAt(int dpi) {
     LOGFONTW log = {};
     if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(log), &log) != sizeof(log)) {
@@ -135,6 +145,10 @@ UniqueFont DefaultFontAt(int dpi) {
     }
     log.lfHeight = MulDiv(log.lfHeight, dpi, SystemDpi());
     log.lfWidth = MulDiv(log.lfWidth, dpi, SystemDpi());
+    if (log.lfCharSet != GB2312_CHARSET) {
+        log.lfCharSet = GB2312_CHARSET;
+        log.lfFaceName[0] = L'\0';
+    }
     return UniqueFont(CreateFontIndirectW(&log));
 }
 
@@ -293,8 +307,8 @@ HWND Win32Window::CreateControl(Control& control, HWND parent, int id) {
 
 HFONT Win32Window::FontFor(const FontDescription& font) {
     const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    // The stock font is right at the system DPI.
-    if (font.height <= 0 && dpi_ == SystemDpi()) return stock;
+    // The stock font is right at the system DPI of a Chinese Windows.
+    if (font.height <= 0 && dpi_ == SystemDpi() && StockFontIsChinese()) return stock;
     for (const auto& [made, handle] : fonts_) {
         if (SameFont(made, font)) return handle.get();
     }
