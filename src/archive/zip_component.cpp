@@ -7,6 +7,7 @@
 
 #include "archive/ansi_chars.h"
 #include "archive/folder_levels.h"
+#include "archive/held_files.h"
 #include "archive/looks_like_zip.h"
 #include "archive/member_name_check.h"
 #include "archive/member_spans.h"
@@ -99,6 +100,7 @@ class Extraction {
 
 int Extraction::Run() {
     component_.SetLastProblem({});
+    component_.SetHeldFile({});
     if (!host_.FileExists(archivePath_)) return Fail(-1, "the archive does not exist");
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
         return Fail(0, "the target folder can't be created");
@@ -212,12 +214,18 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         }
     }
     // An existing read-only, hidden or system file would refuse to be replaced.
-    host_.SetFileAttributesOf(outputPath, kAttributeNormal);
+    SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
     if (!ExtractMemberToFile(*archive_, info.index, outputPath)) {
+        // Asked right away: the host's last file call was the one that failed.
+        if (host_.LastFailure().kind == FailureKind::Held) {
+            component_.SetHeldFile(outputPath);
+            Fail(0, "file " + outputPath.str() + " is held by another program");
+            return false;
+        }
         Fail(0, "file " + outputPath.str() + " can't be written or its data is damaged");
         return false;
     }
-    host_.SetFileAttributesOf(outputPath, kAttributeNormal);
+    SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
     return true;
 }
 

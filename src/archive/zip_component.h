@@ -34,11 +34,16 @@ class ZipComponent {
     // installer shows only the result code). Empty after a result of 1.
     const std::string& LastProblem() const { return lastProblem_; }
     void SetLastProblem(std::string problem) { lastProblem_ = std::move(problem); }
+    // The file another program held when the last extraction failed for that reason, for
+    // the installer to name; empty otherwise.
+    const Text& HeldFile() const { return heldFile_; }
+    void SetHeldFile(Text path) { heldFile_ = std::move(path); }
 
   private:
     Host& host_;
     ProgressHandler progress_;
     std::string lastProblem_;
+    Text heldFile_;
 };
 
 // Unpacks the ZIP archive at archivePath into targetFolder (with or without a trailing
@@ -46,7 +51,9 @@ class ZipComponent {
 //    1  every member was written (or the handler asked to stop);
 //    0  the target folder can't be created, the file is no ZIP archive or can't be read,
 //       a member can't be extracted or has a name that must not be written (then nothing
-//       at all is written), or a folder or file can't be created or written;
+//       at all is written), or a folder or file can't be created or written (a file that
+//       another program holds is waited for a while first, and named by HeldFile when it
+//       stays held);
 //   -1  an argument is absent or empty, or nothing exists at archivePath.
 int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archivePath,
                        const std::optional<Text>& targetFolder);

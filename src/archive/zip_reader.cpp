@@ -11,6 +11,7 @@
 
 #include "archive/ansi_chars.h"
 #include "archive/central_directory.h"
+#include "archive/held_files.h"
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 #include "archive/zip_member_info.h"
@@ -326,8 +327,8 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
     const MemberDetails details = *cached_;
 
     PrepareFolders(outputPath);
-    std::unique_ptr<HostFile> file =
-        host_.CreateFileForWriting(outputPath, details.info.attributes);
+    // A file another program holds (a scanner still reading an earlier copy) is waited for.
+    std::unique_ptr<HostFile> file = CreateFileRetrying(host_, outputPath, details.info.attributes);
     if (!file) return false;
 
     bool failed = false;

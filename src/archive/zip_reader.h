@@ -70,8 +70,9 @@ MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index);
 // Writes the file member at index to outputPath, replacing an existing file; the new file
 // gets the record's attributes and, when all went well, its times. Fails on any read,
 // inflate, size, CRC-32 or write error; the output file then stays as far as it was
-// written. For a relative outputPath the folders it names are created first, below the
-// current folder recorded at open time.
+// written. A file another program holds is tried again for a while (held_files.h); when it
+// still can't be created, the host's LastFailure says so. For a relative outputPath the
+// folders it names are created first, below the current folder recorded at open time.
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath);
 
 // Closes an open member and the archive file. The archive is closed by its destructor too.

@@ -29,6 +29,19 @@ struct ProcessEntry {
 // 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME value.
 using FileTime = uint64_t;
 
+// Why a file call of the host failed, as far as the caller acts on it.
+enum class FailureKind {
+    None,      // the call succeeded
+    Held,      // another program has the file open: it may let go in a moment
+    Denied,    // refused for good (rights, a read-only file, a folder in the way)
+    NotFound,  // the file or a folder on its path is not there
+    Other,
+};
+struct HostFailure {
+    FailureKind kind = FailureKind::None;
+    uint32_t code = 0;  // the system's error code (GetLastError); 0 with None
+};
+
 // An open file. Closing happens in the destructor.
 class HostFile {
   public:
@@ -113,6 +126,17 @@ class Host {
     // The running executable, read-only, seen through bounded views (file_image.h). A file
     // held by another program is retried for a short while. Null on failure.
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
+    // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
+    // SetFileAttributesOf, OpenFileForReading, CreateFileForWriting, RemoveFileAtRestart;
+    // kind None after one that succeeded. A file is Held when the system answers with a
+    // sharing or lock violation, or denies access to a file that is there and not
+    // read-only (a running program, a file another program is removing). A host that
+    // can't tell answers None.
+    virtual HostFailure LastFailure() const { return {}; }
+    // Has the system remove the file when Windows starts next (MoveFileEx with
+    // MOVEFILE_DELAY_UNTIL_REBOOT), for a file no one lets go of now. Needs administrator
+    // rights on Windows; false when it can't be arranged.
+    virtual bool RemoveFileAtRestart(const Text& /*path*/) { return false; }
     // Lead byte of a double-byte character in the Texts' code page (936 on Windows).
     virtual bool IsLeadByte(uint8_t byte) = 0;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/ansi_chars.h"
+#include "archive/held_files.h"
 #include "installer/installer_controls.h"
 #include "installer/web_pages.h"
 
@@ -15,17 +16,21 @@ namespace {
 constexpr int kSettleMs = 3000;
 constexpr int kStatusPauseMs = 10;
 
-// The hints after the first failure line, then the error page. False when the caller must
-// stop.
-bool ReportFailure(Installer& installer, const Text& firstLine) {
+// The failure line, the file another program held when that was the cause, the hints,
+// then the error page. False when the caller must stop.
+bool ReportFailure(Installer& installer, const Text& firstLine, const Text& heldFile) {
     const Text& errorPage = installer.state.Fields.ErrorPageAddress;
-    const Text lines[] = {
-        firstLine,
+    if (!AppendStatus(installer, firstLine)) return false;
+    if (!heldFile.empty() &&
+        !AppendStatus(installer, JoinTexts("文件被其他程序占用：", heldFile))) {
+        return false;
+    }
+    const Text hints[] = {
         "可能没有相应系统权限！",
         JoinTexts("请尝试 [以管理员身份运行] 安装：", errorPage),
         "点击 [取消] 退出本次安装。",
     };
-    for (const Text& line : lines) {
+    for (const Text& line : hints) {
         if (!AppendStatus(installer, line)) return false;
     }
     OpenWebPage(installer.window, errorPage);
@@ -72,12 +77,17 @@ namespace {
 
 // The payload as the temporary archive, a view of the executable at a time: it may be many
 // gigabytes. Between views the window's messages are dispatched, so that a long write does
-// not leave it unanswering. 1 when every byte was written, else 0.
-int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload) {
+// not leave it unanswering. A file of that name another program holds is waited for a
+// while; held tells whether that is why it failed. 1 when every byte was written, else 0.
+int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload, bool& held) {
+    held = false;
     if (path.empty()) return 0;
     constexpr uint32_t kNormalAttributes = 0x80;
-    std::unique_ptr<HostFile> file = host.CreateFileForWriting(path, kNormalAttributes);
-    if (file == nullptr) return 0;
+    std::unique_ptr<HostFile> file = CreateFileRetrying(host, path, kNormalAttributes);
+    if (file == nullptr) {
+        held = host.LastFailure().kind == FailureKind::Held;
+        return 0;
+    }
     int64_t done = 0;
     const bool written = payload.ForEachPiece([&](std::span<const uint8_t> piece) {
         if (done > 0) host.DelayWithEvents(1);
@@ -86,6 +96,21 @@ int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload) {
         return file->Write(piece.data(), size) == size;
     });
     return written && file->Finish() ? 1 : 0;
+}
+
+// Removes the temporary archive. One that stays held, or can't be removed for another
+// reason, is left for Windows to remove at the next start, and the status says where it
+// is. False when the caller must stop.
+bool RemoveTemporaryArchive(Installer& installer, const Text& path) {
+    Host& host = installer.host;
+    if (RemoveFileRetrying(host, path) || host.LastFailure().kind == FailureKind::NotFound) {
+        return true;
+    }
+    if (host.RemoveFileAtRestart(path)) {
+        return AppendStatus(installer, JoinTexts("临时文件将在重启后删除：", path));
+    }
+    // Arranging that needs administrator rights.
+    return AppendStatus(installer, JoinTexts("临时文件无法删除，请手动删除：", path));
 }
 
 }  // namespace
@@ -97,10 +122,12 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
         JoinTexts(state.TargetFolder, state.Fields.SoftwareName, "安装包文件.zip");
 
     state.InstallSucceeded = 0;
-    state.InstallSucceeded = WritePayloadFile(installer.host, archivePath, state.Fields.PayloadZip);
+    bool archiveHeld = false;
+    state.InstallSucceeded =
+        WritePayloadFile(installer.host, archivePath, state.Fields.PayloadZip, archiveHeld);
     if (state.InstallSucceeded != 1) {
         // Whatever the failed write left behind stays: it may not be ours to remove.
-        ReportFailure(installer, "正在提取文件失败！");
+        ReportFailure(installer, "正在提取文件失败！", archiveHeld ? archivePath : Text());
         return;
     }
 
@@ -113,10 +140,12 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
 
     const bool goOn = result == 1
                           ? AppendStatus(installer, "正在解压完毕！")
-                          : ReportFailure(installer, JoinTexts("正在解压文件失败！错误代码：",
-                                                               IntegerToText(result)));
+                          : ReportFailure(installer,
+                                          JoinTexts("正在解压文件失败！错误代码：",
+                                                    IntegerToText(result)),
+                                          installer.zip.HeldFile());
     if (!goOn) return;
-    installer.host.RemoveFile(archivePath);
+    RemoveTemporaryArchive(installer, archivePath);
 }
 
 }  // namespace setup

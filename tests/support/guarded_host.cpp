@@ -61,11 +61,22 @@ bool IsWithinFolder(const std::string& path, const std::string& folder) {
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
 }
 
+// Windows error codes of the refusals.
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kDiskFull = 112;
+
+bool GuardedHost::Refuse(FailureKind kind, uint32_t code) {
+    ownFailure_ = HostFailure{kind, code};
+    return false;
+}
+
 bool GuardedHost::Allowed(const char* operation, const Text& path) {
+    ownFailure_ = {};
     if (onChange) onChange(operation, path);
     if (allowedFolder.empty() || IsWithinFolder(path.str(), allowedFolder)) return true;
     escapes.push_back(std::string(operation) + " " + path.str());
-    return false;
+    return Refuse(FailureKind::Denied, kAccessDenied);
 }
 
 int64_t GuardedHost::RoomFor(int64_t count) const {
@@ -113,7 +124,11 @@ class GuardedFile final : public HostFile {
 }  // namespace
 
 std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
-    if (heldFiles.count(NormalisedWindowsPath(path.str())) != 0) return nullptr;
+    ownFailure_ = {};
+    if (heldFiles.count(NormalisedWindowsPath(path.str())) != 0) {
+        Refuse(FailureKind::Held, kSharingViolation);
+        return nullptr;
+    }
     return inner_.OpenFileForReading(path);
 }
 
@@ -121,7 +136,10 @@ std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, ui
     if (!Allowed("create", path)) return nullptr;
     const std::string normalised = NormalisedWindowsPath(path.str());
     ++filesCreated;
-    if (filesCreated == failCreateFileNumber || deniedFiles.count(normalised) != 0) return nullptr;
+    if (filesCreated == failCreateFileNumber || deniedFiles.count(normalised) != 0) {
+        Refuse(FailureKind::Denied, kAccessDenied);
+        return nullptr;
+    }
     std::unique_ptr<HostFile> file = inner_.CreateFileForWriting(path, attributes);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(std::move(file), *this, normalised);
@@ -130,14 +148,14 @@ std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, ui
 bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     if (!Allowed("write", path)) return false;
     const std::string normalised = NormalisedWindowsPath(path.str());
-    if (deniedFiles.count(normalised) != 0) return false;
+    if (deniedFiles.count(normalised) != 0) return Refuse(FailureKind::Denied, kAccessDenied);
     const int64_t room = RoomFor(bytes.size());
     if (room < bytes.size()) {
         // A full disk leaves the part that fitted, as WriteFile does.
         inner_.WriteBytesToFile(path, bytes.Slice(0, static_cast<int32_t>(room)));
         NoteWritten(normalised, room);
         diskFilled = true;
-        return false;
+        return Refuse(FailureKind::Other, kDiskFull);
     }
     if (!inner_.WriteBytesToFile(path, bytes)) return false;
     NoteWritten(normalised, bytes.size());
@@ -146,13 +164,25 @@ bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
 
 bool GuardedHost::RemoveFile(const Text& path) {
     if (!Allowed("remove", path)) return false;
-    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) return false;
+    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
+        return Refuse(FailureKind::Denied, kAccessDenied);
+    }
     return inner_.RemoveFile(path);
+}
+
+bool GuardedHost::RemoveFileAtRestart(const Text& path) {
+    if (!Allowed("remove at restart", path)) return false;
+    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
+        return Refuse(FailureKind::Denied, kAccessDenied);
+    }
+    return inner_.RemoveFileAtRestart(path);
 }
 
 bool GuardedHost::CreateFolder(const Text& path) {
     if (!Allowed("folder", path)) return false;
-    if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) return false;
+    if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) {
+        return Refuse(FailureKind::Denied, kAccessDenied);
+    }
     return inner_.CreateFolder(path);
 }
 

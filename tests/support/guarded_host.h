@@ -46,7 +46,7 @@ class GuardedHost final : public Host {
     std::set<std::string> deniedFiles;    // CreateFileForWriting and WriteBytesToFile
     std::set<std::string> deniedFolders;  // CreateFolder
     std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
-    std::set<std::string> undeletable;    // RemoveFile
+    std::set<std::string> undeletable;    // RemoveFile and RemoveFileAtRestart: access denied
     bool failShortcuts = false;           // CreateShortcut fails, writing nothing
     // Called for every create, write, remove or attribute change with the path given.
     std::function<void(const std::string& operation, const Text& path)> onChange;
@@ -87,6 +87,11 @@ class GuardedHost final : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_.OpenExecutableImage(); }
+    // A failure of the rules above as Windows would report it, else the inner host's.
+    HostFailure LastFailure() const override {
+        return ownFailure_.kind != FailureKind::None ? ownFailure_ : inner_.LastFailure();
+    }
+    bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     RegistryApi& Registry() override { return inner_.Registry(); }
 
@@ -97,8 +102,11 @@ class GuardedHost final : public Host {
   private:
     // False (and recorded) when the change is outside allowedFolder.
     bool Allowed(const char* operation, const Text& path);
+    // Records a failure of the rules (a Windows error code); false.
+    bool Refuse(FailureKind kind, uint32_t code);
 
     Host& inner_;
+    HostFailure ownFailure_;  // kind None when the last call's answer was the inner host's
 };
 
 }  // namespace setup::testing

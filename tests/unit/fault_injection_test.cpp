@@ -11,6 +11,7 @@
 
 #include "../support/guarded_host.h"
 #include "../support/zip_builder.h"
+#include "archive/held_files.h"
 #include "archive/zip_component.h"
 #include "fake_pe_image.h"
 #include "installer/installation_run.h"
@@ -154,6 +155,71 @@ TEST(PackageFaultTest, OwnFileHeldForAMomentIsReadAfterRetryingAndHeldForGoodIsD
     EXPECT_TRUE(untouched.PayloadZip.empty());
 }
 
+// ---- Files held by another program ----
+
+// A file held for a while is tried every 100 ms, the window answered in between, for two
+// seconds at most; a failure for another cause is not waited out.
+TEST(HeldFileRetryTest, WaitsTwoSecondsInStepsForAHeldFileOnly) {
+    struct Case {
+        const char* name;
+        int64_t heldMs;  // -1: for good; 0: not held
+        bool readOnly;
+        bool written;
+        std::vector<int> delays;
+    } cases[] = {
+        {"free", 0, false, true, {}},
+        {"held for a second", 1000, false, true, std::vector<int>(10, 100)},
+        {"held just past the last try", 2001, false, false, std::vector<int>(20, 100)},
+        {"held for good", -1, false, false, std::vector<int>(20, 100)},
+        {"read-only", 0, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SimDisk disk;
+        SimHost& host = disk.host();
+        disk.Write("C:\\f.txt", "old");
+        if (c.readOnly) host.SetFileAttributesOf("C:\\f.txt", 0x1);
+        if (c.heldMs < 0) host.HoldFile("C:\\f.txt");
+        if (c.heldMs > 0) host.HoldFileFor("C:\\f.txt", c.heldMs);
+        const int64_t start = host.NowMs();
+
+        std::unique_ptr<HostFile> file = CreateFileRetrying(host, "C:\\f.txt", 0x80);
+
+        EXPECT_EQ(file != nullptr, c.written) << c.name;
+        EXPECT_EQ(host.Delays(), c.delays) << c.name;
+        EXPECT_EQ(host.NowMs() - start, 100 * static_cast<int64_t>(c.delays.size())) << c.name;
+        if (!c.written) {
+            EXPECT_EQ(host.LastFailure().kind, c.readOnly ? FailureKind::Denied : FailureKind::Held)
+                << c.name;
+        }
+    }
+}
+
+// The extraction names the member's file when another program keeps holding it, and waits
+// one out that lets go within the retries.
+TEST(HeldFileRetryTest, ExtractionWaitsForAHeldMemberAndNamesOneHeldForGood) {
+    for (const bool forGood : {false, true}) {
+        SimDisk disk;
+        SimHost& host = disk.host();
+        disk.Write(kArchive, BuildZip({TestMember::File("a.txt", "new"),
+                                       TestMember::File("b.txt", "bee")}));
+        host.CreateFolder(kTarget);
+        disk.Write("C:\\T\\a.txt", "old");
+        forGood ? host.HoldFile("C:\\T\\a.txt") : host.HoldFileFor("C:\\T\\a.txt", 1500);
+        ZipComponent component(host);
+
+        EXPECT_EQ(ExtractZipToFolder(component, kArchive, kTarget), forGood ? 0 : 1) << forGood;
+
+        EXPECT_EQ(component.HeldFile(), forGood ? Text("C:\\T\\a.txt") : Text()) << forGood;
+        host.ReleaseFile("C:\\T\\a.txt");
+        EXPECT_EQ(disk.Read("C:\\T\\a.txt"), forGood ? "old" : "new") << forGood;
+        EXPECT_EQ(disk.Read("C:\\T\\b.txt"), forGood ? "<missing>" : "bee") << forGood;
+        if (forGood) {
+            EXPECT_NE(component.LastProblem().find("held by another program"), std::string::npos)
+                << component.LastProblem();
+        }
+    }
+}
+
 // ---- The installation run ----
 
 constexpr const char* kFolder = "D:\\Apps";
@@ -215,6 +281,10 @@ TEST_P(RunFaultTest, ReportsWhatHappenedAndStaysInTheFolder) {
         if (Exists(path)) files[name] = ReadFile(path);
     }
     EXPECT_EQ(files, c.files);
+    // An archive left behind is removed at the restart exactly when the status says so.
+    const bool saysRestart = Display().find("临时文件将在重启后删除") != std::string::npos;
+    EXPECT_EQ(host_->RemovalsAtRestart(),
+              saysRestart ? std::vector<Text>{Text(kRunArchive)} : std::vector<Text>{});
     if (c.succeeded) {
         EXPECT_TRUE(window_->Navigations().empty());
         ASSERT_EQ(host_->StartedPrograms().size(), 1u);
@@ -234,6 +304,25 @@ const std::vector<std::string> kSuccess = {kPreparing, kExtracting,       kUnpac
 const std::vector<std::string> kWriteFailed = {kPreparing, "正在提取文件失败！"};
 const std::vector<std::string> kExtractFailed = {kPreparing, kExtracting, kUnpacking,
                                                  "正在解压文件失败！错误代码：0"};
+const std::string kRunProgram = "D:\\Apps\\Demo\\Demo.exe";
+
+// Another program takes hold of the file the moment the installer first goes to create
+// (or remove) it, and lets go after heldMs (-1: never).
+void HoldOnFirstTouch(GuardedHost& g, SimHost& h, const char* operation, std::string path,
+                      int64_t heldMs) {
+    g.onChange = [&h, operation, path, heldMs, touched = false](const std::string& op,
+                                                                 const Text& at) mutable {
+        if (touched || op != operation || at.str() != path) return;
+        touched = true;
+        heldMs < 0 ? h.HoldFile(at) : h.HoldFileFor(at, heldMs);
+    };
+}
+
+// An earlier installation's program, which a scanner may be reading.
+void OldProgram(SimHost& h) {
+    h.CreateFolder("D:\\Apps\\Demo");
+    h.WriteBytesToFile(kRunProgram, ByteBlock(std::string_view("old")));
+}
 
 std::string Upper(const std::string& path) { return NormalisedWindowsPath(path); }
 
@@ -258,10 +347,31 @@ INSTANTIATE_TEST_SUITE_P(
                      h.WriteBytesToFile(kRunArchive, ByteBlock(std::string_view("old")));
                      h.HoldFile(kRunArchive);
                  },
-                 Lines(kWriteFailed, true),
+                 Lines({kPreparing, "正在提取文件失败！", "文件被其他程序占用：" + kRunArchive},
+                       true),
                  false,
                  true,
                  {}},
+        RunFault{"ArchiveHeldForAMoment",
+                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "create", kRunArchive, 1000); },
+                 kSuccess, true, false, kAllFiles},
+        RunFault{"ProgramHeldForASecond",
+                 [](GuardedHost& g, SimHost& h) {
+                     OldProgram(h);
+                     HoldOnFirstTouch(g, h, "create", kRunProgram, 1000);
+                 },
+                 kSuccess, true, false, kAllFiles},
+        RunFault{"ProgramHeldForGood",
+                 [](GuardedHost& g, SimHost& h) {
+                     OldProgram(h);
+                     HoldOnFirstTouch(g, h, "create", kRunProgram, -1);
+                 },
+                 Lines({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0",
+                        "文件被其他程序占用：" + kRunProgram},
+                       true),
+                 false,
+                 false,
+                 {{"Demo.exe", "old"}}},
         RunFault{"DiskFullInTheSecondMember",
                  [](GuardedHost& g, SimHost&) {
                      g.diskFreeBytes = static_cast<int64_t>(DemoPayload().size()) + 7 + 3;
@@ -286,7 +396,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         RunFault{"ArchiveCannotBeRemoved",
                  [](GuardedHost& g, SimHost&) { g.undeletable.insert(Upper(kRunArchive)); },
-                 kSuccess, true, true, kAllFiles},
+                 {kPreparing, kExtracting, kUnpacking, kUnpacked,
+                  "临时文件无法删除，请手动删除：" + kRunArchive, kCreatingShortcut, kSucceeded},
+                 true, true, kAllFiles},
+        RunFault{"ArchiveHeldWhenRemoved",
+                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "remove", kRunArchive, -1); },
+                 {kPreparing, kExtracting, kUnpacking, kUnpacked,
+                  "临时文件将在重启后删除：" + kRunArchive, kCreatingShortcut, kSucceeded},
+                 true, true, kAllFiles},
+        RunFault{"ArchiveHeldForAMomentWhenRemoved",
+                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "remove", kRunArchive, 1500); },
+                 kSuccess, true, false, kAllFiles},
         RunFault{"ShortcutFails", [](GuardedHost& g, SimHost&) { g.failShortcuts = true; },
                  kSuccess, true, false, kAllFiles},
         RunFault{"ProcessCannotBeEnded",

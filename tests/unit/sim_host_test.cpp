@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace setup {
@@ -548,6 +549,76 @@ TEST_F(SimHostTest, TheExecutableImageIsReadInViewsAndWaitsForAHolder) {
     EXPECT_EQ(view.view().substr(0, 1), "\x01") << "an earlier view stays valid";
     image.reset();
     EXPECT_EQ(view.view().substr(0, 1), "\x01") << "and outlives its image";
+}
+
+// The cause of a failed file call, with the code Windows gives: a file held by another
+// program (or by this one, open for writing) is the only cause worth waiting out.
+TEST_F(SimHostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
+    MakeFile("T/held.txt");
+    MakeFile("T/locked.txt");
+    MakeFolder("T/sub");
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\locked.txt", kSimAttributeReadOnly));
+    host_->HoldFileFor("C:\\T\\held.txt", 300);
+    std::unique_ptr<HostFile> open = host_->CreateFileForWriting("C:\\T\\open.txt", 0);
+    ASSERT_NE(open, nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        FailureKind kind;
+        uint32_t code;
+    } cases[] = {
+        {"create held", [&] { return host_->CreateFileForWriting("C:\\T\\held.txt", 0) != nullptr; },
+         FailureKind::Held, 32},
+        {"read held", [&] { return host_->OpenFileForReading("C:\\T\\held.txt") != nullptr; },
+         FailureKind::Held, 32},
+        {"remove held", [&] { return host_->RemoveFile("C:\\T\\held.txt"); }, FailureKind::Held,
+         32},
+        {"remove open for writing", [&] { return host_->RemoveFile("C:\\T\\open.txt"); },
+         FailureKind::Held, 32},
+        {"replace read-only",
+         [&] { return host_->CreateFileForWriting("C:\\T\\locked.txt", 0) != nullptr; },
+         FailureKind::Denied, 5},
+        {"remove read-only", [&] { return host_->RemoveFile("C:\\T\\locked.txt"); },
+         FailureKind::Denied, 5},
+        {"remove a folder", [&] { return host_->RemoveFile("C:\\T\\sub"); }, FailureKind::Denied,
+         5},
+        {"remove missing", [&] { return host_->RemoveFile("C:\\T\\none.txt"); },
+         FailureKind::NotFound, 2},
+        {"create in a missing folder",
+         [&] { return host_->WriteBytesToFile("C:\\T\\no\\a.txt", ByteBlock()); },
+         FailureKind::NotFound, 3},
+        {"attributes of missing",
+         [&] { return host_->SetFileAttributesOf("C:\\T\\none.txt", 0x80); },
+         FailureKind::NotFound, 2},
+        {"folder that exists", [&] { return host_->CreateFolder("C:\\T\\sub"); },
+         FailureKind::Other, 183},
+        {"refused name", [&] { return host_->WriteBytesToFile("C:\\T\\a<b", ByteBlock()); },
+         FailureKind::Other, 123},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(host_->LastFailure().kind, c.kind) << c.what;
+        EXPECT_EQ(host_->LastFailure().code, c.code) << c.what;
+    }
+
+    // Let go once the clock reaches the time: the next call succeeds and says so.
+    host_->DelayWithEvents(300);
+    EXPECT_TRUE(host_->RemoveFile("C:\\T\\held.txt"));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::None);
+    EXPECT_EQ(host_->LastFailure().code, 0u);
+}
+
+TEST_F(SimHostTest, RemovalAtRestartIsRecordedOrRefusedWithoutRights) {
+    MakeFile("T/a.zip");
+    EXPECT_TRUE(host_->RemoveFileAtRestart("c:\\t\\A.ZIP"));
+    EXPECT_EQ(host_->RemovalsAtRestart(), std::vector<Text>{"C:\\T\\a.zip"});
+    EXPECT_TRUE(host_->FileExists("C:\\T\\a.zip")) << "nothing is removed before the restart";
+
+    host_->SetRemovalAtRestartAllowed(false);
+    EXPECT_FALSE(host_->RemoveFileAtRestart("C:\\T\\a.zip"));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::Denied);
+    EXPECT_EQ(host_->RemovalsAtRestart().size(), 1u);
 }
 
 // A view's buffer serves the next view once dropped; views held at once each have their own.

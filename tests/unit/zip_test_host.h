@@ -80,6 +80,8 @@ class RecordingHost final : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t a) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_.OpenExecutableImage(); }
+    HostFailure LastFailure() const override { return inner_.LastFailure(); }
+    bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     RegistryApi& Registry() override { return inner_.Registry(); }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/zip_builder.h"
@@ -89,6 +90,39 @@ bool Exists(const std::string& path) {
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A file another program holds: opened without sharing, on a thread of its own, and kept
+// open for holdMs (or, when negative, until the holder goes).
+class HeldElsewhere {
+  public:
+    HeldElsewhere(const std::string& path, int holdMs)
+        : release_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        HANDLE opened = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this, path, holdMs, opened] {
+            HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            held_ = file != INVALID_HANDLE_VALUE;
+            ::SetEvent(opened);
+            ::WaitForSingleObject(release_, holdMs < 0 ? INFINITE : static_cast<DWORD>(holdMs));
+            if (held_) ::CloseHandle(file);
+        });
+        ::WaitForSingleObject(opened, INFINITE);
+        ::CloseHandle(opened);
+    }
+    ~HeldElsewhere() {
+        ::SetEvent(release_);
+        thread_.join();
+        ::CloseHandle(release_);
+    }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    HANDLE release_;
+    bool held_ = false;
+    std::thread thread_;
+};
+
 class WinExtractTest : public ::testing::Test {
   protected:
     WinExtractTest() {
@@ -169,18 +203,49 @@ TEST_F(WinExtractTest, HostileNameWritesNothingAndGivesZero) {
     EXPECT_EQ(events_, (std::vector<int>{0}));
 }
 
-TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramFailsItsMember) {
+TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramForGoodFailsItsMemberNamingIt) {
     const std::string target = temp_.path() + "\\held";
     ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
-    HANDLE held = ::CreateFileA((target + "\\busy.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(
-        Extract({TestMember::File("first.txt", "1"), TestMember::File("busy.txt", "2")}, target),
-        0);
-    ::CloseHandle(held);
+    const std::string busy = target + "\\busy.txt";
+    const ULONGLONG start = ::GetTickCount64();
+    {
+        HeldElsewhere holder(busy, -1);
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(Extract({TestMember::File("first.txt", "1"), TestMember::File("busy.txt", "2"),
+                           TestMember::File("last.txt", "3")},
+                          target),
+                  0);
+    }
+    const ULONGLONG waited = ::GetTickCount64() - start;
+    EXPECT_GE(waited, 1900u) << "tried again for two seconds";
+    EXPECT_LT(waited, 10000u);
     EXPECT_EQ(events_, (std::vector<int>{0, 100}));
     EXPECT_EQ(ReadFileBytes(target + "\\first.txt"), "1");
+    EXPECT_EQ(ReadFileBytes(busy), "");
+    EXPECT_FALSE(Exists(target + "\\last.txt"));
+    EXPECT_EQ(component_.HeldFile(), Text(busy));
+    EXPECT_NE(component_.LastProblem().find("busy.txt is held by another program"),
+              std::string::npos)
+        << component_.LastProblem();
+}
+
+TEST_F(WinExtractTest, FileHeldForASecondIsWrittenOnceLetGo) {
+    const std::string target = temp_.path() + "\\moment";
+    ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
+    const std::string busy = target + "\\busy.txt";
+    WriteFileBytes(busy, "old");
+    HeldElsewhere holder(busy, 1000);  // a scanner reading the earlier copy
+    ASSERT_TRUE(holder.held());
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(Extract({TestMember::File("first.txt", "1"), TestMember::File("busy.txt", "2"),
+                       TestMember::File("last.txt", "3")},
+                      target),
+              1)
+        << component_.LastProblem();
+    EXPECT_GE(::GetTickCount64() - start, 900u) << "the holder was waited for";
+    EXPECT_EQ(ReadFileBytes(busy), "2");
+    EXPECT_EQ(ReadFileBytes(target + "\\last.txt"), "3");
+    EXPECT_EQ(component_.HeldFile(), Text());
 }
 
 TEST_F(WinExtractTest, ArchivePathThatIsAFolderOrMissing) {

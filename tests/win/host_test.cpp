@@ -10,6 +10,7 @@
 #include <shlobj.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -261,6 +263,107 @@ TEST_F(Win32HostTest, FoldersFileHandlesAttributesAndTimes) {
     // Not checked: the creation time, which Wine cannot keep on Linux file systems, and
     // the access time, which the reads above moved.
     EXPECT_EQ(host_.GetCurrentFolder().str() + "\\", OwnFolder()) << "set at start";
+}
+
+// Why a file call failed, as the system said it: only a file someone else has open counts
+// as held (worth trying again); a read-only file, a folder or a missing file do not.
+TEST_F(Win32HostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
+    const std::string held = In("held.txt"), readOnly = In("ro.txt");
+    std::ofstream(held) << "h";
+    std::ofstream(readOnly) << "r";
+    ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directories(In("sub"));
+    UniqueHandle holder(
+        ::CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        FailureKind kind;
+        uint32_t code;
+    } cases[] = {
+        {"create held",
+         [&] { return host_.CreateFileForWriting(Text(held), FILE_ATTRIBUTE_NORMAL) != nullptr; },
+         FailureKind::Held, ERROR_SHARING_VIOLATION},
+        {"read held", [&] { return host_.OpenFileForReading(Text(held)) != nullptr; },
+         FailureKind::Held, ERROR_SHARING_VIOLATION},
+        {"remove held", [&] { return host_.RemoveFile(Text(held)); }, FailureKind::Held,
+         ERROR_SHARING_VIOLATION},
+        {"remove read-only", [&] { return host_.RemoveFile(Text(readOnly)); }, FailureKind::Denied,
+         ERROR_ACCESS_DENIED},
+        {"remove a folder", [&] { return host_.RemoveFile(Text(In("sub"))); }, FailureKind::Denied,
+         ERROR_ACCESS_DENIED},
+        {"remove missing", [&] { return host_.RemoveFile(Text(In("none.txt"))); },
+         FailureKind::NotFound, ERROR_FILE_NOT_FOUND},
+        {"write in a missing folder",
+         [&] { return host_.WriteBytesToFile(Text(In("no\\a.txt")), ByteBlock()); },
+         FailureKind::NotFound, ERROR_PATH_NOT_FOUND},
+        {"folder that exists", [&] { return host_.CreateFolder(Text(In("sub"))); },
+         FailureKind::Other, ERROR_ALREADY_EXISTS},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(host_.LastFailure().kind, c.kind) << c.what;
+        EXPECT_EQ(host_.LastFailure().code, c.code) << c.what;
+    }
+
+    holder.Reset();
+    EXPECT_TRUE(host_.RemoveFile(Text(held)));
+    EXPECT_EQ(host_.LastFailure().kind, FailureKind::None);
+}
+
+// The removal is left to the system's next start: the file stays, and the session manager
+// has it listed (an empty target means removal).
+TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
+    const std::string path = In("later.zip");
+    std::ofstream(path) << "PK";
+    ASSERT_TRUE(host_.RemoveFileAtRestart(Text(path))) << host_.LastFailure().code;
+    EXPECT_TRUE(fs::exists(path));
+
+    const wchar_t* const key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    const wchar_t* const value = L"PendingFileRenameOperations";
+    DWORD bytes = 0;
+    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr,
+                             nullptr, &bytes),
+              ERROR_SUCCESS);
+    std::wstring list(bytes / sizeof(wchar_t), L'\0');
+    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr,
+                             list.data(), &bytes),
+              ERROR_SUCCESS);
+    // Pairs of source and target, the target empty for a removal (so no empty string
+    // ends the list early); ours is taken out again, so no later start removes a file of
+    // that name.
+    std::vector<std::wstring> entries;
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find(L'\0', at), list.size());
+        entries.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::wstring wide(path.begin(), path.end());
+    std::wstring kept;
+    bool found = false;
+    for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+        const std::wstring& source = entries[i];
+        if (source.empty()) continue;  // the list's terminators
+        if (source.size() >= wide.size() &&
+            _wcsicmp(source.c_str() + source.size() - wide.size(), wide.c_str()) == 0) {
+            found = entries[i + 1].empty();
+            continue;
+        }
+        kept += source + L'\0' + entries[i + 1] + L'\0';
+    }
+    EXPECT_TRUE(found) << "listed with an empty target";
+    HKEY opened = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened), ERROR_SUCCESS);
+    if (kept.empty()) {
+        ::RegDeleteValueW(opened, value);
+    } else {
+        kept += L'\0';
+        ::RegSetValueExW(opened, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                         static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+    }
+    ::RegCloseKey(opened);
 }
 
 // Reads a shell link back through the shell.

@@ -59,6 +59,10 @@ class CodePage936Host final : public Host {
         return inner_->GetOwnProcessIdFromWindow(w);
     }
     std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_->OpenExecutableImage(); }
+    HostFailure LastFailure() const override { return inner_->LastFailure(); }
+    bool RemoveFileAtRestart(const Text& path) override {
+        return inner_->RemoveFileAtRestart(Inner(path));
+    }
     RegistryApi& Registry() override { return inner_->Registry(); }
 
     // The file operations convert their paths.

@@ -22,6 +22,15 @@ constexpr int kSystemModal = 0x1000;
 // How long a held executable is retried, and how often, as on Windows.
 constexpr int64_t kHeldRetryMs = 2000;
 constexpr int64_t kHeldRetryStepMs = 100;
+// Windows error codes the file calls give.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorWriteFault = 29;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorAlreadyExists = 183;
 // FILETIME of the POSIX epoch, and FILETIME ticks per second.
 constexpr int64_t kPosixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
@@ -41,6 +50,40 @@ bool IsFolder(const std::string& posix) {
 bool IsRegularFile(const std::string& posix) {
     struct stat info;
     return StatPath(posix, info) && S_ISREG(info.st_mode);
+}
+
+// The Windows error code for a POSIX one.
+uint32_t ErrorCodeOf(int posixError) {
+    switch (posixError) {
+        case ENOENT:
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENOSPC:
+            return kErrorDiskFull;
+        default:
+            return kErrorWriteFault;
+    }
+}
+
+FailureKind KindOf(uint32_t errorCode) {
+    switch (errorCode) {
+        case kErrorSharingViolation:
+            return FailureKind::Held;
+        case kErrorAccessDenied:
+            return FailureKind::Denied;
+        case kErrorFileNotFound:
+        case kErrorPathNotFound:
+            return FailureKind::NotFound;
+        default:
+            return FailureKind::Other;
+    }
 }
 
 timespec ToTimespec(FileTime time) {
@@ -260,6 +303,11 @@ void SimHost::HoldFile(const Text& path, int64_t releaseAtMs) {
 }
 
 void SimHost::ReleaseFile(const Text& path) { held_.erase(PosixPath(path)); }
+
+bool SimHost::Fail(uint32_t errorCode) {
+    lastFailure_ = HostFailure{KindOf(errorCode), errorCode};
+    return false;
+}
 
 bool SimHost::IsHeld(const std::string& posix) const {
     auto found = held_.find(posix);
@@ -500,17 +548,35 @@ bool SimHost::FileExists(const Text& path) {
 bool SimHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     std::unique_ptr<HostFile> file = CreateFileForWriting(path, kSimAttributeNormal);
     if (!file) return false;
-    return file->Write(bytes.data(), bytes.size()) == bytes.size() && file->Finish();
+    if (file->Write(bytes.data(), bytes.size()) != bytes.size() || !file->Finish()) {
+        return Fail(kErrorWriteFault);
+    }
+    return true;
 }
 
 bool SimHost::RemoveFile(const Text& path) {
     std::optional<SimPath> resolved = Resolve(path);
-    if (!resolved || resolved->trailingSeparator || !IsRegularFile(resolved->posix)) return false;
-    if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) return false;
-    if ((AttributesOf(path) & kSimAttributeReadOnly) != 0) return false;
-    if (::unlink(resolved->posix.c_str()) != 0) return false;
+    if (!resolved || resolved->trailingSeparator) return Fail(kErrorInvalidName);
+    if (!IsRegularFile(resolved->posix)) {
+        return Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+    }
+    if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
+        return Fail(kErrorSharingViolation);
+    }
+    if ((AttributesOf(path) & kSimAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
+    if (::unlink(resolved->posix.c_str()) != 0) return Fail(ErrorCodeOf(errno));
     files_->attributes.erase(resolved->posix);
     files_->times.erase(resolved->posix);
+    Succeed();
+    return true;
+}
+
+bool SimHost::RemoveFileAtRestart(const Text& path) {
+    const Text full = FullPath(path);
+    if (full.empty()) return Fail(kErrorInvalidName);
+    if (!removalAtRestartAllowed_) return Fail(kErrorAccessDenied);
+    removalsAtRestart_.push_back(full);
+    Succeed();
     return true;
 }
 
@@ -518,28 +584,31 @@ bool SimHost::CreateFolder(const Text& path) {
     // CreateDirectoryA accepts a trailing backslash.
     std::optional<SimPath> resolved = Resolve(path);
     LeadByteTest isLead = LeadTest();
-    if (!resolved || resolved->IsDriveRoot()) return false;
+    if (!resolved || resolved->IsDriveRoot()) return Fail(kErrorInvalidName);
     for (const std::string& part : resolved->parts) {
-        if (IsRefusedName(part, isLead)) return false;
+        if (IsRefusedName(part, isLead)) return Fail(kErrorInvalidName);
     }
-    return ::mkdir(resolved->posix.c_str(), 0755) == 0;
+    if (::mkdir(resolved->posix.c_str(), 0755) != 0) return Fail(ErrorCodeOf(errno));
+    Succeed();
+    return true;
 }
 
 bool SimHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = Resolve(path);
     struct stat info;
-    if (!resolved || resolved->IsDriveRoot()) return false;
+    if (!resolved || resolved->IsDriveRoot()) return Fail(kErrorInvalidName);
     if (resolved->knownMissing) {
         justResolved_.emplace(path, std::move(*resolved));
-        return false;
+        return Fail(kErrorFileNotFound);
     }
     if (resolved->knownMode) {
         info.st_mode = *resolved->knownMode;
     } else if (!StatPath(resolved->posix, info)) {
-        return false;
+        return Fail(kErrorFileNotFound);
     }
     if (S_ISDIR(info.st_mode)) attributes |= kSimAttributeDirectory;
     files_->attributes[resolved->posix] = attributes;
+    Succeed();
     return true;
 }
 
@@ -547,26 +616,51 @@ Text SimHost::GetCurrentFolder() { return paths_.CurrentFolder(); }
 
 std::unique_ptr<HostFile> SimHost::OpenFileForReading(const Text& path) {
     std::optional<SimPath> resolved = Resolve(path);
-    if (!resolved || resolved->trailingSeparator || !IsRegularFile(resolved->posix)) return nullptr;
+    if (!resolved || resolved->trailingSeparator) {
+        Fail(kErrorInvalidName);
+        return nullptr;
+    }
+    if (!IsRegularFile(resolved->posix)) {
+        Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+        return nullptr;
+    }
     if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
+        Fail(kErrorSharingViolation);
         return nullptr;
     }
     int fd = ::open(resolved->posix.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        Fail(ErrorCodeOf(errno));
+        return nullptr;
+    }
+    Succeed();
     return std::make_unique<SimFile>(fd, resolved->posix, false, files_);
 }
 
 std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
     std::optional<SimPath> resolved = ResolveNewFile(path);
-    if (!resolved || !(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
+    if (!resolved) {
+        Fail(kErrorInvalidName);
+        return nullptr;
+    }
+    if (!(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
+        Fail(kErrorPathNotFound);
         return nullptr;
     }
     if (IsHeld(resolved->posix) || files_->openForWriting.count(resolved->posix) != 0) {
+        Fail(kErrorSharingViolation);
         return nullptr;
     }
-    if (!MayReplace(*resolved, attributes)) return nullptr;
+    if (!MayReplace(*resolved, attributes)) {
+        Fail(kErrorAccessDenied);
+        return nullptr;
+    }
     int fd = ::open(resolved->posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        Fail(ErrorCodeOf(errno));
+        return nullptr;
+    }
+    Succeed();
     files_->attributes[resolved->posix] = attributes == 0 ? kSimAttributeNormal : attributes;
     files_->times.erase(resolved->posix);
     auto file = std::make_unique<SimFile>(fd, resolved->posix, true, files_);

@@ -7,7 +7,8 @@
 // false), no folder created by a write, names Windows refuses are refused, a read-only
 // file can be neither replaced nor removed, a hidden or system file is not replaced by a
 // file created without those attributes, and a file open for writing (no sharing) or held
-// by the test cannot be opened again.
+// by the test cannot be opened again. Every file call leaves its cause for LastFailure,
+// with the error code Windows would give.
 //
 // Everything else is scripted and recorded: the process table, message boxes and the
 // folder picker (answered by a queued answer or a callback), shell opens, started
@@ -151,10 +152,14 @@ class SimHost final : public Host {
     void PostQuit() { quitQueued_ = true; }
     bool QuitQueued() const { return quitQueued_; }
     bool TakeQuit();
-    // Opening the file fails with a sharing violation until the clock reaches
-    // releaseAtMs (forever when negative).
+    // Opening or removing the file fails with a sharing violation until the clock reaches
+    // releaseAtMs (forever when negative). HoldFileFor: for durationMs from now.
     void HoldFile(const Text& path, int64_t releaseAtMs = -1);
+    void HoldFileFor(const Text& path, int64_t durationMs) { HoldFile(path, nowMs_ + durationMs); }
     void ReleaseFile(const Text& path);
+    // Whether RemoveFileAtRestart may arrange anything (on Windows: administrator rights);
+    // when not, it fails with access denied.
+    void SetRemovalAtRestartAllowed(bool allowed) { removalAtRestartAllowed_ = allowed; }
 
     // ---- What happened ----
     const std::vector<SimMessageBox>& MessageBoxes() const { return messageBoxes_; }
@@ -166,6 +171,8 @@ class SimHost final : public Host {
     int ListProcessesCount() const { return listProcessesCount_; }
     const std::vector<SimEndProcessCall>& EndProcessCalls() const { return endProcessCalls_; }
     const std::vector<int>& Delays() const { return delays_; }
+    // Full paths RemoveFileAtRestart arranged the removal of, in order.
+    const std::vector<Text>& RemovalsAtRestart() const { return removalsAtRestart_; }
     const std::vector<int>& ExitCodes() const { return exitCodes_; }
     bool Exited() const { return !exitCodes_.empty(); }
     int ShutdownRoutineRuns() const { return shutdownRuns_; }
@@ -203,6 +210,8 @@ class SimHost final : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
+    HostFailure LastFailure() const override { return lastFailure_; }
+    bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
 
@@ -231,6 +240,9 @@ class SimHost final : public Host {
     // Whether a file may be created at the path (replacing what is there) with attributes.
     bool MayReplace(const SimPath& path, uint32_t newAttributes) const;
     bool ProgramExists(const Text& commandLine, Text& exeName) const;
+    // Records the failure of a file call with the Windows error code it gives; false.
+    bool Fail(uint32_t errorCode);
+    void Succeed() { lastFailure_ = {}; }
 
     SimPaths paths_;
     // What the last call learnt of a path, for the next call only: making a file is
@@ -240,6 +252,9 @@ class SimHost final : public Host {
     int codePage_ = 936;
     std::shared_ptr<FileState> files_;
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)
+    HostFailure lastFailure_;
+    bool removalAtRestartAllowed_ = true;
+    std::vector<Text> removalsAtRestart_;
 
     Text executablePath_;
     std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> imageWrap_;

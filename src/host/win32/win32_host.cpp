@@ -67,6 +67,30 @@ std::wstring ModulePathWide() {
 
 Text ModulePath() { return FromWide(ModulePathWide()); }
 
+// What a file call's error code means to the caller. Access denied is also how Windows
+// answers for a file in use that sharing does not cover (a running program, a file another
+// program has marked for removal); only a file that is there and may be written counts as
+// held then.
+HostFailure FailureOf(DWORD error, const std::wstring& path) {
+    switch (error) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return {FailureKind::Held, error};
+        case ERROR_ACCESS_DENIED: {
+            const DWORD attributes = ::GetFileAttributesW(path.c_str());
+            const bool held =
+                attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+            return {held ? FailureKind::Held : FailureKind::Denied, error};
+        }
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return {FailureKind::NotFound, error};
+        default:
+            return {FailureKind::Other, error};
+    }
+}
+
 // The installer's visible, enabled top-level windows, disabled for the life of this object
 // (a modal dialog of the shell disables only its owner).
 class DisabledThreadWindows {
@@ -289,6 +313,12 @@ uint32_t Win32Host::GetOwnProcessIdFromWindow(WindowHandle window) {
 
 // ---- Files ----
 
+bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
+    const DWORD error = path.empty() ? ERROR_INVALID_NAME : ::GetLastError();
+    lastFailure_ = succeeded ? HostFailure{} : FailureOf(error, path);
+    return succeeded;
+}
+
 bool Win32Host::FileExists(const Text& path) {
     if (path.empty()) return false;
     WIN32_FIND_DATAW found;
@@ -297,21 +327,36 @@ bool Win32Host::FileExists(const Text& path) {
 }
 
 bool Win32Host::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
-    if (path.empty()) return false;
+    if (path.empty()) return NoteFileCall(false, std::wstring());
     std::unique_ptr<HostFile> file = CreateFileForWriting(path, FILE_ATTRIBUTE_NORMAL);
-    return file && file->Write(bytes.data(), bytes.size()) == bytes.size();
+    if (!file) return false;
+    return NoteFileCall(file->Write(bytes.data(), bytes.size()) == bytes.size(), FilePath(path));
 }
 
 bool Win32Host::RemoveFile(const Text& path) {
-    return !path.empty() && ::DeleteFileW(FilePath(path).c_str()) != FALSE;
+    const std::wstring file = FilePath(path);
+    return NoteFileCall(!path.empty() && ::DeleteFileW(file.c_str()) != FALSE, file);
+}
+
+bool Win32Host::RemoveFileAtRestart(const Text& path) {
+    // Kept in the registry (PendingFileRenameOperations) for the next start: HKLM, hence
+    // administrator rights.
+    const std::wstring file = FilePath(path);
+    return NoteFileCall(
+        !path.empty() && ::MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE,
+        file);
 }
 
 bool Win32Host::CreateFolder(const Text& path) {
-    return !path.empty() && ::CreateDirectoryW(FilePath(path).c_str(), nullptr) != FALSE;
+    const std::wstring folder = FilePath(path);
+    return NoteFileCall(!path.empty() && ::CreateDirectoryW(folder.c_str(), nullptr) != FALSE,
+                        folder);
 }
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
-    return !path.empty() && ::SetFileAttributesW(FilePath(path).c_str(), attributes) != FALSE;
+    const std::wstring file = FilePath(path);
+    return NoteFileCall(
+        !path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE, file);
 }
 
 Text Win32Host::GetCurrentFolder() {
@@ -325,14 +370,19 @@ Text Win32Host::GetCurrentFolder() {
 }
 
 std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
-    return MakeWin32File(
-        UniqueHandle(::CreateFileW(FilePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    const std::wstring file = FilePath(path);
+    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    NoteFileCall(static_cast<bool>(handle), file);
+    return MakeWin32File(std::move(handle));
 }
 
 std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint32_t attributes) {
-    return MakeWin32File(UniqueHandle(::CreateFileW(FilePath(path).c_str(), GENERIC_WRITE, 0,
-                                                    nullptr, CREATE_ALWAYS, attributes, nullptr)));
+    const std::wstring file = FilePath(path);
+    UniqueHandle handle(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+    NoteFileCall(static_cast<bool>(handle), file);
+    return MakeWin32File(std::move(handle));
 }
 
 std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {

@@ -52,6 +52,8 @@ class Win32Host final : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
+    HostFailure LastFailure() const override { return lastFailure_; }
+    bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
 
@@ -62,11 +64,15 @@ class Win32Host final : public Host {
     // Dispatches messages until handle is signalled (or, with none, until deadline
     // passes); stops early at a quit message.
     void WaitDispatching(HANDLE handle, ULONGLONG deadline);
+    // Records how a file call on path ended: succeeded, or failed with GetLastError's
+    // code (read before anything else runs). Gives succeeded.
+    bool NoteFileCall(bool succeeded, const std::wstring& path);
 
     std::function<void()> shutdownRoutine_;
     bool shutdownDone_ = false;
     std::function<bool(MSG&)> filter_;
     std::unique_ptr<RegistryApi> registry_;
+    HostFailure lastFailure_;
 };
 
 }  // namespace setup
