@@ -84,12 +84,19 @@ class Host {
     virtual int ShowMessageBox(const Text& text, int flags, const Text& title) = 0;
     // Folder picker; empty when cancelled or not a file-system folder.
     virtual Text BrowseForFolder(const Text& prompt) = 0;
-    // The desktop folder, always ending in "\\"; empty on failure.
-    virtual Text GetDesktopFolder() = 0;
-    // A shell link to target with the description, shown normally; ".lnk" is appended when
-    // the link's file name (the part after the last "\\") has no ".".
-    virtual bool CreateShortcut(const Text& linkPath, const Text& target,
-                                const Text& description) = 0;
+    // Whose desktop: the one every user of the machine sees (the public desktop) or the
+    // current user's own.
+    enum class DesktopOf { AllUsers, CurrentUser };
+    // That desktop's folder, always ending in "\\"; empty on failure.
+    virtual Text GetDesktopFolder(DesktopOf whose) = 0;
+    // A shell link to target with the description, shown normally, starting in
+    // workingFolder (none when empty); ".lnk" is appended when the link's file name (the
+    // part after the last "\\") has no ".".
+    virtual bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                                const Text& workingFolder) = 0;
+    // The current user's own programs folder (%LOCALAPPDATA%\Programs), whether it exists
+    // yet or not; no trailing "\\". Empty on failure.
+    virtual Text GetUserProgramsFolder() = 0;
     // Opens a web address or document through the shell.
     virtual bool ShellOpen(const Text& address) = 0;
 
@@ -99,9 +106,9 @@ class Host {
     virtual std::vector<ProcessEntry> ListProcesses() = 0;
     virtual bool EndProcess(uint32_t processId) = 0;  // false for id 0
     // Starts commandLine as it stands (the system finds the program in it), shown normally,
-    // in the current folder. wait: until the program ends; otherwise until it is idle, at
-    // most 1000 ms. False when it could not be started.
-    virtual bool RunProgram(const Text& commandLine, bool wait) = 0;
+    // in workingFolder (the current folder when empty). wait: until the program ends;
+    // otherwise until it is idle, at most 1000 ms. False when it could not be started.
+    virtual bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) = 0;
     // Dispatches window messages for the given time; 0 or less returns at once. A quit
     // message ends the wait early and stays queued for the message loop.
     virtual void DelayWithEvents(int milliseconds) = 0;

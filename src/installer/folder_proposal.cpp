@@ -5,16 +5,26 @@
 namespace setup {
 namespace {
 
+// Root numbers of registry_view.h.
+constexpr int32_t kCurrentUser = 3;
 constexpr int32_t kLocalMachine = 4;
 constexpr const char* kUninstallKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-Text DefaultFolder(Host& host) {
+Text ProgramFilesFolder(Host& host) {
     Text proposal;
     if (host.FileExists("C:\\Program Files")) proposal = "C:\\Program Files";
     // Tested even when the first exists: on 64-bit Windows the 32-bit folder wins.
     if (host.FileExists("C:\\Program Files (x86)")) proposal = "C:\\Program Files (x86)";
     if (proposal.empty()) proposal = "C:\\";
     return proposal;
+}
+
+Text DefaultFolder(Host& host, InstallScope scope) {
+    if (scope == InstallScope::Machine) return ProgramFilesFolder(host);
+    const Text folder = host.GetUserProgramsFolder();
+    if (folder.empty()) return ProgramFilesFolder(host);
+    if (!host.FileExists(folder)) host.CreateFolder(folder);
+    return folder;
 }
 
 // The part of the uninstall command in front of the first "\" + software name, with a
@@ -27,17 +37,57 @@ Text FolderBeforeSoftware(const Text& uninstallCommand, const Text& softwareName
     return folder;
 }
 
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 }  // namespace
 
-Text ProposeInstallFolder(Host& host, const Text& softwareName) {
-    Text proposal = DefaultFolder(host);
+bool IsAbsoluteFolder(Host& host, const Text& folder) {
+    const std::string_view path = folder.view();
+    if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && path[2] == '\\') {
+        return true;
+    }
+    if (path.substr(0, 2) != "\\\\") return false;
+    // The server's and the share's names: the characters up to the next real backslash.
+    int names = 0;
+    size_t nameLength = 0;
+    for (size_t i = 2; i < path.size();) {
+        const size_t length = host.IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()
+                                  ? 2
+                                  : 1;
+        if (length == 1 && path[i] == '\\') {
+            if (nameLength == 0) return false;
+            if (++names == 2) return true;
+            nameLength = 0;
+        } else {
+            nameLength += length;
+        }
+        i += length;
+    }
+    return names == 1 && nameLength > 0;
+}
+
+namespace {
+
+// The folder in front of an earlier installation of the software in that root's uninstall
+// entry; empty when there is none to believe.
+Text EarlierInstallation(Host& host, const Text& softwareName, int32_t root) {
     RegistryApi& registry = host.Registry();
-    Text key = JoinTexts(kUninstallKeys, softwareName, "\\");
-    if (!RegistryItemExists(registry, kLocalMachine, key)) return proposal;
-    Text command = ReadRegistryText(registry, kLocalMachine, JoinTexts(key, "UninstallString"));
-    Text folder = FolderBeforeSoftware(command, softwareName);
-    if (host.FileExists(JoinTexts(folder, softwareName))) proposal = folder;
-    return proposal;
+    const Text key = JoinTexts(kUninstallKeys, softwareName, "\\");
+    if (!RegistryItemExists(registry, root, key)) return Text();
+    const Text command = ReadRegistryText(registry, root, JoinTexts(key, "UninstallString"));
+    const Text folder = FolderBeforeSoftware(command, softwareName);
+    if (!IsAbsoluteFolder(host, folder) || !host.FileExists(JoinTexts(folder, softwareName))) {
+        return Text();
+    }
+    return folder;
+}
+
+}  // namespace
+
+Text ProposeInstallFolder(Host& host, const Text& softwareName, InstallScope scope) {
+    const Text earlier = EarlierInstallation(
+        host, softwareName, scope == InstallScope::User ? kCurrentUser : kLocalMachine);
+    return earlier.empty() ? DefaultFolder(host, scope) : earlier;
 }
 
 }  // namespace setup

@@ -1,15 +1,30 @@
 // The install folder proposed at start-up: the folder that holds an earlier installation
-// of the same software, found through its uninstall entry, or else one of the program
-// folders on drive C:.
+// of the same software, found through its uninstall entry, or else the default folder of
+// the installation's scope: one of the program folders on drive C: for every user, the
+// user's own programs folder for one user.
 #pragma once
 
 #include "host/host.h"
+#include "package/package_fields.h"
 #include "text/text.h"
 
 namespace setup {
 
 // The folder that holds the software's own folder (not that folder itself). A proposal
-// taken from the registry ends with a backslash; of the fixed folders only "C:\" does.
-Text ProposeInstallFolder(Host& host, const Text& softwareName);
+// taken from the registry ends with a backslash; of the default folders only "C:\" does.
+//
+// Per-machine: the uninstall entry under HKEY_LOCAL_MACHINE, else Program Files (x86) or
+// Program Files. Per-user: the entry under HKEY_CURRENT_USER, else the user's programs
+// folder (%LOCALAPPDATA%\Programs), made when the profile has none yet, since the run
+// installs into an existing folder only. An uninstall command is believed only when it
+// leads to an absolute folder (drive letter and ":\", or "\\server\share") that holds a
+// folder of the software's name.
+Text ProposeInstallFolder(Host& host, const Text& softwareName,
+                          InstallScope scope = InstallScope::Machine);
+
+// "X:\..." or "\\server\share..." with neither name empty, the characters walked in the
+// host's code page. A relative folder, or one on the current drive ("\..."), would depend on
+// where the installer happens to be started.
+bool IsAbsoluteFolder(Host& host, const Text& folder);
 
 }  // namespace setup

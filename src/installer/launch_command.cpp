@@ -22,8 +22,16 @@ bool IsExistingFile(Host& host, const Text& path) {
 
 }  // namespace
 
-std::optional<Text> LaunchCommandLine(Host& host, const Text& targetFolder,
-                                      const Text& runAfterInstall) {
+Text FolderOfFile(Host& host, const Text& path) {
+    const std::string_view view = path.view();
+    const size_t separator = LastSeparator(host, view);
+    if (separator == std::string_view::npos) return Text();
+    const bool afterDrive = separator > 0 && view[separator - 1] == ':';
+    return Text(view.substr(0, afterDrive ? separator + 1 : separator));
+}
+
+std::optional<LaunchCommand> LaunchCommandLine(Host& host, const Text& targetFolder,
+                                               const Text& runAfterInstall) {
     // Blanks and tabs are single bytes below every trail byte of the code page, so a plain
     // byte scan finds them.
     const std::string_view run = runAfterInstall.view();
@@ -33,7 +41,8 @@ std::optional<Text> LaunchCommandLine(Host& host, const Text& targetFolder,
         Text program = JoinTexts(targetFolder, Text(run.substr(0, end)));
         if (!HasExtension(host, program.view())) program = JoinTexts(program, ".exe");
         if (IsExistingFile(host, program)) {
-            return JoinTexts("\"", program, "\"", Text(run.substr(end)));
+            return LaunchCommand{JoinTexts("\"", program, "\"", Text(run.substr(end))),
+                                 FolderOfFile(host, program)};
         }
     }
     return std::nullopt;

@@ -14,12 +14,21 @@
 
 namespace setup {
 
+struct LaunchCommand {
+    Text commandLine;  // the program's path in double quotes, then the arguments
+    Text folder;       // the folder the program lies in: the one it starts in
+};
+
 // The shortest prefix of runAfterInstall that ends before a blank or tab (or the whole
 // text) and that, joined to targetFolder and with ".exe" added when its file name has no
 // extension (as the system would add it), names an existing file: that path in double
-// quotes, followed by the rest of runAfterInstall unchanged as the arguments. Nothing when
-// no prefix names a file, the empty text included.
-std::optional<Text> LaunchCommandLine(Host& host, const Text& targetFolder,
-                                      const Text& runAfterInstall);
+// quotes, followed by the rest of runAfterInstall unchanged as the arguments, and the
+// path's folder. Nothing when no prefix names a file, the empty text included.
+std::optional<LaunchCommand> LaunchCommandLine(Host& host, const Text& targetFolder,
+                                               const Text& runAfterInstall);
+
+// The folder part of a file's path: everything before its last separator, with the
+// backslash kept after a drive ("C:"); empty when the path has no separator.
+Text FolderOfFile(Host& host, const Text& path);
 
 }  // namespace setup

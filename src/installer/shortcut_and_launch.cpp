@@ -36,17 +36,21 @@ void CreateShortcutAndLaunch(Installer& installer) {
 
     const ShortcutItems items =
         ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName);
-    const Text desktop = host.GetDesktopFolder();
+    // A per-machine installation puts the link where every user sees it.
+    const Text desktop = host.GetDesktopFolder(state.Fields.Options.Scope == InstallScope::User
+                                                   ? Host::DesktopOf::CurrentUser
+                                                   : Host::DesktopOf::AllUsers);
+    const Text target = JoinTexts(state.TargetFolder, items.target);
     // Nothing here is reported: a shortcut that cannot be written does not undo the
-    // installation.
-    host.CreateShortcut(JoinTexts(desktop, items.name, ".lnk"),
-                        JoinTexts(state.TargetFolder, items.target), items.description);
+    // installation. The program starts in its own folder, from the link as after the run.
+    host.CreateShortcut(JoinTexts(desktop, items.name, ".lnk"), target, items.description,
+                        FolderOfFile(host, target));
     if (!AppendStatus(installer, "安装成功！正在打开软件主程序！")) return;
 
     installer.window.SetVisible(installer.window.Description().window.name, false);
-    std::optional<Text> command =
+    const std::optional<LaunchCommand> command =
         LaunchCommandLine(host, state.TargetFolder, state.Fields.RunAfterInstall);
-    if (command) host.RunProgram(*command, false);
+    if (command) host.RunProgram(command->commandLine, false, command->folder);
 
     if (!WaitWithEvents(installer, kBeforeExitMs)) return;
     LeaveProgram(installer);

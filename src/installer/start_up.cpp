@@ -20,7 +20,8 @@ void InitialiseInstaller(Installer& installer) {
         window.Close();
         return;
     }
-    const Text folder = ProposeInstallFolder(host, state.Fields.SoftwareName);
+    const Text folder = ProposeInstallFolder(host, state.Fields.SoftwareName,
+                                             state.Fields.Options.Scope);
     window.SetText(controls::kPathBox, folder);
     window.SetText(window.Description().window.name, state.Fields.LicenseTitle);
     window.SetText(controls::kDisplayBox, state.Fields.LicenseText);

@@ -1,4 +1,5 @@
-// The twelve fields of the setup package, as the reader cuts them out.
+// The twelve fields of the setup package, as the reader cuts them out, and the options that
+// follow them.
 //
 // Filled once at start-up and never changed afterwards. The payload is a range of the
 // executable's image (it may be many gigabytes); holding it keeps the image open.
@@ -8,6 +9,17 @@
 #include "text/text.h"
 
 namespace setup {
+
+// Who the software is installed for: every user of the machine (Program Files, the desktop
+// every user sees) or the user running the installer (the user's own programs folder and
+// desktop).
+enum class InstallScope { Machine, User };
+
+// Settings of the installation beyond the twelve fields. A package without the options
+// section, as every package written before it existed, has these defaults.
+struct PackageOptions {
+    InstallScope Scope = InstallScope::Machine;
+};
 
 struct PackageFields {
     ImageBytes PayloadZip;  // the ZIP archive of the software to install; never empty once read
@@ -22,6 +34,7 @@ struct PackageFields {
     Text DesktopShortcut;   // "target|name|description", each part optional
     Text SoftwareName;      // names the uninstall entry, the archive and the shortcut
     Text ErrorPageAddress;  // web page opened when the installation fails
+    PackageOptions Options;
 };
 
 }  // namespace setup

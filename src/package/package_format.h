@@ -23,13 +23,20 @@
 //   | <许可协议标题> text </许可协议标题>                 kFields, in this order, with
 //   | ...                                                 nothing between them
 //   | <安装出错打开指定网页> text </安装出错打开指定网页>
+//   | <安装选项> name=value\r\n... </安装选项>          optional: only when an option
+//   |                                                     differs from its default
 //   </安装数据>                                         11 bytes
 //   <完整性校验> 54 lower-case hex digits </完整性校验>  12 + 54 + 13 bytes
 //
 // The check text is IntegrityCode (integrity.h) of everything strictly between <安装数据> and
 // </安装数据>. The reader finds every tag by searching from the start of its block, so a tag's
 // bytes must never occur anywhere before the tag's own place (inside the payload, say): the
-// writer refuses such a package.
+// writer refuses such a package. The options section's tags count as placed after the twelfth
+// field whether the section is written or not: a reader looks for them in every package.
+//
+// The options section holds lines "name=value" separated by "\r\n", in code page 936, each
+// for an option that differs from its default (package_options.h). A reader ignores names
+// it does not know, so options added later leave older installers working.
 //
 // Tags are the code page 936 (GBK) bytes of their names: this header must be compiled with
 // -fexec-charset=GBK, which the static_asserts below check.
@@ -91,6 +98,14 @@ inline constexpr std::array<FieldSection, kFieldCount> kFields = {{
     {"SoftwareName", FieldKind::Text, "<软件名称>", "</软件名称>"},
     {"ErrorPageAddress", FieldKind::Text, "<安装出错打开指定网页>", "</安装出错打开指定网页>"},
 }};
+
+// The options section, after the twelfth field, inside the install data.
+inline constexpr std::string_view kOptionsStart = "<安装选项>";
+inline constexpr std::string_view kOptionsEnd = "</安装选项>";
+inline constexpr std::string_view kOptionLineSeparator = "\r\n";
+inline constexpr std::string_view kOptionAssignment = "=";
+// What a tag collision names for the options section, beside the FieldIndex values.
+inline constexpr int kOptionsSection = kFieldCount;
 
 // Separators inside two text fields.
 inline constexpr std::string_view kProcessSeparator = ",";

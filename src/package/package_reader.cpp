@@ -10,6 +10,7 @@
 #include "package/marker_pairs.h"
 #include "package/overlay.h"
 #include "package/package_format.h"
+#include "package/package_options.h"
 
 namespace setup {
 
@@ -42,6 +43,7 @@ struct PackageSections {
     Section check;
     Text code;
     std::array<Section, format::kFieldCount> fields;
+    Section options;
 };
 
 // The package's bytes through views of the image, each view taken once, in order.
@@ -77,9 +79,9 @@ class PackageWindow {
     int64_t begin_ = 0;
 };
 
-// One pass over the package does the work of fourteen BytesBetween calls (the check text
-// and the install data in the whole package, each field in the install data, each from its
-// block's first byte) and of IntegrityCode of the install data. The payload comes first in
+// One pass over the package does the work of fifteen BytesBetween calls (the check text
+// and the install data in the whole package, each field and the options in the install data,
+// each from its block's first byte) and of IntegrityCode of the install data. The payload comes first in
 // the install data, so a search per field would walk all of it again for every later field.
 // The package is seen through views of bounded size, never as a whole: an installer may be
 // many gigabytes. nullopt when a view can't be had.
@@ -91,6 +93,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     for (int i = 0; i < format::kFieldCount; ++i) {
         fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
     }
+    const int options = search.Add({format::kOptionsStart, format::kOptionsEnd}, data);
     // Room past a step's end for a marker that starts inside it.
     constexpr int64_t kMarkerRoom = 64;
     PackageWindow window(image, offset, size);
@@ -140,6 +143,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     // Without its end tag the install data is missing, and its code that of no bytes.
     sections.code = search.Found(data) ? hasher.Finish() : IntegrityCode(ByteBlock());
     for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = section(fields[i]);
+    sections.options = section(options);
     return sections;
 }
 
@@ -189,6 +193,10 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
         }
         small[i] = *bytes;
     }
+    const std::optional<ByteBlock> options = bytesOf(sections->options);
+    if (!options) {
+        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
+    }
     auto text = [&small](format::FieldIndex index) { return BytesToText(small[index]); };
     PackageFields fields;
     const Section& payload = field[format::kPayloadZip];
@@ -215,6 +223,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     fields.DesktopShortcut = text(format::kDesktopShortcut);
     fields.SoftwareName = text(format::kSoftwareName);
     fields.ErrorPageAddress = text(format::kErrorPageAddress);
+    // Absent in packages that keep every default.
+    fields.Options = ParseOptions(options->view());
 
     out = std::move(fields);
     return true;

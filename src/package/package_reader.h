@@ -8,7 +8,8 @@
 namespace setup {
 
 // Verifies the package in the overlay of host.OpenExecutableImage() and cuts its twelve
-// fields into `out` (defaults filled in for the four page texts). The image is read through
+// fields and its options into `out` (defaults filled in for the four page texts and for
+// options the package does not name). The image is read through
 // bounded views, whatever its size: the payload stays in the image (a range of it), the
 // other fields are small and held in memory.
 //

@@ -11,6 +11,7 @@
 #include "package/integrity.h"
 #include "package/overlay.h"
 #include "package/package_format.h"
+#include "package/package_options.h"
 
 namespace setup {
 
@@ -53,8 +54,10 @@ std::span<const uint8_t> Content(const PackageFields& fields, int index) {
     }
 }
 
-// The tags whose own place lies after the content of `field`, none of which the format
-// allows inside that content. (End tags before their own start tag would not mislead today's
+// The tags whose own place lies after the content of `field` (or of the options section),
+// none of which the format allows inside that content. The options section's tags are among
+// them whether the section is written or not: the reader looks for it in every package.
+// (End tags before their own start tag would not mislead today's
 // reader, which looks for an end tag only after its start tag; the format forbids them
 // anyway, and no real payload is the worse for it.)
 std::vector<std::string_view> TagsPlacedAfter(int field) {
@@ -63,6 +66,8 @@ std::vector<std::string_view> TagsPlacedAfter(int field) {
         if (later > field) tags.push_back(format::kFields[later].startTag);
         tags.push_back(format::kFields[later].endTag);
     }
+    if (field < format::kOptionsSection) tags.push_back(format::kOptionsStart);
+    tags.push_back(format::kOptionsEnd);
     tags.push_back(format::kInstallDataEnd);
     tags.push_back(format::kCheckStart);
     tags.push_back(format::kCheckEnd);
@@ -117,6 +122,8 @@ std::string NameOfTag(std::string_view tag) {
         if (tag == section.startTag) return "the start tag of " + std::string(section.member);
         if (tag == section.endTag) return "the end tag of " + std::string(section.member);
     }
+    if (tag == format::kOptionsStart) return "the start tag of the options section";
+    if (tag == format::kOptionsEnd) return "the end tag of the options section";
     if (tag == format::kInstallDataEnd) return "the end tag of the install-data section";
     if (tag == format::kCheckStart) return "the start tag of the check section";
     if (tag == format::kCheckEnd) return "the end tag of the check section";
@@ -193,11 +200,19 @@ std::optional<TagCollision> FindTagCollision(const PackageFields& fields) {
             return found;
         }
     }
+    const Text options = OptionsContent(fields.Options);
+    if (auto found = FindTagIn(Bytes(options.view()), TagsPlacedAfter(format::kOptionsSection))) {
+        found->field = format::kOptionsSection;
+        return found;
+    }
     return std::nullopt;
 }
 
 std::string DescribeTagCollision(const TagCollision& collision) {
-    return std::string(format::kFields[collision.field].member) + " holds " +
+    const std::string_view holder = collision.field == format::kOptionsSection
+                                        ? std::string_view("Options")
+                                        : format::kFields[collision.field].member;
+    return std::string(holder) + " holds " +
            NameOfTag(collision.tag) + " at byte " + std::to_string(collision.offset) +
            " of its content, before the tag's own place: the installer finds tags by searching "
            "from the start, so the package format allows no tag there";
@@ -206,6 +221,14 @@ std::string DescribeTagCollision(const TagCollision& collision) {
 namespace {
 
 using PieceSink = std::function<bool(std::span<const uint8_t>)>;
+
+// The options section, tags included; empty when every option has its default, so that a
+// package without options is byte for byte what it was before options existed.
+std::string OptionsSection(const PackageFields& fields) {
+    const Text content = OptionsContent(fields.Options);
+    if (content.empty()) return {};
+    return std::string(format::kOptionsStart) + content.str() + std::string(format::kOptionsEnd);
+}
 
 // The install-data section's content in stored order, handed over in pieces that point into
 // `fields`, the tag constants and views of the payload: nothing is copied, and the payload
@@ -218,7 +241,8 @@ bool ForEachInstallDataPiece(const PackageFields& fields, const PieceSink& sink)
                                  : sink(Content(fields, field));
         if (!content || !sink(Bytes(format::kFields[field].endTag))) return false;
     }
-    return true;
+    const std::string options = OptionsSection(fields);
+    return sink(Bytes(options));
 }
 
 int64_t InstallDataSize(const PackageFields& fields) {
@@ -228,7 +252,7 @@ int64_t InstallDataSize(const PackageFields& fields) {
                                      Content(fields, field).size() +
                                      format::kFields[field].endTag.size());
     }
-    return size;
+    return size + static_cast<int64_t>(OptionsSection(fields).size());
 }
 
 // The whole package in order, the check text computed on the way: the install data, framed

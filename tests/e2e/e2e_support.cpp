@@ -154,14 +154,30 @@ std::optional<uint64_t> ModifiedSecond(const std::string& path) {
     return time - time % 10000000;
 }
 
-std::string DesktopFolder() {
+namespace {
+
+std::string KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::string folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path))) folder = N(path);
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path))) {
+        folder = N(path);
+    }
     CoTaskMemFree(path);
+    return folder;
+}
+
+std::string WithBackslash(std::string folder) {
     if (!folder.empty() && folder.back() != '\\') folder += '\\';
     return folder;
 }
+
+}  // namespace
+
+std::string DesktopFolder() { return WithBackslash(KnownFolder(FOLDERID_PublicDesktop)); }
+
+std::string UserDesktopFolder() { return WithBackslash(KnownFolder(FOLDERID_Desktop)); }
+
+std::string UserProgramsFolder() { return KnownFolder(FOLDERID_LocalAppData) + "\\Programs"; }
 
 std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
     ComRelease<IShellLinkW> link;
@@ -189,6 +205,8 @@ std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
     if (SUCCEEDED(link.p->GetDescription(text, 1024))) info.description = N(text);
     text[0] = L'\0';
     if (SUCCEEDED(link.p->GetArguments(text, 1024))) info.arguments = N(text);
+    text[0] = L'\0';
+    if (SUCCEEDED(link.p->GetWorkingDirectory(text, 1024))) info.workingFolder = N(text);
     return info;
 }
 

@@ -74,11 +74,17 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 std::optional<uint64_t> ModifiedSecond(const std::string& path);
 
 // ---- the desktop ----
-std::string DesktopFolder();  // ends with a backslash
+// The desktop every user sees, where a per-machine installation puts its link, and the
+// user's own, for a per-user one; each ends with a backslash.
+std::string DesktopFolder();
+std::string UserDesktopFolder();
+// The user's own programs folder (%LOCALAPPDATA%\Programs), without a trailing backslash.
+std::string UserProgramsFolder();
 struct ShortcutInfo {
     std::string target;
     std::string description;
     std::string arguments;
+    std::string workingFolder;  // "Start in"
 };
 std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath);
 

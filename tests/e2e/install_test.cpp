@@ -225,15 +225,17 @@ TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     EXPECT_EQ(shortcut->target, folder + "\\" + c.linkTarget);
     EXPECT_EQ(shortcut->description, c.description);
     EXPECT_EQ(shortcut->arguments, "");
+    EXPECT_EQ(shortcut->workingFolder, FolderOf(folder + "\\" + c.linkTarget));
     DeleteFileA(link.c_str());
 
-    // The started program, quoted, with its arguments, in the installer's folder.
+    // The started program, quoted, with its arguments, in its own folder (not the one the
+    // installer was started from).
     const std::string program = folder + "\\" + c.program;
     const std::string log = folder + "\\" + startedLog;
     ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
     // (The program writes its log in UTF-8.)
     EXPECT_EQ(ReadWholeFile(log), AnsiToUtf8("command line: \"" + program + "\"" + c.arguments +
-                                             "\r\nworking folder: " + FolderOf(installerPath) +
+                                             "\r\nworking folder: " + FolderOf(program) +
                                              "\r\nprogram: " + program + "\r\n"));
 
     for (const StartedProgram& process : ended) {
@@ -278,6 +280,48 @@ TEST(ProposedFolder, InstallsTheExampleIntoTheProgramFolder) {
               std::string::npos);
 
     // The example closes by itself after a few seconds; then its folder can go.
+    EXPECT_TRUE(WaitUntil([&] { return RemoveTree(installed); }, 20000));
+    DeleteFileA(link.c_str());
+}
+
+// A per-user package: proposed into the user's own programs folder, which a fresh profile
+// lacks until the installer makes it, installed there, linked on the user's own desktop
+// (none on the one every user sees), the program started in its folder.
+TEST(PerUser, InstallsIntoTheUsersProgramsFolderAndLinksOnTheUsersDesktop) {
+    const std::string programs = UserProgramsFolder();
+    const std::string installed = programs + "\\E2eUser";
+    const std::string link = UserDesktopFolder() + "E2eUser.lnk";
+    const std::string commonLink = DesktopFolder() + "E2eUser.lnk";
+    ASSERT_TRUE(RemoveTree(installed));
+    DeleteFileA(link.c_str());
+    DeleteFileA(commonLink.c_str());
+
+    auto installer = StartInstallerWithWindow(PackagePath("user"));
+    ASSERT_TRUE(installer);
+    const InstallerUi& ui = installer->ui;
+    ASSERT_TRUE(ui.Click(kAccept));
+    ASSERT_TRUE(WaitUntil([&] { return ui.Text(kAccept) == "安 装"; }, 5000));
+    EXPECT_EQ(ui.Text(kPathBox), programs);
+    EXPECT_TRUE(Exists(programs)) << "the proposed folder is there to install into";
+    const RunSeen seen = InstallAndWatch(*installer, 60000);
+    ASSERT_NE(seen.endedAt, 0u) << "the installer did not end";
+    EXPECT_EQ(installer->program.ExitCode(), 0u);
+    EXPECT_EQ(seen.progress, 100);
+
+    const std::string program = installed + "\\E2eUser.exe";
+    EXPECT_EQ(ReadWholeFile(program),
+              ReadWholeFile(PackagesFolder() + "\\payload-user\\E2eUser\\E2eUser.exe"));
+    const std::optional<ShortcutInfo> shortcut = ReadShortcut(link);
+    ASSERT_TRUE(shortcut.has_value()) << AnsiToUtf8(link);
+    EXPECT_EQ(shortcut->target, program);
+    EXPECT_EQ(shortcut->workingFolder, installed);
+    EXPECT_FALSE(Exists(commonLink)) << "a per-user link on the desktop every user sees";
+    const std::string log = installed + "\\hello.log";
+    ASSERT_TRUE(WaitUntil([&] { return Exists(log); }, 10000)) << "the program did not start";
+    EXPECT_EQ(ReadWholeFile(log), AnsiToUtf8("command line: \"" + program + "\"" +
+                                             "\r\nworking folder: " + installed +
+                                             "\r\nprogram: " + program + "\r\n"));
+
     EXPECT_TRUE(WaitUntil([&] { return RemoveTree(installed); }, 20000));
     DeleteFileA(link.c_str());
 }

@@ -109,12 +109,14 @@ build three
 
 # Names in Chinese in nested folders (a second byte of 0xE0 and above before a "\" in code
 # page 932), and a name code page 936 lacks (Korean): the runs under other system code pages
-# and display scales install this one.
+# and display scales install this one. Per-user, so its link goes on the user's own desktop,
+# the one a user moves to a folder of any name.
 stage payload-world "程序/你好.exe=$hello" "说明/readme.txt:说明" "字体/字体/宋体.txt:字体" \
   "皮肤/默认/皮肤.ini:皮肤" "帮助/帮助.txt:帮助" "한국어/설명서.txt:Korean"
 cat >world.toml <<'EOF'
 software_name = "世界软件"
 payload = "payload-world"
+install_scope = "user"
 run_after_install = "程序\\你好.exe --installed"
 [desktop_shortcut]
 target = "程序\\你好.exe"
@@ -122,6 +124,18 @@ name = "你好 世界"
 description = "世界软件 - 桌面快捷图标"
 EOF
 build world
+
+# Installed for the user running it: proposed into the user's own programs folder, linked
+# on the user's own desktop.
+stage payload-user "E2eUser/E2eUser.exe=$hello"
+cat >user.toml <<'EOF'
+software_name = "E2eUser"
+payload = "payload-user"
+install_scope = "user"
+run_after_install = "E2eUser\\E2eUser.exe"
+error_page = "https://example.com/e2e/user"
+EOF
+build user
 
 # The builder writes at most three items; the test adds the fourth to this one's fields.
 stage payload-four "Four/Four.exe=$hello"

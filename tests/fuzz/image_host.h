@@ -31,8 +31,11 @@ class ImageHost final : public Host {
         return 1;
     }
     Text BrowseForFolder(const Text&) override { return Other<Text>(); }
-    Text GetDesktopFolder() override { return Other<Text>(); }
-    bool CreateShortcut(const Text&, const Text&, const Text&) override { return Other<bool>(); }
+    Text GetDesktopFolder(DesktopOf) override { return Other<Text>(); }
+    Text GetUserProgramsFolder() override { return Other<Text>(); }
+    bool CreateShortcut(const Text&, const Text&, const Text&, const Text&) override {
+        return Other<bool>();
+    }
     bool ShellOpen(const Text&) override { return Other<bool>(); }
     Text GetExecutableName() override { return "setup.exe"; }
     Text GetExecutablePath() override { return "C:\\setup.exe"; }
@@ -40,7 +43,7 @@ class ImageHost final : public Host {
         return Other<std::vector<ProcessEntry>>();
     }
     bool EndProcess(uint32_t) override { return Other<bool>(); }
-    bool RunProgram(const Text&, bool) override { return Other<bool>(); }
+    bool RunProgram(const Text&, bool, const Text&) override { return Other<bool>(); }
     void DelayWithEvents(int) override { ++otherCalls; }
     uint32_t GetOwnProcessIdFromWindow(WindowHandle) override { return Other<uint32_t>(); }
     bool FileExists(const Text&) override { return Other<bool>(); }

@@ -192,10 +192,10 @@ bool GuardedHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
 }
 
 bool GuardedHost::CreateShortcut(const Text& linkPath, const Text& target,
-                                 const Text& description) {
+                                 const Text& description, const Text& workingFolder) {
     if (onChange) onChange("shortcut", linkPath);
     if (failShortcuts) return false;
-    return inner_.CreateShortcut(linkPath, target, description);
+    return inner_.CreateShortcut(linkPath, target, description, workingFolder);
 }
 
 }  // namespace setup::testing

@@ -1,5 +1,6 @@
-// The install folder proposal on the simulated host: program folders on drive C:, and the
-// folder in front of an earlier installation named by its uninstall entry.
+// The install folder proposal on the simulated host: program folders on drive C: or the
+// user's own programs folder, and the folder in front of an earlier installation named by
+// its uninstall entry.
 #include "installer/folder_proposal.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ class FolderProposalTest : public ::testing::Test {
     }
     void RemoveFolder(const Text& path) { std::filesystem::remove_all(host_.PosixPath(path)); }
     SimRegistry& Registry() { return host_.OwnRegistry(); }
-    std::string Propose(const Text& softwareName) {
-        return ProposeInstallFolder(host_, softwareName).str();
+    std::string Propose(const Text& softwareName, InstallScope scope = InstallScope::Machine) {
+        return ProposeInstallFolder(host_, softwareName, scope).str();
     }
 
     std::string root_;
@@ -121,22 +122,122 @@ const UninstallCase kUninstallCases[] = {
     // proposal stays even where the installation is.
     {"Quoted", "\"C:\\Program Files\\App\\uninst.exe\"", nullptr, "C:\\Program Files\\App",
      "C:\\Program Files (x86)"},
-    // No "\App" in the command: the folder is "\", the root of the current drive.
-    {"NoSoftwareFolder", "C:\\Other\\uninst.exe", "C:\\Other", "C:\\App", "\\"},
+    // No "\App" in the command: the cut leaves "\", the root of whatever drive the installer
+    // runs from, which is no place to propose even where it holds an App folder.
+    {"NoSoftwareFolder", "C:\\Other\\uninst.exe", "C:\\Other", "C:\\App", "C:\\Program Files (x86)"},
     // The search is case-sensitive: "\app" is not "\App".
     {"OtherLetterCase", "c:\\program files\\app\\uninst.exe", "C:\\Program Files\\App", "C:\\App",
-     "\\"},
+     "C:\\Program Files (x86)"},
     // The first "\App" counts, even as the start of "\Apps".
     {"LongerFolderName", "D:\\Apps\\App\\uninst.exe", "D:\\Apps\\App", "D:\\App", "D:\\"},
-    {"EmptyValue", "", nullptr, "C:\\App", "\\"},
-    {"MissingValue", std::nullopt, nullptr, "C:\\App", "\\"},
+    {"EmptyValue", "", nullptr, "C:\\App", "C:\\Program Files (x86)"},
+    {"MissingValue", std::nullopt, nullptr, "C:\\App", "C:\\Program Files (x86)"},
     // 0x95 0x5C is one double-byte character: its second byte starts no "\App".
-    {"TrailByteBackslash", "D:\\\x95\\App\\uninst.exe", "D:\\\x95\\App", "C:\\App", "\\"},
-    {"RelativeToCurrentFolder", "Here\\App\\uninst.exe", nullptr, "C:\\Setup\\Here\\App", "Here\\"},
+    {"TrailByteBackslash", "D:\\\x95\\App\\uninst.exe", "D:\\\x95\\App", "C:\\App",
+     "C:\\Program Files (x86)"},
+    // Relative to wherever the installer was started: not proposed.
+    {"RelativeToCurrentFolder", "Here\\App\\uninst.exe", nullptr, "C:\\Setup\\Here\\App",
+     "C:\\Program Files (x86)"},
+    {"CurrentDrive", "\\Tools\\App\\uninst.exe", nullptr, "C:\\Tools\\App",
+     "C:\\Program Files (x86)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, UninstallCommandTest, ::testing::ValuesIn(kUninstallCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Per-machine and per-user proposals side by side: each scope reads its own root's entry
+// and falls back to its own default. Both program folders exist; the user's programs
+// folder does not until the proposal makes it.
+struct ScopeCase {
+    const char* name;
+    InstallScope scope;
+    RegKey entryRoot;       // where the uninstall entry is, 0 for none
+    const char* command;    // its UninstallString
+    const char* installed;  // a folder made before the proposal, or null
+    const char* proposal;
+};
+
+void PrintTo(const ScopeCase& c, std::ostream* out) { *out << c.name; }
+
+class ScopeTest : public FolderProposalTest, public ::testing::WithParamInterface<ScopeCase> {};
+
+constexpr const char* kUserPrograms = "C:\\Users\\User\\AppData\\Local\\Programs";
+
+TEST_P(ScopeTest, ProposesTheScopesFolder) {
+    const ScopeCase& c = GetParam();
+    MakeFolder("C:\\Program Files");
+    MakeFolder("C:\\Program Files (x86)");
+    if (c.installed) MakeFolder(c.installed);
+    if (c.entryRoot != 0) {
+        Registry().SetTextValue(c.entryRoot, kUninstallKey, "UninstallString", c.command);
+    }
+    const std::string proposal = Propose("App", c.scope);
+    EXPECT_EQ(proposal, c.proposal);
+    EXPECT_EQ(Registry().OpenKeyCount(), 0);
+    // A folder to install into.
+    EXPECT_TRUE(std::filesystem::is_directory(host_.PosixPath(Text(proposal))));
+}
+
+const ScopeCase kScopeCases[] = {
+    {"MachineDefault", InstallScope::Machine, 0, "", nullptr, "C:\\Program Files (x86)"},
+    {"UserDefault", InstallScope::User, 0, "", nullptr, kUserPrograms},
+    // (Not below AppData: the first "\App" counts, and "\AppData" begins with it.)
+    {"UserEarlierInstallation", InstallScope::User, kRootCurrentUser,
+     "C:\\Users\\User\\Tools\\App\\uninst.exe", "C:\\Users\\User\\Tools\\App",
+     "C:\\Users\\User\\Tools\\"},
+    {"UserEarlierInstallationElsewhere", InstallScope::User, kRootCurrentUser,
+     "D:\\Mine\\App\\uninst.exe /S", "D:\\Mine\\App", "D:\\Mine\\"},
+    {"UserIgnoresTheMachinesEntry", InstallScope::User, kRootLocalMachine,
+     "D:\\Tools\\App\\uninst.exe", "D:\\Tools\\App", kUserPrograms},
+    {"MachineIgnoresTheUsersEntry", InstallScope::Machine, kRootCurrentUser,
+     "D:\\Mine\\App\\uninst.exe", "D:\\Mine\\App", "C:\\Program Files (x86)"},
+    {"UserEntryWithoutItsFolder", InstallScope::User, kRootCurrentUser,
+     "D:\\Mine\\App\\uninst.exe", nullptr, kUserPrograms},
+    // The cut leaves "\" (the current drive's root): the user's default stays.
+    {"UserEntryLeadingToTheCurrentDrive", InstallScope::User, kRootCurrentUser,
+     "C:\\Other\\uninst.exe", "C:\\App", kUserPrograms},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ScopeTest, ::testing::ValuesIn(kScopeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderProposalTest, UserProgramsFolderIsMadeWhenMissingAndKeptWhenPresent) {
+    EXPECT_FALSE(host_.FileExists(kUserPrograms));
+    EXPECT_EQ(Propose("App", InstallScope::User), kUserPrograms);
+    EXPECT_TRUE(host_.FileExists(kUserPrograms));
+    MakeFolder("C:\\Users\\User\\AppData\\Local\\Programs\\Other");
+    EXPECT_EQ(Propose("App", InstallScope::User), kUserPrograms);
+    EXPECT_TRUE(host_.FileExists("C:\\Users\\User\\AppData\\Local\\Programs\\Other"));
+}
+
+TEST_F(FolderProposalTest, WithoutAUserProgramsFolderAPerUserPackageGetsTheProgramFolder) {
+    MakeFolder("C:\\Program Files");
+    host_.SetUserProgramsFolder(Text());
+    EXPECT_EQ(Propose("App", InstallScope::User), "C:\\Program Files");
+}
+
+TEST_F(FolderProposalTest, OnlyAbsoluteFoldersCount) {
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\", true},
+        {"d:\\Tools\\", true},
+        {"\\\\server\\share\\", true},
+        {"\\\\server\\共享\\Tools\\", true},
+        {"\\", false},
+        {"\\Tools\\", false},
+        {"Here\\", false},
+        {"C:Tools\\", false},
+        {"1:\\", false},
+        {"\"C:\\Program Files\\", false},
+        {"\\\\server\\", false},
+        {"\\\\\\share\\", false},
+        {"\\\\server\\\\", false},
+        // 0x95 0x5C is one character: the server's name runs on, no share follows.
+        {"\\\\server\x95\\", false},
+    };
+    for (const auto& [folder, absolute] : cases) {
+        EXPECT_EQ(IsAbsoluteFolder(host_, folder), absolute) << folder;
+    }
+}
 
 }  // namespace
 }  // namespace setup

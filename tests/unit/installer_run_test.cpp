@@ -66,12 +66,14 @@ TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
     EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(), "C:\\Users\\Public\\Desktop\\Demo.lnk");
     EXPECT_EQ(host_->Shortcuts()[0].target.str(), "C:\\Program Files (x86)\\Demo\\Demo.exe");
     EXPECT_EQ(host_->Shortcuts()[0].description.str(), "Demo - 桌面快捷图标");
+    EXPECT_EQ(host_->Shortcuts()[0].workingFolder.str(), "C:\\Program Files (x86)\\Demo");
 
     ASSERT_EQ(host_->StartedPrograms().size(), 1u);
     EXPECT_EQ(host_->StartedPrograms()[0].commandLine.str(),
               "\"C:\\Program Files (x86)\\Demo\\Demo.exe\"");
     EXPECT_FALSE(host_->StartedPrograms()[0].wait);
-    EXPECT_EQ(host_->StartedPrograms()[0].currentFolder.str(), "C:\\dist");
+    // In its own folder, not the download folder the installer was started from.
+    EXPECT_EQ(host_->StartedPrograms()[0].currentFolder.str(), "C:\\Program Files (x86)\\Demo");
 
     // 10 ms after each status line, 3000 ms before writing, 1000 ms before the exit.
     EXPECT_EQ(host_->Delays(), (std::vector<int>{10, 3000, 10, 10, 10, 10, 10, 1000}));
@@ -230,6 +232,31 @@ TEST_F(RunTest, ArchiveGoesIntoTheFolderNamedByTheLastDoubleByteCharacter) {
                "Demo安装包文件.zip"));
 }
 
+// A per-user package: proposed into the user's programs folder, which the profile did not
+// have yet, installed there, linked on the user's own desktop, started in its folder.
+TEST_F(RunTest, PerUserInstallationGoesToTheUsersOwnFolders) {
+    const std::string programs = "C:\\Users\\User\\AppData\\Local\\Programs";
+    PackageFields fields = DemoFields();
+    fields.Options.Scope = InstallScope::User;
+    Prepare(fields);
+    ASSERT_FALSE(Exists(programs));
+
+    EXPECT_EQ(Install(), 0);
+
+    EXPECT_EQ(ReadFile(programs + "\\Demo\\Demo.exe"), "MZ demo");
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo"));
+    ASSERT_EQ(host_->Shortcuts().size(), 1u);
+    EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(), "C:\\Users\\User\\Desktop\\Demo.lnk");
+    EXPECT_EQ(host_->Shortcuts()[0].target.str(), programs + "\\Demo\\Demo.exe");
+    EXPECT_EQ(host_->Shortcuts()[0].workingFolder.str(), programs + "\\Demo");
+    EXPECT_FALSE(Exists("C:\\Users\\Public\\Desktop\\Demo.lnk"));
+    ASSERT_EQ(host_->StartedPrograms().size(), 1u);
+    EXPECT_EQ(host_->StartedPrograms()[0].commandLine.str(),
+              "\"" + programs + "\\Demo\\Demo.exe\"");
+    EXPECT_EQ(host_->StartedPrograms()[0].currentFolder.str(), programs + "\\Demo");
+    EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+}
+
 // The desktop shortcut's three items and their defaults.
 struct ShortcutCase {
     const char* name;
@@ -237,6 +264,7 @@ struct ShortcutCase {
     const char* link;
     const char* target;
     const char* description;
+    const char* workingFolder;  // the target's folder
 };
 
 void PrintTo(const ShortcutCase& c, std::ostream* out) { *out << c.name; }
@@ -254,20 +282,27 @@ TEST_P(ShortcutTest, LinkOnTheDesktop) {
               std::string("C:\\Users\\Public\\Desktop\\") + c.link);
     EXPECT_EQ(host_->Shortcuts()[0].target.str(), std::string(kTarget) + c.target);
     EXPECT_EQ(host_->Shortcuts()[0].description.str(), c.description);
+    EXPECT_EQ(host_->Shortcuts()[0].workingFolder.str(), c.workingFolder);
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Run, ShortcutTest,
     ::testing::Values(
-        ShortcutCase{"Empty", "", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
-        ShortcutCase{"NameOnly", "|演示", "演示.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
+        ShortcutCase{"Empty", "", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
+                     "C:\\Program Files (x86)\\Demo"},
+        ShortcutCase{"NameOnly", "|演示", "演示.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
+                     "C:\\Program Files (x86)\\Demo"},
         ShortcutCase{"ThreeItems", "bin\\run.exe|Run It| runs it ", "Run It.lnk", "bin\\run.exe",
-                     " runs it "},
-        ShortcutCase{"FourItems", "a.exe|B|C|D", "B.lnk", "a.exe", "C"},
-        ShortcutCase{"EmptyItems", "||", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标"},
-        ShortcutCase{"NameWithLnk", "|x.lnk", "x.lnk.lnk", "Demo\\Demo.exe",
-                     "Demo - 桌面快捷图标"}),
+                     " runs it ", "C:\\Program Files (x86)\\bin"},
+        ShortcutCase{"FourItems", "a.exe|B|C|D", "B.lnk", "a.exe", "C", "C:\\Program Files (x86)"},
+        ShortcutCase{"EmptyItems", "||", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
+                     "C:\\Program Files (x86)\\Demo"},
+        ShortcutCase{"NameWithLnk", "|x.lnk", "x.lnk.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
+                     "C:\\Program Files (x86)\\Demo"},
+        // 0x95 0x5C is one character: its trail byte ends no folder.
+        ShortcutCase{"TrailByteBackslash", "\x95\\d.exe", "Demo.lnk", "\x95\\d.exe",
+                     "Demo - 桌面快捷图标", "C:\\Program Files (x86)"}),
     [](const ::testing::TestParamInfo<ShortcutCase>& info) {
         return std::string(info.param.name);
     });
@@ -287,6 +322,7 @@ struct LaunchCase {
     const char* name;
     const char* runAfterInstall;
     std::optional<std::string> commandLine;
+    const char* folder = "C:\\Program Files (x86)\\My App";  // the program's, to start in
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
@@ -306,10 +342,11 @@ class LaunchTest : public RunTest, public ::testing::WithParamInterface<LaunchCa
 
 TEST_P(LaunchTest, CommandLine) {
     const LaunchCase& c = GetParam();
-    std::optional<Text> command = LaunchCommandLine(*host_, kTarget, c.runAfterInstall);
+    std::optional<LaunchCommand> command = LaunchCommandLine(*host_, kTarget, c.runAfterInstall);
     ASSERT_EQ(command.has_value(), c.commandLine.has_value());
     if (command) {
-        EXPECT_EQ(command->str(), *c.commandLine);
+        EXPECT_EQ(command->commandLine.str(), *c.commandLine);
+        EXPECT_EQ(command->folder.str(), c.folder);
     }
 }
 
@@ -322,9 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"ExeAdded", "My App\\run app -q",
                                  "\"C:\\Program Files (x86)\\My App\\run app.exe\" -q"},
                       LaunchCase{"ShortestPrefix", "go.exe now.exe",
-                                 "\"C:\\Program Files (x86)\\go.exe\" now.exe"},
+                                 "\"C:\\Program Files (x86)\\go.exe\" now.exe",
+                                 "C:\\Program Files (x86)"},
                       LaunchCase{"TabSeparates", "go.exe\tnow",
-                                 "\"C:\\Program Files (x86)\\go.exe\"\tnow"},
+                                 "\"C:\\Program Files (x86)\\go.exe\"\tnow", "C:\\Program Files (x86)"},
                       LaunchCase{"NoSuchFile", "missing.exe -x", std::nullopt},
                       LaunchCase{"FolderIsNoProgram", "My App\\tool.d", std::nullopt},
                       LaunchCase{"Empty", "", std::nullopt}),

@@ -122,6 +122,40 @@ TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
     }
 }
 
+// The scope reaches the package, and only a per-user one adds the options section: a
+// per-machine package, said or not, is byte for byte the one without the key.
+TEST_F(MksetupTest, InstallScopeReachesThePackageAndInspect) {
+    fs::create_directory(Path("out"));
+    struct Case {
+        const char* line;
+        InstallScope scope;
+        const char* shown;
+    };
+    const Case cases[] = {{"", InstallScope::Machine, "InstallScope      machine"},
+                          {"install_scope = \"machine\"\n", InstallScope::Machine,
+                           "InstallScope      machine"},
+                          {"install_scope = \"user\"\n", InstallScope::User,
+                           "InstallScope      user"}};
+    std::string withoutKey;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const CommandRun build = Build(c.line + kFullSettings);
+        ASSERT_EQ(build.exitCode, 0) << build.err;
+        const std::string installer = ReadFile(Path("out/hello-setup.exe"));
+        PackageFields fields;
+        ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
+        EXPECT_EQ(fields.Options.Scope, c.scope);
+        const bool hasSection = installer.find(package_format::kOptionsStart) != std::string::npos;
+        EXPECT_EQ(hasSection, c.scope == InstallScope::User);
+        if (withoutKey.empty()) withoutKey = installer;
+        EXPECT_EQ(installer == withoutKey, c.scope == InstallScope::Machine);
+
+        const CommandRun inspect = Mksetup("inspect " + Path("out/hello-setup.exe"));
+        ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
+        EXPECT_NE(inspect.out.find(c.shown), std::string::npos) << inspect.out;
+    }
+}
+
 TEST_F(MksetupTest, TakesTheStubFromTheSettingsWhenNoneIsGiven) {
     fs::create_directory(Path("out"));
     WriteFile(Path("settings.toml"), "payload = \"hello.zip\"\nstub = \"stub.exe\"\n");
@@ -242,6 +276,12 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
         {"cover past 64 MB", "payload = \"hello.zip\"\ncover = \"huge.bmp\"",
          "cover: 67108865 bytes; the installer reads at most 67108864"},
         {"not TOML", "payload = ", "settings.toml:1"},
+        {"scope not a choice", "payload = \"hello.zip\"\ninstall_scope = \"users\"",
+         ":2: install_scope must be \"machine\""},
+        {"scope in other letters", "payload = \"hello.zip\"\ninstall_scope = \"User\"",
+         "install_scope must be"},
+        {"scope not a string", "payload = \"hello.zip\"\ninstall_scope = 1",
+         "install_scope must be"},
     };
     for (const BadSettings& c : cases) {
         SCOPED_TRACE(c.name);

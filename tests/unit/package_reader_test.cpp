@@ -93,6 +93,40 @@ TEST_F(PackageReaderTest, ReadsFieldSectionsInAnyOrder) {
     ExpectAllFields();
 }
 
+// The options section after the twelfth field: names the reader knows are taken, others are
+// ignored (a later installer's options must not break this one), and without a section, or
+// with a value that is not exactly "user", the installation is per-machine.
+TEST_F(PackageReaderTest, ReadsTheOptionsItKnowsAndIgnoresTheRest) {
+    struct Case {
+        const char* name;
+        std::string options;  // the section, tags included
+        InstallScope scope;
+    };
+    const Case cases[] = {
+        {"no section", "", InstallScope::Machine},
+        {"per-user", "<安装选项>scope=user</安装选项>", InstallScope::User},
+        {"per-machine named", "<安装选项>scope=machine</安装选项>", InstallScope::Machine},
+        {"unknown names around it",
+         "<安装选项>uninstall.name=卸载\r\nscope=user\r\nfuture=1=2\r\n</安装选项>",
+         InstallScope::User},
+        {"no assignment", "<安装选项>scope user\r\nscope</安装选项>", InstallScope::Machine},
+        {"other letter case", "<安装选项>scope=User</安装选项>", InstallScope::Machine},
+        {"blank around the value", "<安装选项>scope= user</安装选项>", InstallScope::Machine},
+        {"name in other letters", "<安装选项>Scope=user</安装选项>", InstallScope::Machine},
+        {"empty section", "<安装选项></安装选项>", InstallScope::Machine},
+        {"last one wins", "<安装选项>scope=user\r\nscope=machine</安装选项>",
+         InstallScope::Machine},
+        {"without its end tag", "<安装选项>scope=user", InstallScope::Machine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ReadPackage(PackageOf(InstallData(AllFields()) + c.options)));
+        ExpectAccepted();
+        ExpectAllFields();
+        EXPECT_EQ(fields_.Options.Scope, c.scope);
+    }
+}
+
 TEST_F(PackageReaderTest, IgnoresBytesAfterThePackage) {
     const std::string signature = "\x30\x82\x05\x00"s + std::string(2000, '\x7a');
     ASSERT_TRUE(

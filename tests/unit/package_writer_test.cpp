@@ -40,7 +40,8 @@ bool SameFields(const PackageFields& a, const PackageFields& b) {
            a.InstallText == b.InstallText && a.IconImage.view() == b.IconImage.view() &&
            a.CoverImage.view() == b.CoverImage.view() && a.RunAfterInstall == b.RunAfterInstall &&
            a.ProcessesToEnd == b.ProcessesToEnd && a.DesktopShortcut == b.DesktopShortcut &&
-           a.SoftwareName == b.SoftwareName && a.ErrorPageAddress == b.ErrorPageAddress;
+           a.SoftwareName == b.SoftwareName && a.ErrorPageAddress == b.ErrorPageAddress &&
+           a.Options.Scope == b.Options.Scope;
 }
 
 class PackageWriterTest : public testing::PackageReaderFixture {
@@ -90,6 +91,33 @@ TEST_F(PackageWriterTest, LeavesTheEmptyPageTextsEmptyForTheReaderToDefault) {
     EXPECT_TRUE(fields_.SoftwareName.empty());
 }
 
+// Options travel in their own section after the twelfth field, written only when one differs
+// from its default: a package with the defaults is byte for byte the twelve sections alone.
+TEST_F(PackageWriterTest, WritesTheOptionsSectionOnlyForOptionsOtherThanTheDefaults) {
+    PackageFields fields = SampleFields();
+    // The twelve sections, made by hand in stored order.
+    const std::string contents[format::kFieldCount] = {
+        std::string(fields.PayloadZip.Whole().view()), fields.LicenseTitle.str(),
+        fields.LicenseText.str(), fields.InstallTitle.str(), fields.InstallText.str(),
+        std::string(fields.IconImage.view()), std::string(fields.CoverImage.view()),
+        fields.RunAfterInstall.str(), fields.ProcessesToEnd.str(), fields.DesktopShortcut.str(),
+        fields.SoftwareName.str(), fields.ErrorPageAddress.str()};
+    std::string twelve;
+    for (int field = 0; field < format::kFieldCount; ++field) {
+        twelve += testing::Section(static_cast<format::FieldIndex>(field), contents[field]);
+    }
+    EXPECT_EQ(std::string(BuildPackage(fields).view()), testing::PackageOf(twelve));
+
+    fields.Options.Scope = InstallScope::User;
+    EXPECT_EQ(std::string(BuildPackage(fields).view()),
+              testing::PackageOf(twelve + "<安装选项>scope=user</安装选项>"));
+    ASSERT_TRUE(Write(fields)) << error_;
+    ASSERT_TRUE(ReadBack());
+    ExpectAccepted();
+    EXPECT_TRUE(SameFields(fields_, fields));
+    EXPECT_EQ(fields_.Options.Scope, InstallScope::User);
+}
+
 struct CollisionCase {
     const char* name;
     format::FieldIndex field;  // where the tag is put
@@ -115,6 +143,12 @@ TEST_F(PackageWriterTest, RefusesATagBeforeItsOwnPlace) {
          false},
         {"later end tag in a text", format::kLicenseText, "</安装出错打开指定网页>",
          format::kFields[format::kErrorPageAddress].endTag, false},
+        // The options' tags count even in a package without options: the reader looks for
+        // them in every package, and would take these for the package's own.
+        {"options section in a text", format::kLicenseText, "<安装选项>scope=user</安装选项>",
+         format::kOptionsStart, true},
+        {"options end tag in the payload", format::kPayloadZip, "</安装选项>", format::kOptionsEnd,
+         false},
     };
     for (const CollisionCase& c : cases) {
         SCOPED_TRACE(c.name);

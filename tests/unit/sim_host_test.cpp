@@ -426,7 +426,7 @@ TEST_F(SimHostTest, FolderPickerAndShell) {
 }
 
 TEST_F(SimHostTest, ShortcutsGetLnkOnlyWithoutDotInTheName) {
-    Text desktop = host_->GetDesktopFolder();
+    Text desktop = host_->GetDesktopFolder(Host::DesktopOf::AllUsers);
     ASSERT_EQ(desktop, Text("C:\\Users\\Public\\Desktop\\"));
     MakeFolder("john.doe");
     struct Case {
@@ -440,20 +440,38 @@ TEST_F(SimHostTest, ShortcutsGetLnkOnlyWithoutDotInTheName) {
         {"C:\\john.doe\\App", "C:\\john.doe\\App.lnk"},  // a dot in a folder does not count
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(host_->CreateShortcut(c.link, "C:\\P\\App\\App.exe", "App - d")) << c.link;
+        EXPECT_TRUE(host_->CreateShortcut(c.link, "C:\\P\\App\\App.exe", "App - d", "C:\\P\\App"))
+            << c.link;
         EXPECT_EQ(host_->Shortcuts().back().linkPath, Text(c.saved));
         EXPECT_TRUE(host_->FileExists(c.saved)) << c.saved;
     }
     EXPECT_EQ(host_->Shortcuts().back().target, Text("C:\\P\\App\\App.exe"));
     EXPECT_EQ(host_->Shortcuts().back().description, Text("App - d"));
-    EXPECT_FALSE(host_->CreateShortcut("C:\\NoFolder\\App", "t", "d"));
+    EXPECT_EQ(host_->Shortcuts().back().workingFolder, Text("C:\\P\\App"));
+    EXPECT_FALSE(host_->CreateShortcut("C:\\NoFolder\\App", "t", "d", ""));
+}
+
+// Two desktops, each present by default and set on its own, and the user's programs folder,
+// which a fresh profile lacks.
+TEST_F(SimHostTest, DesktopsAndTheUsersProgramsFolder) {
+    constexpr auto kAll = Host::DesktopOf::AllUsers;
+    constexpr auto kUser = Host::DesktopOf::CurrentUser;
+    EXPECT_EQ(host_->GetDesktopFolder(kUser), Text("C:\\Users\\User\\Desktop\\"));
+    EXPECT_TRUE(host_->FileExists("C:\\Users\\User\\Desktop"));
+    EXPECT_TRUE(host_->FileExists("C:\\Users\\Public\\Desktop"));
+    EXPECT_EQ(host_->GetUserProgramsFolder(), Text("C:\\Users\\User\\AppData\\Local\\Programs"));
+    EXPECT_FALSE(host_->FileExists(host_->GetUserProgramsFolder()));
 
     host_->SetDesktopFolder("C:\\Desk");
-    EXPECT_EQ(host_->GetDesktopFolder(), Text("C:\\Desk\\"));
-    host_->SetDesktopFolder("C:\\\x81\x5C");  // ends in a trail byte 0x5C, not a backslash
-    EXPECT_EQ(host_->GetDesktopFolder(), Text("C:\\\x81\x5C\\"));
-    host_->SetDesktopFolder("");
-    EXPECT_EQ(host_->GetDesktopFolder(), Text());
+    EXPECT_EQ(host_->GetDesktopFolder(kAll), Text("C:\\Desk\\"));
+    EXPECT_EQ(host_->GetDesktopFolder(kUser), Text("C:\\Users\\User\\Desktop\\"));
+    host_->SetDesktopFolder("C:\\\x81\x5C", kUser);  // ends in a trail byte 0x5C, not a backslash
+    EXPECT_EQ(host_->GetDesktopFolder(kUser), Text("C:\\\x81\x5C\\"));
+    EXPECT_EQ(host_->GetDesktopFolder(kAll), Text("C:\\Desk\\"));
+    host_->SetDesktopFolder("", kAll);
+    EXPECT_EQ(host_->GetDesktopFolder(kAll), Text());
+    host_->SetUserProgramsFolder("D:\\Mine");
+    EXPECT_EQ(host_->GetUserProgramsFolder(), Text("D:\\Mine"));
 }
 
 TEST_F(SimHostTest, ProcessTableIsScriptedAndRecorded) {
@@ -502,16 +520,20 @@ TEST_F(SimHostTest, RunProgramFindsTheProgramLikeCreateProcess) {
         {"", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(host_->RunProgram(c.commandLine, false), c.started) << c.commandLine;
+        EXPECT_EQ(host_->RunProgram(c.commandLine, false, ""), c.started) << c.commandLine;
         EXPECT_EQ(host_->StartedPrograms().back().currentFolder, Text("C:\\Cwd"));
     }
-    EXPECT_EQ(host_->Processes().size(), 4u);
+    // A working folder given is where the program starts; the host's own stays.
+    EXPECT_TRUE(host_->RunProgram("C:\\Program Files\\App\\App.exe", false, "C:\\Program Files\\App"));
+    EXPECT_EQ(host_->StartedPrograms().back().currentFolder, Text("C:\\Program Files\\App"));
+    EXPECT_EQ(host_->GetCurrentFolder(), Text("C:\\Cwd"));
+    EXPECT_EQ(host_->Processes().size(), 5u);
     EXPECT_EQ(host_->Processes().back().exeName, Text("App.exe"));
 
     host_->OnRunProgram([](const SimStartedProgram& p) { return p.wait; });
-    EXPECT_TRUE(host_->RunProgram("anything", true));
-    EXPECT_FALSE(host_->RunProgram("anything", false));
-    EXPECT_EQ(host_->StartedPrograms().size(), std::size(cases) + 2);
+    EXPECT_TRUE(host_->RunProgram("anything", true, ""));
+    EXPECT_FALSE(host_->RunProgram("anything", false, ""));
+    EXPECT_EQ(host_->StartedPrograms().size(), std::size(cases) + 3);
 }
 
 // Views of a whole image, by offset.

@@ -53,16 +53,19 @@ class RecordingHost final : public Host {
         return inner_.ShowMessageBox(t, f, c);
     }
     Text BrowseForFolder(const Text& p) override { return inner_.BrowseForFolder(p); }
-    Text GetDesktopFolder() override { return inner_.GetDesktopFolder(); }
-    bool CreateShortcut(const Text& l, const Text& t, const Text& d) override {
-        return inner_.CreateShortcut(l, t, d);
+    Text GetDesktopFolder(DesktopOf w) override { return inner_.GetDesktopFolder(w); }
+    Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
+    bool CreateShortcut(const Text& l, const Text& t, const Text& d, const Text& f) override {
+        return inner_.CreateShortcut(l, t, d, f);
     }
     bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
     Text GetExecutableName() override { return inner_.GetExecutableName(); }
     Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
     std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
     bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
-    bool RunProgram(const Text& c, bool w) override { return inner_.RunProgram(c, w); }
+    bool RunProgram(const Text& c, bool w, const Text& f) override {
+        return inner_.RunProgram(c, w, f);
+    }
     void DelayWithEvents(int ms) override { inner_.DelayWithEvents(ms); }
     uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
         return inner_.GetOwnProcessIdFromWindow(w);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
 
@@ -368,7 +369,7 @@ TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
 
 // Reads a shell link back through the shell.
 struct LinkContents {
-    std::string target, description;
+    std::string target, description, workingFolder;
 };
 bool ReadLink(const std::string& path, LinkContents& contents) {
     ComRef<IShellLinkA> link;
@@ -385,6 +386,9 @@ bool ReadLink(const std::string& path, LinkContents& contents) {
     contents.target = buffer;
     link->GetDescription(buffer, MAX_PATH);
     contents.description = buffer;
+    buffer[0] = '\0';
+    link->GetWorkingDirectory(buffer, MAX_PATH);
+    contents.workingFolder = buffer;
     return true;
 }
 
@@ -400,27 +404,58 @@ TEST_F(Win32HostTest, CreateShortcutWritesAShellLink) {
         {In("v1.2"), In("v1.2")},                        // has a dot: taken as it is
         {In("john.doe\\App"), In("john.doe\\App.lnk")},  // a dot in a folder does not count
     };
+    // "Start in": the target's own folder; a link made without one has none.
+    const std::string targetFolder = target.substr(0, target.find_last_of('\\'));
     for (const Case& c : cases) {
-        ASSERT_TRUE(host_.CreateShortcut(Text(c.link), Text(target), "App - \xD7\xC0\xC3\xE6"))
+        const std::string start = c.link == In("v1.2") ? std::string() : targetFolder;
+        ASSERT_TRUE(host_.CreateShortcut(Text(c.link), Text(target), "App - \xD7\xC0\xC3\xE6",
+                                         Text(start)))
             << c.link;
         LinkContents contents;
         ASSERT_TRUE(ReadLink(c.saved, contents)) << c.saved;
         EXPECT_TRUE(_stricmp(contents.target.c_str(), target.c_str()) == 0) << contents.target;
         EXPECT_EQ(contents.description, "App - \xD7\xC0\xC3\xE6");
+        EXPECT_TRUE(_stricmp(contents.workingFolder.c_str(), start.c_str()) == 0)
+            << c.link << ": " << contents.workingFolder;
         // The show command as stored in the link header (readers may report any value
         // other than 3 and 7 as "normal").
         const std::string header = ReadFileText(c.saved);
         ASSERT_GE(header.size(), 0x40u);
         EXPECT_EQ(static_cast<uint8_t>(header[0x3C]), SW_SHOW);
     }
-    EXPECT_FALSE(host_.CreateShortcut(Text(In("none\\App")), Text(target), "d"));
+    EXPECT_FALSE(host_.CreateShortcut(Text(In("none\\App")), Text(target), "d", Text(folder_)));
 }
 
-TEST_F(Win32HostTest, DesktopFolderEndsWithBackslash) {
-    Text desktop = host_.GetDesktopFolder();
-    ASSERT_FALSE(desktop.empty());
-    EXPECT_EQ(desktop.str().back(), '\\');
-    EXPECT_TRUE(host_.FileExists(Text(desktop.str().substr(0, desktop.str().size() - 1))));
+// The desktop every user sees and the user's own: two existing folders, each as the shell
+// names it, ending in a backslash.
+TEST_F(Win32HostTest, DesktopFoldersOfAllUsersAndOfTheUser) {
+    const std::pair<Host::DesktopOf, const KNOWNFOLDERID*> desktops[] = {
+        {Host::DesktopOf::AllUsers, &FOLDERID_PublicDesktop},
+        {Host::DesktopOf::CurrentUser, &FOLDERID_Desktop}};
+    for (const auto& [whose, id] : desktops) {
+        Text desktop = host_.GetDesktopFolder(whose);
+        ASSERT_FALSE(desktop.empty());
+        EXPECT_EQ(desktop.str().back(), '\\');
+        const std::string folder = desktop.str().substr(0, desktop.str().size() - 1);
+        EXPECT_TRUE(host_.FileExists(Text(folder))) << folder;
+        PWSTR known = nullptr;
+        ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(*id, 0, nullptr, &known)));
+        EXPECT_EQ(Wide(Text(folder)), std::wstring(known));
+        ::CoTaskMemFree(known);
+    }
+    EXPECT_NE(host_.GetDesktopFolder(Host::DesktopOf::AllUsers),
+              host_.GetDesktopFolder(Host::DesktopOf::CurrentUser));
+}
+
+// %LOCALAPPDATA%\Programs, the folder Windows gives per-user installations, whether the
+// profile has it yet or not.
+TEST_F(Win32HostTest, UserProgramsFolderIsInTheLocalApplicationData) {
+    const Text programs = host_.GetUserProgramsFolder();
+    PWSTR local = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+    const std::wstring expected = std::wstring(local) + L"\\Programs";
+    ::CoTaskMemFree(local);
+    EXPECT_TRUE(_wcsicmp(Wide(programs).c_str(), expected.c_str()) == 0) << programs.str();
 }
 
 TEST_F(Win32HostTest, ListProcessesAndEndProcess) {
@@ -457,21 +492,34 @@ TEST_F(Win32HostTest, ListProcessesAndEndProcess) {
 TEST_F(Win32HostTest, RunProgramPassesTheCommandLineAndCurrentFolder) {
     const std::string record = In("record.txt");
     const std::string line = HelperPath() + " record " + record + " first  second";
-    ASSERT_TRUE(host_.RunProgram(Text(line), true));
+    ASSERT_TRUE(host_.RunProgram(Text(line), true, Text()));
     EXPECT_EQ(ReadFileText(record), line + "\n" + host_.GetCurrentFolder().str() + "\n");
+
+    // Started in a folder of its own; this process's current folder stays.
+    const Text ownFolder = host_.GetCurrentFolder();
+    fs::create_directories(In("start here"));
+    const std::string inFolder = In("in folder.txt");
+    ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record \"" + inFolder + "\""), true,
+                                 Text(In("start here"))));
+    EXPECT_EQ(ReadFileText(inFolder), HelperPath() + " record \"" + inFolder + "\"\n" +
+                                          In("start here") + "\n");
+    EXPECT_EQ(host_.GetCurrentFolder(), ownFolder);
+    EXPECT_FALSE(host_.RunProgram(Text(HelperPath() + " record " + record), true,
+                                  Text(In("no such folder"))))
+        << "a working folder that is not there";
 
     const std::string later = In("later.txt");
     ULONGLONG start = ::GetTickCount64();
-    ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record " + later), false));
+    ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record " + later), false, Text()));
     EXPECT_LT(::GetTickCount64() - start, 5000u);
     for (int i = 0; i < 500 && ReadFileText(later).find('\n') == std::string::npos; ++i) {
         ::Sleep(20);
     }
     EXPECT_NE(ReadFileText(later).find('\n'), std::string::npos) << "the program ran";
 
-    EXPECT_FALSE(host_.RunProgram(Text(), false));
-    EXPECT_FALSE(host_.RunProgram(Text(In("no such.exe")), false));
-    EXPECT_FALSE(host_.RunProgram(Text(folder_ + "\\"), false)) << "an empty program name";
+    EXPECT_FALSE(host_.RunProgram(Text(), false, Text()));
+    EXPECT_FALSE(host_.RunProgram(Text(In("no such.exe")), false, Text()));
+    EXPECT_FALSE(host_.RunProgram(Text(folder_ + "\\"), false, Text())) << "an empty program name";
 }
 
 int g_timerTicks = 0;

@@ -175,7 +175,7 @@ TEST_F(WideHostTest, ProgramsInFoldersTheCodePageLacksFindAndReadThemselves) {
     const std::wstring report =
         std::wstring(temp) + L"wide-map-" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
     const Text line = JoinTexts("\"", FromWide(copy), "\" map \"", FromWide(report), "\"");
-    ASSERT_TRUE(host_.RunProgram(line, true));
+    ASSERT_TRUE(host_.RunProgram(line, true, Text()));
     HANDLE in = ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     char size[32] = {};
@@ -185,7 +185,7 @@ TEST_F(WideHostTest, ProgramsInFoldersTheCodePageLacksFindAndReadThemselves) {
     ::DeleteFileW(report.c_str());
     EXPECT_GT(std::atoll(size), 0) << "the helper could not open its own file";
 
-    ASSERT_TRUE(host_.RunProgram(JoinTexts("\"", FromWide(copy), "\" idle"), false));
+    ASSERT_TRUE(host_.RunProgram(JoinTexts("\"", FromWide(copy), "\" idle"), false, Text()));
     const Text name = FromWide(L"\uB3C4\uC6B0\uBBF8 \u52A9\u624B.exe");
     uint32_t id = 0;
     for (int tries = 0; tries < 50 && id == 0; ++tries) {
@@ -217,9 +217,10 @@ TEST_F(WideHostTest, ShortcutGoesOnADesktopTheCodePageLacks) {
     ::RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ,
                      reinterpret_cast<const BYTE*>(desktop.c_str()),
                      static_cast<DWORD>((desktop.size() + 1) * sizeof(wchar_t)));
-    const Text found = host_.GetDesktopFolder();
+    const Text found = host_.GetDesktopFolder(Host::DesktopOf::CurrentUser);
     const bool linked = host_.CreateShortcut(JoinTexts(found, FromWide(L"\u4F60\u597D \uC548\uB155")),
-                                             FromWide(folder_ + L"\\program.exe"), "link");
+                                             FromWide(folder_ + L"\\program.exe"), "link",
+                                             FromWide(folder_));
     if (hadValue) {
         ::RegSetValueExW(key, L"Desktop", 0, beforeType, reinterpret_cast<const BYTE*>(before.data()),
                          beforeSize);

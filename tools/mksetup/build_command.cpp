@@ -71,7 +71,7 @@ class FieldBuilder {
                PackageText(settings.errorPage, "error_page", false, fields.ErrorPageAddress) &&
                Payload(settings.payloadPath, fields.PayloadZip) &&
                Picture(settings.iconPath, "icon", fields.IconImage) &&
-               Picture(settings.coverPath, "cover", fields.CoverImage);
+               Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
     }
 
     std::string error;
@@ -191,6 +191,11 @@ class FieldBuilder {
         return true;
     }
 
+    static bool Options(const Settings& settings, PackageFields& fields) {
+        fields.Options.Scope = settings.perUserInstall ? InstallScope::User : InstallScope::Machine;
+        return true;
+    }
+
     // The window decodes an .ico icon and a BMP, JPEG or PNG cover; anything else would
     // show nothing.
     bool Picture(const std::string& path, const std::string& key, ByteBlock& out) {
@@ -219,7 +224,12 @@ std::string DescribeCollision(const TagCollision& collision) {
         if (collision.tag == format::kFields[field].startTag) tag += ", the start tag of " + key;
         if (collision.tag == format::kFields[field].endTag) tag += ", the end tag of " + key;
     }
-    return std::string(kFieldKeys[collision.field]) + ": byte " + std::to_string(collision.offset) +
+    if (collision.tag == format::kOptionsStart) tag += ", the start tag of the options";
+    if (collision.tag == format::kOptionsEnd) tag += ", the end tag of the options";
+    const std::string holder = collision.field == format::kOptionsSection
+                                   ? std::string("the options (install_scope)")
+                                   : std::string(kFieldKeys[collision.field]);
+    return holder + ": byte " + std::to_string(collision.offset) +
            " begins " + tag +
            "; no tag may occur before its own place, or the installer would cut a wrong field";
 }

@@ -91,7 +91,8 @@ int RunInstall(const InstallOptions& options) {
     simulated.SetExecutablePath(Text(fs::absolute(options.installer).string()));
     TemporaryDesktop desktop;
     if (desktop.path().empty()) return ReportFailure("cannot create a temporary folder");
-    simulated.SetDesktopFolder(Text(desktop.path()));
+    simulated.SetDesktopFolder(Text(desktop.path()), Host::DesktopOf::AllUsers);
+    simulated.SetDesktopFolder(Text(desktop.path()), Host::DesktopOf::CurrentUser);
     // Typed into the path box as Windows shows this machine's files under Wine: drive Z:.
     std::string error;
     const auto target = host.OnDriveZ(options.target, error);

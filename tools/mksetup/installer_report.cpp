@@ -64,6 +64,9 @@ void PrintFields(const PackageFields& fields) {
     PrintField("DesktopShortcut", Quoted(fields.DesktopShortcut));
     PrintField("SoftwareName", Quoted(fields.SoftwareName));
     PrintField("ErrorPageAddress", Quoted(fields.ErrorPageAddress));
+    PrintField("InstallScope", fields.Options.Scope == InstallScope::User
+                                   ? "user (the user's own programs folder and desktop)"
+                                   : "machine (every user: Program Files, the common desktop)");
 }
 
 // Where the overlay is, from a second look at the image.

@@ -55,6 +55,7 @@ class SettingsReader {
                 {"icon", Path(settings.iconPath)},
                 {"cover", Path(settings.coverPath)},
                 {"stub", Path(settings.stubPath)},
+                {"install_scope", Scope(settings.perUserInstall)},
             };
         for (const auto& [key, node] : table) {
             const auto handler = keys.find(key.str());
@@ -113,6 +114,18 @@ class SettingsReader {
             }
             // A byte order mark is no part of the text.
             if (target.rfind("\xEF\xBB\xBF", 0) == 0) target.erase(0, 3);
+            return true;
+        };
+    }
+
+    Handler Scope(bool& perUser) {
+        return [this, &perUser](const toml::node& node, const std::string& key) {
+            const std::optional<std::string> value = node.value<std::string>();
+            if (!node.is_string() || (*value != "machine" && *value != "user")) {
+                return Fail(node, key + " must be \"machine\" (every user) or \"user\" (the "
+                                        "user running the installer)");
+            }
+            perUser = *value == "user";
             return true;
         };
     }

@@ -10,6 +10,7 @@
 //   processes_to_end   = ["hello.exe"]
 //   error_page         = "https://example.com/help"
 //   stub               = "setup-stub.exe"
+//   install_scope      = "machine"    or "user"
 //   [desktop_shortcut]
 //   target = "Hello\\hello.exe"   name = "Hello"   description = "Says hello"
 //
@@ -44,11 +45,13 @@ struct Settings {
     std::string iconPath;
     std::string coverPath;
     std::string stubPath;
+    bool perUserInstall = false;  // install_scope = "user"; "machine" is the default
 };
 
 // nullopt with one line in `error` (file and line where known, the key named) for a file
 // that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
-// payload key, both a text and its file, or a text file that cannot be read.
+// payload key, both a text and its file, a text file that cannot be read, or a choice
+// (install_scope) that is none of its values.
 std::optional<Settings> LoadSettings(const std::string& path, std::string& error);
 
 }  // namespace setup::mksetup

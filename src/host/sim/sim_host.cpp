@@ -213,9 +213,12 @@ class SimFile final : public HostFile {
 SimHost::SimHost(std::string root) : SimHost(root, false) {
     ::mkdir(root.c_str(), 0755);
     ::mkdir(paths_.DriveFolder('C').c_str(), 0755);
-    // The desktop exists, as on any Windows installation.
+    // The desktops and the user's local application data exist, as on any Windows
+    // installation.
     std::string desktop = paths_.DriveFolder('C');
-    for (const char* level : {"/Users", "/Users/Public", "/Users/Public/Desktop"}) {
+    for (const char* level : {"/Users", "/Users/Public", "/Users/Public/Desktop", "/Users/User",
+                              "/Users/User/Desktop", "/Users/User/AppData",
+                              "/Users/User/AppData/Local"}) {
         ::mkdir((desktop + level).c_str(), 0755);
     }
 }
@@ -226,6 +229,8 @@ SimHost::SimHost(std::string root, bool)
       ownRegistry_(std::make_unique<SimRegistry>()) {
     executablePath_ = Text("C:\\setup.exe");
     desktopFolder_ = Text("C:\\Users\\Public\\Desktop\\");
+    userDesktopFolder_ = Text("C:\\Users\\User\\Desktop\\");
+    userProgramsFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Programs");
 }
 
 SimHost::~SimHost() = default;
@@ -240,7 +245,9 @@ std::unique_ptr<SimHost> SimHost::OverPosixFileSystem() {
     if (::getcwd(buffer, sizeof buffer) != nullptr) host->SetCurrentFolder(Text(buffer));
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length > 0) host->SetExecutablePath(Text(std::string_view(buffer, length)));
-    host->SetDesktopFolder(Text());
+    host->SetDesktopFolder(Text(), DesktopOf::AllUsers);
+    host->SetDesktopFolder(Text(), DesktopOf::CurrentUser);
+    host->SetUserProgramsFolder(Text());
     return host;
 }
 
@@ -264,10 +271,11 @@ void SimHost::SetExecutablePath(const Text& path) {
     executablePath_ = full.empty() ? path : full;
 }
 
-void SimHost::SetDesktopFolder(const Text& path) {
-    desktopFolder_ = path;
+void SimHost::SetDesktopFolder(const Text& path, DesktopOf whose) {
+    Text& desktopFolder = whose == DesktopOf::AllUsers ? desktopFolder_ : userDesktopFolder_;
+    desktopFolder = path;
     if (!path.empty() && !EndsWithBackslash(path.view(), LeadTest())) {
-        desktopFolder_ = JoinTexts(path, "\\");
+        desktopFolder = JoinTexts(path, "\\");
     }
 }
 
@@ -392,15 +400,20 @@ Text SimHost::BrowseForFolder(const Text& prompt) {
     return folderCallback_ ? folderCallback_(prompt) : Text();
 }
 
-Text SimHost::GetDesktopFolder() { return desktopFolder_; }
+Text SimHost::GetDesktopFolder(DesktopOf whose) {
+    return whose == DesktopOf::AllUsers ? desktopFolder_ : userDesktopFolder_;
+}
 
-bool SimHost::CreateShortcut(const Text& linkPath, const Text& target, const Text& description) {
+Text SimHost::GetUserProgramsFolder() { return userProgramsFolder_; }
+
+bool SimHost::CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                             const Text& workingFolder) {
     LeadByteTest isLead = LeadTest();
     Text savedPath = linkPath;
     if (FileNamePart(linkPath.view(), isLead).find('.') == std::string_view::npos) {
         savedPath = JoinTexts(linkPath, ".lnk");
     }
-    shortcuts_.push_back(SimShortcut{savedPath, target, description});
+    shortcuts_.push_back(SimShortcut{savedPath, target, description, workingFolder});
     // A small stand-in file, so the link can be found where the shell would save it.
     Text contents =
         JoinTexts("[SimShortcut]\r\nTarget=", target, "\r\nDescription=", description, "\r\n");
@@ -459,8 +472,9 @@ bool SimHost::ProgramExists(const Text& commandLine, Text& exeName) const {
     return false;
 }
 
-bool SimHost::RunProgram(const Text& commandLine, bool wait) {
-    SimStartedProgram program{commandLine, wait, paths_.CurrentFolder(), false};
+bool SimHost::RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) {
+    SimStartedProgram program{commandLine, wait,
+                              workingFolder.empty() ? paths_.CurrentFolder() : workingFolder, false};
     Text exeName;
     bool exists = ProgramExists(commandLine, exeName);
     program.started = runCallback_ ? runCallback_(program) : exists;

@@ -55,12 +55,13 @@ struct SimShortcut {
     Text linkPath;  // as saved, ".lnk" appended where it applies
     Text target;
     Text description;
+    Text workingFolder;  // the link's "Start in"; empty: none
 };
 
 struct SimStartedProgram {
     Text commandLine;
     bool wait = false;
-    Text currentFolder;
+    Text currentFolder;  // the folder it starts in: the one asked for, else the host's own
     bool started = false;
 };
 
@@ -103,8 +104,13 @@ class SimHost final : public Host {
     }
     // Stored in canonical form; the file is what OpenExecutableImage gives.
     void SetExecutablePath(const Text& path);
-    // Empty makes GetDesktopFolder fail; otherwise a "\\" is added when missing.
-    void SetDesktopFolder(const Text& path);
+    // Empty makes GetDesktopFolder fail for that desktop; otherwise a "\\" is added when
+    // missing. By default C:\Users\Public\Desktop\ for all users and
+    // C:\Users\User\Desktop\ for the current user, both present.
+    void SetDesktopFolder(const Text& path, DesktopOf whose = DesktopOf::AllUsers);
+    // What GetUserProgramsFolder gives; by default C:\Users\User\AppData\Local\Programs,
+    // which does not exist until something is installed there (as on a fresh profile).
+    void SetUserProgramsFolder(const Text& path) { userProgramsFolder_ = path; }
     // 936 (lead bytes 0x81..0xFE, the default) or 65001 (UTF-8: no lead bytes).
     void SetAnsiCodePage(int codePage);
     // The registry Registry() answers with: by default the host's own SimRegistry, which
@@ -191,14 +197,16 @@ class SimHost final : public Host {
     void ExitProgram(int exitCode) override;
     int ShowMessageBox(const Text& text, int flags, const Text& title) override;
     Text BrowseForFolder(const Text& prompt) override;
-    Text GetDesktopFolder() override;
-    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description) override;
+    Text GetDesktopFolder(DesktopOf whose) override;
+    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                        const Text& workingFolder) override;
+    Text GetUserProgramsFolder() override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
     Text GetExecutablePath() override;
     std::vector<ProcessEntry> ListProcesses() override;
     bool EndProcess(uint32_t processId) override;
-    bool RunProgram(const Text& commandLine, bool wait) override;
+    bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
     bool FileExists(const Text& path) override;
@@ -259,6 +267,8 @@ class SimHost final : public Host {
     Text executablePath_;
     std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> imageWrap_;
     Text desktopFolder_;
+    Text userDesktopFolder_;
+    Text userProgramsFolder_;
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;
 

@@ -178,15 +178,42 @@ Text Win32Host::BrowseForFolder(const Text& prompt) {
     return FromWide(path);
 }
 
-Text Win32Host::GetDesktopFolder() {
+namespace {
+
+// A known folder's path, whether the folder exists or not; empty on failure.
+std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
-    const HRESULT found = ::SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path);
+    const HRESULT found = ::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
     CoTaskMemory<wchar_t> owner(path);
-    if (FAILED(found) || path == nullptr || path[0] == L'\0') return Text();
+    if (FAILED(found) || path == nullptr) return {};
+    return path;
+}
+
+}  // namespace
+
+Text Win32Host::GetDesktopFolder(DesktopOf whose) {
+    const std::wstring path =
+        KnownFolder(whose == DesktopOf::AllUsers ? FOLDERID_PublicDesktop : FOLDERID_Desktop);
+    if (path.empty()) return Text();
     return WithTrailingBackslash(FromWide(path));
 }
 
-bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const Text& description) {
+Text Win32Host::GetUserProgramsFolder() {
+    // Windows 7 and later know the folder; before, and where the profile lacks it, it is
+    // where they would put it.
+    std::wstring path = KnownFolder(FOLDERID_UserProgramFiles);
+    if (path.empty()) {
+        path = KnownFolder(FOLDERID_LocalAppData);
+        if (path.empty()) return Text();
+        if (path.back() != L'\\') path += L'\\';
+        path += L"Programs";
+    }
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return FromWide(path);
+}
+
+bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                               const Text& workingFolder) {
     std::string saved = linkPath.str();
     // The extension is looked for in the file name only: a dot in a folder name (a user
     // profile such as "john.doe") must not leave the link without ".lnk".
@@ -199,6 +226,9 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     }
     if (FAILED(link->SetPath(Wide(target).c_str())) || FAILED(link->SetShowCmd(SW_SHOW)) ||
         FAILED(link->SetDescription(Wide(description).c_str()))) {
+        return false;
+    }
+    if (!workingFolder.empty() && FAILED(link->SetWorkingDirectory(Wide(workingFolder).c_str()))) {
         return false;
     }
     ComRef<IPersistFile> file;
@@ -243,7 +273,7 @@ bool Win32Host::EndProcess(uint32_t processId) {
     return ::TerminateProcess(process.get(), 0) != FALSE;
 }
 
-bool Win32Host::RunProgram(const Text& commandLine, bool wait) {
+bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) {
     if (commandLine.empty()) return false;
     std::wstring line = Wide(commandLine);  // CreateProcessW may write into it
     STARTUPINFOW startup = {};
@@ -251,8 +281,11 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &started)) {
+    // The working folder stays in the plain form: a process's current folder is limited to
+    // MAX_PATH whatever the form.
+    const std::wstring folder = Wide(workingFolder);
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
         return false;
     }
     UniqueHandle process(started.hProcess), thread(started.hThread);

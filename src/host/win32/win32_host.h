@@ -33,14 +33,16 @@ class Win32Host final : public Host {
     void ExitProgram(int exitCode) override;
     int ShowMessageBox(const Text& text, int flags, const Text& title) override;
     Text BrowseForFolder(const Text& prompt) override;
-    Text GetDesktopFolder() override;
-    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description) override;
+    Text GetDesktopFolder(DesktopOf whose) override;
+    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                        const Text& workingFolder) override;
+    Text GetUserProgramsFolder() override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
     Text GetExecutablePath() override;
     std::vector<ProcessEntry> ListProcesses() override;
     bool EndProcess(uint32_t processId) override;
-    bool RunProgram(const Text& commandLine, bool wait) override;
+    bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
     bool FileExists(const Text& path) override;
