@@ -107,7 +107,9 @@ class Host {
     virtual bool EndProcess(uint32_t processId) = 0;  // false for id 0
     // Starts commandLine as it stands (the system finds the program in it), shown normally,
     // in workingFolder (the current folder when empty). wait: until the program ends;
-    // otherwise until it is idle, at most 1000 ms. False when it could not be started.
+    // otherwise until it is idle, at most 1000 ms. False when it could not be started. An
+    // elevated process that does not wait hands the start to the desktop's shell, so the
+    // program runs as the user at the desktop without elevation (host/win32/desktop_shell.h).
     virtual bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) = 0;
     // Dispatches window messages for the given time; 0 or less returns at once. A quit
     // message ends the wait early and stays queued for the message loop.
@@ -146,6 +148,29 @@ class Host {
     virtual bool RemoveFileAtRestart(const Text& /*path*/) { return false; }
     // Lead byte of a double-byte character in the Texts' code page (936 on Windows).
     virtual bool IsLeadByte(uint8_t byte) = 0;
+
+    // ---- Rights ----
+    // The rules for when the installer asks for administrator rights live in the installer
+    // (installer/rights.h); these are the system's answers. Hosts without rights to speak
+    // of (mksetup's, the tests' forwarding ones) keep the defaults: every folder writable.
+    //
+    // Whether this process runs with administrator rights (an elevated token).
+    virtual bool IsElevated() { return false; }
+    // False only when the system refuses to let this process create a file in folder, or
+    // in the nearest folder above it that exists, for want of rights; every other answer
+    // (the folder is fine, or fails in another way that the run will report) is true.
+    virtual bool CanWriteInFolder(const Text& /*folder*/) { return true; }
+    enum class ElevatedStart { Started, Declined, Failed };
+    // Starts this executable once more, with administrator rights and the arguments, after
+    // the system's consent prompt: Declined when the user said no there.
+    virtual ElevatedStart StartElevatedCopy(const std::vector<Text>& /*arguments*/) {
+        return ElevatedStart::Failed;
+    }
+    // Dispatches window messages until the copy StartElevatedCopy started has ended; its
+    // exit code (1 when there is none to tell).
+    virtual int WaitForElevatedCopy() { return 1; }
+    // The arguments this executable was started with, its own name not counted.
+    virtual std::vector<Text> GetArguments() { return {}; }
 
     // ---- Registry ----
     virtual RegistryApi& Registry() = 0;

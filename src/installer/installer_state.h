@@ -14,6 +14,7 @@ struct InstallerState {
     PackageFields Fields;          // read once at start-up, never changed afterwards
     Text TargetFolder;             // the run's install folder, ending with a backslash once set
     int32_t InstallSucceeded = 0;  // 1 after a run whose archive was written and extracted
+    bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)
 };
 
 // The shut-down routine: drops the package fields (and with them the mapping of the

@@ -2,6 +2,7 @@
 
 #include "installer/installation_run.h"
 #include "installer/installer_controls.h"
+#include "installer/rights.h"
 #include "installer/shortcut_and_launch.h"
 #include "installer/web_pages.h"
 
@@ -25,10 +26,12 @@ void HandleAcceptInstall(Installer& installer) {
     }
     if (CompareTexts(caption, kCaptionInstall) != 0) return;
 
+    const Text pathBoxText = window.GetText(controls::kPathBox);
+    // A folder that needs administrator rights gets them first, or nothing happens here.
+    if (!EnsureRightsFor(installer, pathBoxText)) return;
     // Disabled first and never enabled again: a run happens at most once.
     window.SetEnabled(controls::kAcceptButton, false);
     window.SetText(controls::kDisplayBox, Text());
-    const Text pathBoxText = window.GetText(controls::kPathBox);
     RunInstallation(installer, pathBoxText);
     if (!StillRunning(installer)) return;
     if (installer.state.InstallSucceeded == 1) CreateShortcutAndLaunch(installer);

@@ -1,8 +1,11 @@
 #include "installer/start_up.h"
 
+#include <optional>
+
 #include "installer/folder_proposal.h"
 #include "installer/installer_controls.h"
 #include "installer/page_flow.h"
+#include "installer/rights.h"
 #include "package/package_reader.h"
 
 namespace setup {
@@ -22,7 +25,10 @@ void InitialiseInstaller(Installer& installer) {
     }
     const Text folder = ProposeInstallFolder(host, state.Fields.SoftwareName,
                                              state.Fields.Options.Scope);
-    window.SetText(controls::kPathBox, folder);
+    // A copy started with administrator rights installs into the folder it was given.
+    const std::optional<Text> elevatedFolder = ElevatedInstallFolder(host);
+    state.ElevatedCopy = elevatedFolder.has_value();
+    window.SetText(controls::kPathBox, elevatedFolder.value_or(folder));
     window.SetText(window.Description().window.name, state.Fields.LicenseTitle);
     window.SetText(controls::kDisplayBox, state.Fields.LicenseText);
     // An empty or unreadable icon or cover leaves the window without it.
@@ -51,6 +57,12 @@ int RunInstaller(Installer& installer, const std::function<void()>& runMessageLo
     installer.host.SetShutdownRoutine([self] { ReleaseInstallerState(self->state); });
     BindInstallerHandlers(installer);
     installer.window.Open();
+    // The copy with the rights goes on where the first one stopped: the licence was
+    // accepted and the folder chosen there.
+    if (StillRunning(installer) && installer.state.ElevatedCopy) {
+        HandleAcceptInstall(installer);
+        if (StillRunning(installer)) HandleAcceptInstall(installer);
+    }
     if (StillRunning(installer)) runMessageLoop();
     // Closing the window ends the loop and comes here; every other way out has run the
     // routine already through ExitProgram, and it runs only once.

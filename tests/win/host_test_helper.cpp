@@ -7,14 +7,19 @@
 //                          then ExitProgram(CODE): the routine must not run twice
 //   map FILE               maps its own executable and writes the size it got to FILE
 //   delay MS               DelayWithEvents(MS), for measuring its cost from outside
+//   arguments FILE ...     writes what GetArguments gives, one per line in UTF-8, to FILE
+//   relaunch FILE ARGS...  starts itself again through StartElevatedCopy with "arguments
+//                          FILE ARGS...", waits, and exits with the copy's exit code
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/win32/win32_host.h"
+#include "text/wide_text.h"
 
 namespace {
 
@@ -46,6 +51,24 @@ int main(int argc, char** argv) {
         setup::Win32Host host;
         host.DelayWithEvents(std::atoi(argv[2]));
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "arguments") == 0) {
+        setup::Win32Host host;
+        const std::vector<setup::Text> arguments = host.GetArguments();
+        std::string lines;
+        for (const setup::Text& argument : arguments) lines += setup::TextToUtf8(argument) + "\n";
+        if (FILE* out = std::fopen(argv[2], "wb")) {
+            std::fputs(lines.c_str(), out);
+            std::fclose(out);
+        }
+        return 5;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "relaunch") == 0) {
+        setup::Win32Host host;
+        std::vector<setup::Text> arguments = host.GetArguments();
+        arguments[0] = "arguments";
+        if (host.StartElevatedCopy(arguments) != setup::Host::ElevatedStart::Started) return 3;
+        return host.WaitForElevatedCopy();
     }
     if (argc >= 2 && std::strcmp(argv[1], "idle") == 0) {
         ::Sleep(INFINITE);

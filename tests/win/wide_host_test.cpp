@@ -233,6 +233,43 @@ TEST_F(WideHostTest, ShortcutGoesOnADesktopTheCodePageLacks) {
     EXPECT_TRUE(ExistsWide(desktop + L"\\\u4F60\u597D \uC548\uB155.lnk"));
 }
 
+TEST_F(WideHostTest, TheCopyWithTheRightsGetsItsArgumentsBackWhole) {
+    // The copy is started with "runas" (Wine starts it without a prompt) and must read the
+    // folder it was given exactly: blanks, quotes, trailing backslashes, Korean.
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring report =
+        std::wstring(temp) + L"wide-args-" + std::to_wstring(::GetCurrentProcessId()) + L".txt";
+    const std::vector<std::wstring> given = {
+        L"/elevated-install-into", folder_ + L"\\", L"say \"hi\"", L"a\\\\", L""};
+    std::wstring line = L"\"" + OwnFolder() + L"host_test_helper.exe\" relaunch \"" + report + L"\"";
+    // The helper passes its own arguments on to the copy, so they first come in through
+    // its command line, quoted the way the C runtime reads it.
+    std::wstring wideLine = line + L" \"/elevated-install-into\" \"" + folder_ +
+                            L"\\\\\" \"say \\\"hi\\\"\" \"a\\\\\\\\\" \"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    ASSERT_TRUE(::CreateProcessW(nullptr, wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &started));
+    ::WaitForSingleObject(started.hProcess, 30000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(started.hProcess, &code);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    EXPECT_EQ(code, 5u) << "the copy's exit code comes back through WaitForElevatedCopy";
+    HANDLE in = ::CreateFileW(report.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    char bytes[4096] = {};
+    DWORD got = 0;
+    ::ReadFile(in, bytes, sizeof bytes - 1, &got, nullptr);
+    ::CloseHandle(in);
+    ::DeleteFileW(report.c_str());
+    std::string expected = "arguments\n" + TextToUtf8(FromWide(report)) + "\n";
+    for (const std::wstring& argument : given) expected += TextToUtf8(FromWide(argument)) + "\n";
+    EXPECT_EQ(std::string(bytes, got), expected);
+}
+
 TEST(WideHostLeadBytes, LeadBytesAreCodePage936sWhateverTheSystemsCodePage) {
     Win32Host host;
     for (uint8_t lead : {0x81, 0x95, 0xFE}) EXPECT_TRUE(host.IsLeadByte(lead)) << int(lead);

@@ -705,4 +705,36 @@ bool SimHost::IsLeadByte(uint8_t byte) { return LeadTest()(byte); }
 
 RegistryApi& SimHost::Registry() { return registry_ != nullptr ? *registry_ : *ownRegistry_; }
 
+// ---- Rights ----
+
+bool SimHost::CanWriteInFolder(const Text& folder) {
+    if (elevated_) return true;
+    const Text full = FullPath(folder);
+    for (const Text& denied : rightsFolders_) {
+        const Text root = FullPath(denied);
+        if (root.empty()) continue;
+        const std::string_view path = full.view();
+        // The folder itself or anything below it, letter case ignored as Windows does.
+        if (path.size() >= root.view().size() &&
+            SameNameIgnoringCase(path.substr(0, root.view().size()), root.view(), LeadTest()) &&
+            (path.size() == root.view().size() || path[root.view().size()] == '\\' ||
+             root.view().back() == '\\')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Host::ElevatedStart SimHost::StartElevatedCopy(const std::vector<Text>& arguments) {
+    elevatedStarts_.push_back(arguments);
+    copyRunning_ = elevatedAnswer_ == ElevatedStart::Started;
+    return elevatedAnswer_;
+}
+
+int SimHost::WaitForElevatedCopy() {
+    if (!copyRunning_) return 1;
+    copyRunning_ = false;
+    return copyExitCode_;
+}
+
 }  // namespace setup

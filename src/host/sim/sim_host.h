@@ -141,6 +141,17 @@ class SimHost final : public Host {
         imageWrap_ = std::move(wrap);
     }
 
+    // Rights: whether this process has administrator rights; folders (and what lies below
+    // them) that refuse writes to a process without them; what the consent prompt answers
+    // (Started: the copy runs and ends with copyExitCode at once) and the arguments given.
+    void SetElevated(bool elevated) { elevated_ = elevated; }
+    void DenyWritesWithoutRights(const Text& folder) { rightsFolders_.push_back(folder); }
+    void SetElevatedStartAnswer(ElevatedStart answer, int copyExitCode = 0) {
+        elevatedAnswer_ = answer;
+        copyExitCode_ = copyExitCode;
+    }
+    void SetArguments(std::vector<Text> arguments) { arguments_ = std::move(arguments); }
+
     // Process table, in snapshot order. Ids are given from 1000 up when not chosen.
     uint32_t AddProcess(const Text& exeName);
     void AddProcess(uint32_t processId, const Text& exeName);
@@ -168,6 +179,7 @@ class SimHost final : public Host {
     void SetRemovalAtRestartAllowed(bool allowed) { removalAtRestartAllowed_ = allowed; }
 
     // ---- What happened ----
+    const std::vector<std::vector<Text>>& ElevatedStarts() const { return elevatedStarts_; }
     const std::vector<SimMessageBox>& MessageBoxes() const { return messageBoxes_; }
     const std::vector<Text>& FolderPrompts() const { return folderPrompts_; }
     const std::vector<Text>& ShellOpens() const { return shellOpens_; }
@@ -222,6 +234,11 @@ class SimHost final : public Host {
     bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
+    bool IsElevated() override { return elevated_; }
+    bool CanWriteInFolder(const Text& folder) override;
+    ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
+    int WaitForElevatedCopy() override;
+    std::vector<Text> GetArguments() override { return arguments_; }
 
     // Shared with the open files, which may outlive nothing but need the bookkeeping.
     struct FileState {
@@ -295,6 +312,14 @@ class SimHost final : public Host {
     uint32_t ownProcessId_ = 4242;
     int listProcessesCount_ = 0;
     std::vector<SimEndProcessCall> endProcessCalls_;
+
+    bool elevated_ = false;
+    std::vector<Text> rightsFolders_;
+    ElevatedStart elevatedAnswer_ = ElevatedStart::Failed;
+    int copyExitCode_ = 0;
+    bool copyRunning_ = false;
+    std::vector<std::vector<Text>> elevatedStarts_;
+    std::vector<Text> arguments_;
 
     int64_t nowMs_ = 0;
     uint64_t nextEventOrder_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ansi_path.h"
+#include "host/win32/desktop_shell.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -276,6 +277,13 @@ bool Win32Host::EndProcess(uint32_t processId) {
 bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) {
     if (commandLine.empty()) return false;
     std::wstring line = Wide(commandLine);  // CreateProcessW may write into it
+    // An installer with administrator rights starts the program as the user at the desktop,
+    // unelevated, through the desktop's shell; where that is not possible, itself.
+    if (!wait && IsElevated()) {
+        std::wstring program, arguments;
+        SplitCommandLine(line, program, arguments);
+        if (StartThroughDesktopShell(program, arguments, Wide(workingFolder))) return true;
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

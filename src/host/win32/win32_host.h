@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/registry_api.h"
+#include "host/win32/win32_handles.h"
 
 namespace setup {
 
@@ -58,6 +59,12 @@ class Win32Host final : public Host {
     bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
+    // win32_elevation.cpp:
+    bool IsElevated() override;
+    bool CanWriteInFolder(const Text& folder) override;
+    ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
+    int WaitForElevatedCopy() override;
+    std::vector<Text> GetArguments() override;
 
   private:
     // Takes and dispatches queued messages; false when a quit message was taken (it is
@@ -75,6 +82,7 @@ class Win32Host final : public Host {
     std::function<bool(MSG&)> filter_;
     std::unique_ptr<RegistryApi> registry_;
     HostFailure lastFailure_;
+    UniqueHandle elevatedCopy_;  // the process StartElevatedCopy started
 };
 
 }  // namespace setup

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/win32/desktop_shell.h"
 #include "host/win32/wide.h"
 #include "window/browser_command.h"
 
@@ -34,6 +35,9 @@ Text ClassesRootDefault(const Text& subKey) {
 
 void OpenWebAddress(const Text& address) {
     if (address.empty()) return;
+    // An installer with administrator rights opens the page as the user at the desktop,
+    // in the user's own browser session.
+    if (ProcessIsElevated() && StartThroughDesktopShell(Wide(address), L"", L"")) return;
     auto opened = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOW));
     if (opened > 32) return;

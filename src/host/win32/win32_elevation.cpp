@@ -1,0 +1,117 @@
+// Administrator rights: whether the process has them, whether a folder needs them, and
+// this executable started once more with them after the system's consent prompt.
+#include "host/win32/win32_host.h"
+// After windows.h:
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "host/win32/desktop_shell.h"
+#include "host/win32/wide.h"
+
+namespace setup {
+namespace {
+
+// Arguments for CommandLineToArgvW to give back as they are: quoted, with backslashes
+// before a quote (or before the closing quote) doubled, as the C runtime's rules want.
+std::wstring QuotedArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
+std::wstring OwnPath() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), 32768));
+    return path;
+}
+
+}  // namespace
+
+bool Win32Host::IsElevated() { return ProcessIsElevated(); }
+
+bool Win32Host::CanWriteInFolder(const Text& folder) {
+    // The nearest folder that exists: the installation creates the rest below it.
+    std::wstring path = Wide(folder);
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    for (;;) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            break;
+        }
+        const size_t slash = path.find_last_of(L"\\/");
+        if (slash == std::wstring::npos || slash < 2) return true;  // nothing to ask
+        path.resize(slash);
+    }
+    // A file made and gone at once: what the installation's first write will meet, with
+    // every rule the system applies (access lists, a read-only medium, a filtered token).
+    const std::wstring probe =
+        path + L"\\~setup-rights-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
+    UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                    nullptr));
+    if (file) return true;
+    const DWORD error = ::GetLastError();
+    return error != ERROR_ACCESS_DENIED && error != ERROR_PRIVILEGE_NOT_HELD;
+}
+
+Host::ElevatedStart Win32Host::StartElevatedCopy(const std::vector<Text>& arguments) {
+    std::wstring parameters;
+    for (const Text& argument : arguments) {
+        if (!parameters.empty()) parameters += L' ';
+        parameters += QuotedArgument(Wide(argument));
+    }
+    const std::wstring path = OwnPath();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // The prompt belongs to the installer's window, so it comes up in front of it.
+    info.hwnd = ::GetActiveWindow();
+    info.lpVerb = L"runas";
+    info.lpFile = path.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) {
+        return ::GetLastError() == ERROR_CANCELLED ? ElevatedStart::Declined
+                                                   : ElevatedStart::Failed;
+    }
+    if (info.hProcess == nullptr) return ElevatedStart::Failed;
+    elevatedCopy_ = UniqueHandle(info.hProcess);
+    return ElevatedStart::Started;
+}
+
+int Win32Host::WaitForElevatedCopy() {
+    if (!elevatedCopy_) return 1;
+    WaitDispatching(elevatedCopy_.get(), 0);
+    DWORD code = 1;
+    if (!::GetExitCodeProcess(elevatedCopy_.get(), &code) || code == STILL_ACTIVE) code = 1;
+    elevatedCopy_.Reset();
+    return static_cast<int>(code);
+}
+
+std::vector<Text> Win32Host::GetArguments() {
+    std::vector<Text> arguments;
+    int count = 0;
+    LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (list == nullptr) return arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(FromWide(list[i]));
+    ::LocalFree(list);
+    return arguments;
+}
+
+}  // namespace setup
