@@ -40,6 +40,14 @@ const char* Describe(MemberRefusal refusal) {
 
 // "member 3 (bin/tool.exe): ", naming a member in a problem; a name's control characters
 // (a hostile archive's, meant for a terminal) show as "?".
+// The system's words for a failure, with its Windows error code.
+std::string Reason(const HostFailure& failure) {
+    if (failure.kind == FailureKind::None && failure.code == 0) return "the system gave no cause";
+    std::string reason =
+        failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason;
+    return reason + " (error " + std::to_string(failure.code) + ")";
+}
+
 std::string Where(int32_t index, std::string_view name) {
     std::string where = "member " + std::to_string(index);
     if (!name.empty()) {
@@ -103,7 +111,8 @@ int Extraction::Run() {
     component_.SetHeldFile({});
     if (!host_.FileExists(archivePath_)) return Fail(-1, "the archive does not exist");
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
-        return Fail(0, "the target folder can't be created");
+        return Fail(0, "the target folder " + host_.PathForMessages(targetFolder_).str() +
+                           " can't be created: " + Reason(host_.LastFailure()));
     }
     if (!OpenAndCheck()) return 0;
 
@@ -196,7 +205,8 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
     const Text outputPath(prefix_ + name);
     if ((info.attributes & kAttributeDirectory) != 0) {
         if (!host_.FileExists(outputPath) && !CreateFolderLevels(host_, outputPath)) {
-            Fail(0, "folder " + outputPath.str() + " can't be created");
+            Fail(0, "folder " + host_.PathForMessages(outputPath).str() +
+                        " can't be created: " + Reason(host_.LastFailure()));
             return false;
         }
         return true;
@@ -207,7 +217,8 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         const std::string folder = prefix_ + name.substr(0, slash);
         if (!knownFolders_.contains(folder)) {
             if (!host_.FileExists(Text(folder)) && !CreateFolderLevels(host_, Text(folder))) {
-                Fail(0, "folder " + folder + " can't be created");
+                Fail(0, "folder " + host_.PathForMessages(Text(folder)).str() +
+                            " can't be created: " + Reason(host_.LastFailure()));
                 return false;
             }
             knownFolders_.insert(folder);
@@ -215,15 +226,25 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
     }
     // An existing read-only, hidden or system file would refuse to be replaced.
     SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
-    if (!ExtractMemberToFile(*archive_, info.index, outputPath)) {
-        // Asked right away: the host's last file call was the one that failed.
-        if (host_.LastFailure().kind == FailureKind::Held) {
-            component_.SetHeldFile(outputPath);
-            Fail(0, "file " + outputPath.str() + " is held by another program");
-            return false;
+    MemberFailure failure;
+    if (!ExtractMemberToFile(*archive_, info.index, outputPath, &failure)) {
+        const std::string shown = host_.PathForMessages(outputPath).str();
+        switch (failure.step) {
+            case MemberFailure::Step::Create:
+                if (failure.system.kind == FailureKind::Held) {
+                    component_.SetHeldFile(outputPath);
+                    Fail(0, "file " + shown + " is held by another program");
+                    return false;
+                }
+                Fail(0, "file " + shown + " can't be created: " + Reason(failure.system));
+                return false;
+            case MemberFailure::Step::Write:
+                Fail(0, "file " + shown + " can't be written: " + Reason(failure.system));
+                return false;
+            default:
+                Fail(0, Where(info.index, info.name) + "its data is damaged or can't be read");
+                return false;
         }
-        Fail(0, "file " + outputPath.str() + " can't be written or its data is damaged");
-        return false;
     }
     SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
     return true;

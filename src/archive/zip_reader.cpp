@@ -71,7 +71,7 @@ class ZipArchive {
     int64_t EntryCount() const { return entryCount_; }
     std::optional<FileSpan> Directory() const { return directory_; }
     MemberLookup Lookup(int32_t index);
-    bool Extract(int32_t index, const Text& outputPath);
+    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure);
 
   private:
     // With the member's name when it was read before the refusal.
@@ -320,18 +320,23 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
     }
 }
 
-bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
+bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure) {
+    failure = {};
     CloseMember();
-    if (index < 0 || index >= entryCount_) return false;
-    if (!Lookup(index).ok() || !PositionOn(index)) return false;
+    auto fail = [&failure](MemberFailure::Step step, HostFailure system = {}) {
+        failure.step = step;
+        failure.system = std::move(system);
+        return false;
+    };
+    if (index < 0 || index >= entryCount_) return fail(MemberFailure::Step::Data);
+    if (!Lookup(index).ok() || !PositionOn(index)) return fail(MemberFailure::Step::Data);
     const MemberDetails details = *cached_;
 
     PrepareFolders(outputPath);
     // A file another program holds (a scanner still reading an earlier copy) is waited for.
     std::unique_ptr<HostFile> file = CreateFileRetrying(host_, outputPath, details.info.attributes);
-    if (!file) return false;
+    if (!file) return fail(MemberFailure::Step::Create, host_.LastFailure());
 
-    bool failed = false;
     {
         MemberDataReader reader(*stream_, details.dataStart, details.info.compressedSize,
                                 details.method, details.info.uncompressedSize, details.crc,
@@ -340,26 +345,29 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath) {
             const uint8_t* data = nullptr;
             const int64_t got = reader.Read(chunk_.data(), kReadChunkSize, data);
             if (got < 0) {
-                failed = true;
+                fail(MemberFailure::Step::Data);
                 break;
             }
             if (got == 0) break;
             if (file->Write(data, got) != got) {
-                failed = true;
+                fail(MemberFailure::Step::Write, file->Failure());
                 break;
             }
         }
     }
-    if (!failed && !file->Finish()) failed = true;
+    if (failure.step == MemberFailure::Step::None && !file->Finish()) {
+        fail(MemberFailure::Step::Write, file->Failure());
+    }
     const ZipMemberInfo& info = details.info;
-    if (!failed && (info.creationTime || info.accessTime || info.modificationTime)) {
+    if (failure.step == MemberFailure::Step::None &&
+        (info.creationTime || info.accessTime || info.modificationTime)) {
         // A time of 0 leaves that time as the system set it. Not a disk file: nothing to set.
         file->SetTimes(info.creationTime.value_or(0), info.accessTime.value_or(0),
                        info.modificationTime.value_or(0));
     }
     file.reset();
     CloseMember();
-    return !failed;
+    return failure.step == MemberFailure::Step::None;
 }
 
 void ZipArchiveDeleter::operator()(ZipArchive* archive) const { delete archive; }
@@ -378,8 +386,10 @@ std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive) {
 
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
 
-bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath) {
-    return archive.Extract(index, outputPath);
+bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
+                         MemberFailure* failure) {
+    MemberFailure ignored;
+    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored);
 }
 
 void CloseArchive(ZipArchiveHandle& archive) { archive.reset(); }

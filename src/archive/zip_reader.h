@@ -73,7 +73,20 @@ MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index);
 // written. A file another program holds is tried again for a while (held_files.h); when it
 // still can't be created, the host's LastFailure says so. For a relative outputPath the
 // folders it names are created first, below the current folder recorded at open time.
-bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath);
+//
+// `failure`, when given, tells a failure's step and, where the system refused, its cause.
+struct MemberFailure {
+    enum class Step {
+        None,
+        Create,  // the output file could not be created (system: why)
+        Data,    // the member's data is damaged or the archive could not be read
+        Write,   // the system refused a write of the output file (system: why)
+    };
+    Step step = Step::None;
+    HostFailure system;
+};
+bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
+                         MemberFailure* failure = nullptr);
 
 // Closes an open member and the archive file. The archive is closed by its destructor too.
 void CloseArchive(ZipArchiveHandle& archive);

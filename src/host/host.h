@@ -1,15 +1,17 @@
 // Host: every operating-system call the installer and the archive code make.
 //
-// Two implementations: win32/ (the real thing) and sim/ (a simulated Windows on POSIX for
-// native tests and for mksetup on Linux). Paths are Texts (code page 936, with escapes for
-// characters it lacks: text/wide_text.h) with "\\" as the separator; the Windows host hands
-// them to the wide (W) functions, so neither the system's code page nor MAX_PATH limits
-// them. Nothing here throws; failures are false, empty values or null.
+// Implementations: win32/ (the real thing); on Linux, mksetup's host over the file layer
+// of posix/ (Windows path rules over this machine's files), and sim/ (the tests' simulated
+// Windows: that file layer plus a scripted desktop, processes and clock). Paths are Texts (code
+// page 936, with escapes for characters it lacks: text/wide_text.h) with "\\" as the separator; the
+// Windows host hands them to the wide (W) functions, so neither the system's code page nor MAX_PATH
+// limits them. Nothing here throws; failures are false, empty values or null.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/file_image.h"
@@ -39,8 +41,42 @@ enum class FailureKind {
 };
 struct HostFailure {
     FailureKind kind = FailureKind::None;
-    uint32_t code = 0;  // the system's error code (GetLastError); 0 with None
+    // The Windows error code (GetLastError, or what Windows would give for the same cause on
+    // a host that is no Windows); 0 with None.
+    uint32_t code = 0;
+    // The system's own few words for the cause ("Permission denied", "sharing violation"),
+    // for messages to people; empty with None.
+    std::string reason;
 };
+
+// A short English reason for a Windows error code the file calls give ("access denied");
+// "error N" for others.
+inline std::string DescribeWindowsError(uint32_t code) {
+    switch (code) {
+        case 2:
+            return "file not found";
+        case 3:
+            return "path not found";
+        case 5:
+            return "access denied";
+        case 29:
+            return "write fault";
+        case 32:
+            return "sharing violation";
+        case 33:
+            return "lock violation";
+        case 112:
+            return "disk full";
+        case 123:
+            return "invalid name";
+        case 183:
+            return "already exists";
+        case 681:
+            return "stopped at a symbolic link";
+        default:
+            return "error " + std::to_string(code);
+    }
+}
 
 // An open file. Closing happens in the destructor.
 class HostFile {
@@ -62,6 +98,9 @@ class HostFile {
     // it holds but can't tell of a failure. The Windows host holds nothing back (WriteFile
     // has answered for every byte).
     virtual bool Finish() { return true; }
+    // Why the last Read, Write, Seek, SetTimes or Finish that failed did so; kind None when
+    // none has, or when the file can't tell.
+    virtual HostFailure Failure() const { return {}; }
 };
 
 class Host {
@@ -146,6 +185,9 @@ class Host {
     // MOVEFILE_DELAY_UNTIL_REBOOT), for a file no one lets go of now. Needs administrator
     // rights on Windows; false when it can't be arranged.
     virtual bool RemoveFileAtRestart(const Text& /*path*/) { return false; }
+    // The path as the people reading a message know the file: as it stands on Windows;
+    // mksetup's host on Linux gives the Linux path.
+    virtual Text PathForMessages(const Text& path) { return path; }
     // Lead byte of a double-byte character in the Texts' code page (936 on Windows).
     virtual bool IsLeadByte(uint8_t byte) = 0;
 

@@ -12,6 +12,7 @@ namespace setup {
 struct InstallerState {
     uint32_t OwnProcessId = 0;     // skipped when the listed processes are ended
     PackageFields Fields;          // read once at start-up, never changed afterwards
+    Text Refusal;                  // what start-up said when it refused the package
     Text TargetFolder;             // the run's install folder, ending with a backslash once set
     int32_t InstallSucceeded = 0;  // 1 after a run whose archive was written and extracted
     bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)

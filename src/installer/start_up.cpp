@@ -16,7 +16,7 @@ void InitialiseInstaller(Installer& installer) {
     InstallerState& state = installer.state;
 
     state.OwnProcessId = host.GetOwnProcessIdFromWindow(window.Handle());
-    if (!ReadSetupPackage(host, state.Fields)) {
+    if (!ReadSetupPackage(host, state.Fields, nullptr, &state.Refusal)) {
         // The refusal has ended the program. A host that comes back from ExitProgram (the
         // simulated one) must still never see the window shown.
         installer.leaving = true;

@@ -81,9 +81,9 @@ class PackageWindow {
 
 // One pass over the package does the work of fifteen BytesBetween calls (the check text
 // and the install data in the whole package, each field and the options in the install data,
-// each from its block's first byte) and of IntegrityCode of the install data. The payload comes first in
-// the install data, so a search per field would walk all of it again for every later field.
-// The package is seen through views of bounded size, never as a whole: an installer may be
+// each from its block's first byte) and of IntegrityCode of the install data. The payload comes
+// first in the install data, so a search per field would walk all of it again for every later
+// field. The package is seen through views of bounded size, never as a whole: an installer may be
 // many gigabytes. nullopt when a view can't be had.
 std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int64_t size) {
     MarkerPairSearch search(size);
@@ -147,7 +147,8 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     return sections;
 }
 
-bool Refuse(Host& host, const Text& message) {
+bool Refuse(Host& host, const Text& message, Text* refusal) {
+    if (refusal != nullptr) *refusal = message;
     host.ShowMessageBox(message, kErrorIconFlags, kRefusalTitle);
     host.ExitProgram(0);
     return false;
@@ -155,7 +156,8 @@ bool Refuse(Host& host, const Text& message) {
 
 }  // namespace
 
-bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
+bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* refusal) {
+    if (refusal != nullptr) *refusal = Text();
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     const std::optional<OverlaySpan> span =
         image != nullptr ? FindOverlayPackage(*image) : std::nullopt;
@@ -169,8 +171,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     auto bytesOf = [&](const Section& section) -> std::optional<ByteBlock> {
         if (section.size <= 0) return ByteBlock();
         if (section.size > FileImage::kMaxView) return std::nullopt;
-        ByteBlock view = image->View(packageOffset + section.begin,
-                                     static_cast<int32_t>(section.size));
+        ByteBlock view =
+            image->View(packageOffset + section.begin, static_cast<int32_t>(section.size));
         if (view.empty()) return std::nullopt;
         return view;
     };
@@ -179,7 +181,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     if (verifiedCode != nullptr) *verifiedCode = code;
     const Text checkText = BytesToText(bytesOf(sections->check).value_or(ByteBlock()));
     if (CompareTexts(code, checkText) != 0) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
+        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
+                      refusal);
     }
 
     const auto& field = sections->fields;
@@ -189,19 +192,21 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
         const std::optional<ByteBlock> bytes = bytesOf(field[i]);
         if (!bytes) {
             return Refuse(host,
-                          JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
+                          JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
+                          refusal);
         }
         small[i] = *bytes;
     }
     const std::optional<ByteBlock> options = bytesOf(sections->options);
     if (!options) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail));
+        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
+                      refusal);
     }
     auto text = [&small](format::FieldIndex index) { return BytesToText(small[index]); };
     PackageFields fields;
     const Section& payload = field[format::kPayloadZip];
     if (payload.size <= 0) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), kIncompleteMessageTail));
+        return Refuse(host, JoinTexts(host.GetExecutableName(), kIncompleteMessageTail), refusal);
     }
     fields.PayloadZip = ImageBytes(image, packageOffset + payload.begin, payload.size);
 

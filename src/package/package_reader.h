@@ -18,7 +18,10 @@ namespace setup {
 // error message box, calls host.ExitProgram(0) and returns false, leaving `out` untouched;
 // callers return at once, since a simulated host comes back from ExitProgram.
 //
-// `verifiedCode`, when given, receives the computed integrity code (tools print it).
-bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode = nullptr);
+// `verifiedCode`, when given, receives the computed integrity code (tools print it);
+// `refusal`, when given, the text of the refusal (empty when the package is accepted), for
+// callers that report it elsewhere than in the message box.
+bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode = nullptr,
+                      Text* refusal = nullptr);
 
 }  // namespace setup

@@ -67,7 +67,7 @@ constexpr uint32_t kSharingViolation = 32;
 constexpr uint32_t kDiskFull = 112;
 
 bool GuardedHost::Refuse(FailureKind kind, uint32_t code) {
-    ownFailure_ = HostFailure{kind, code};
+    ownFailure_ = HostFailure{kind, code, DescribeWindowsError(code)};
     return false;
 }
 
@@ -100,12 +100,11 @@ class GuardedFile final : public HostFile {
     int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t room = host_.RoomFor(count);
-        const int64_t put = room <= 0           ? 0
-                            : host_.keepWrites ? inner_->Write(buffer, room)
-                                               : room;
+        const int64_t put = room <= 0 ? 0 : host_.keepWrites ? inner_->Write(buffer, room) : room;
         host_.NoteWritten(path_, put);
         if (room < count) {
             host_.diskFilled = true;
+            full_ = true;
             return -1;
         }
         return put;
@@ -114,9 +113,15 @@ class GuardedFile final : public HostFile {
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
     bool Finish() override { return inner_->Finish(); }
+    HostFailure Failure() const override {
+        constexpr uint32_t kDiskFull = 112;
+        return full_ ? HostFailure{FailureKind::Other, kDiskFull, DescribeWindowsError(kDiskFull)}
+                     : inner_->Failure();
+    }
 
   private:
     std::unique_ptr<HostFile> inner_;
+    bool full_ = false;
     GuardedHost& host_;
     std::string path_;
 };
@@ -129,7 +134,7 @@ std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
         Refuse(FailureKind::Held, kSharingViolation);
         return nullptr;
     }
-    return inner_.OpenFileForReading(path);
+    return Inner().OpenFileForReading(path);
 }
 
 std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
@@ -140,7 +145,7 @@ std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, ui
         Refuse(FailureKind::Denied, kAccessDenied);
         return nullptr;
     }
-    std::unique_ptr<HostFile> file = inner_.CreateFileForWriting(path, attributes);
+    std::unique_ptr<HostFile> file = Inner().CreateFileForWriting(path, attributes);
     if (!file) return nullptr;
     return std::make_unique<GuardedFile>(std::move(file), *this, normalised);
 }
@@ -152,12 +157,12 @@ bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     const int64_t room = RoomFor(bytes.size());
     if (room < bytes.size()) {
         // A full disk leaves the part that fitted, as WriteFile does.
-        inner_.WriteBytesToFile(path, bytes.Slice(0, static_cast<int32_t>(room)));
+        Inner().WriteBytesToFile(path, bytes.Slice(0, static_cast<int32_t>(room)));
         NoteWritten(normalised, room);
         diskFilled = true;
         return Refuse(FailureKind::Other, kDiskFull);
     }
-    if (!inner_.WriteBytesToFile(path, bytes)) return false;
+    if (!Inner().WriteBytesToFile(path, bytes)) return false;
     NoteWritten(normalised, bytes.size());
     return true;
 }
@@ -167,7 +172,7 @@ bool GuardedHost::RemoveFile(const Text& path) {
     if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
         return Refuse(FailureKind::Denied, kAccessDenied);
     }
-    return inner_.RemoveFile(path);
+    return Inner().RemoveFile(path);
 }
 
 bool GuardedHost::RemoveFileAtRestart(const Text& path) {
@@ -175,7 +180,7 @@ bool GuardedHost::RemoveFileAtRestart(const Text& path) {
     if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
         return Refuse(FailureKind::Denied, kAccessDenied);
     }
-    return inner_.RemoveFileAtRestart(path);
+    return Inner().RemoveFileAtRestart(path);
 }
 
 bool GuardedHost::CreateFolder(const Text& path) {
@@ -183,19 +188,19 @@ bool GuardedHost::CreateFolder(const Text& path) {
     if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) {
         return Refuse(FailureKind::Denied, kAccessDenied);
     }
-    return inner_.CreateFolder(path);
+    return Inner().CreateFolder(path);
 }
 
 bool GuardedHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     if (!Allowed("attributes", path)) return false;
-    return inner_.SetFileAttributesOf(path, attributes);
+    return Inner().SetFileAttributesOf(path, attributes);
 }
 
-bool GuardedHost::CreateShortcut(const Text& linkPath, const Text& target,
-                                 const Text& description, const Text& workingFolder) {
+bool GuardedHost::CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                                 const Text& workingFolder) {
     if (onChange) onChange("shortcut", linkPath);
     if (failShortcuts) return false;
-    return inner_.CreateShortcut(linkPath, target, description, workingFolder);
+    return Inner().CreateShortcut(linkPath, target, description, workingFolder);
 }
 
 }  // namespace setup::testing

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/forwarding_host.h"
 
 namespace setup::testing {
 
@@ -27,9 +27,9 @@ std::string NormalisedWindowsPath(const std::string& path);
 // Whether path lies at or below folder (both as the code under test gives them).
 bool IsWithinFolder(const std::string& path, const std::string& folder);
 
-class GuardedHost final : public Host {
+class GuardedHost final : public ForwardingHost {
   public:
-    explicit GuardedHost(Host& inner) : inner_(inner) {}
+    explicit GuardedHost(Host& inner) : ForwardingHost(inner) {}
 
     // ---- Rules ----
     // Files and folders may be created, written, removed or changed only at or below this
@@ -59,44 +59,18 @@ class GuardedHost final : public Host {
     bool diskFilled = false;
 
     // ---- Host ----
-    void SetShutdownRoutine(std::function<void()> r) override { inner_.SetShutdownRoutine(r); }
-    void RunShutdownRoutine() override { inner_.RunShutdownRoutine(); }
-    void ExitProgram(int code) override { inner_.ExitProgram(code); }
-    int ShowMessageBox(const Text& t, int f, const Text& c) override {
-        return inner_.ShowMessageBox(t, f, c);
-    }
-    Text BrowseForFolder(const Text& p) override { return inner_.BrowseForFolder(p); }
-    Text GetDesktopFolder(DesktopOf w) override { return inner_.GetDesktopFolder(w); }
-    Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
     bool CreateShortcut(const Text& l, const Text& t, const Text& d, const Text& f) override;
-    bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
-    Text GetExecutableName() override { return inner_.GetExecutableName(); }
-    Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
-    std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
-    bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
-    bool RunProgram(const Text& c, bool w, const Text& f) override {
-        return inner_.RunProgram(c, w, f);
-    }
-    void DelayWithEvents(int ms) override { inner_.DelayWithEvents(ms); }
-    uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
-        return inner_.GetOwnProcessIdFromWindow(w);
-    }
-    bool FileExists(const Text& p) override { return inner_.FileExists(p); }
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
     bool RemoveFile(const Text& path) override;
     bool CreateFolder(const Text& path) override;
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
-    Text GetCurrentFolder() override { return inner_.GetCurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
-    std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_.OpenExecutableImage(); }
     // A failure of the rules above as Windows would report it, else the inner host's.
     HostFailure LastFailure() const override {
-        return ownFailure_.kind != FailureKind::None ? ownFailure_ : inner_.LastFailure();
+        return ownFailure_.kind != FailureKind::None ? ownFailure_ : Inner().LastFailure();
     }
     bool RemoveFileAtRestart(const Text& path) override;
-    bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
-    RegistryApi& Registry() override { return inner_.Registry(); }
 
     // Bytes a write of `count` may still put on the disk (count when the disk is not full).
     int64_t RoomFor(int64_t count) const;
@@ -108,7 +82,6 @@ class GuardedHost final : public Host {
     // Records a failure of the rules (a Windows error code); false.
     bool Refuse(FailureKind kind, uint32_t code);
 
-    Host& inner_;
     HostFailure ownFailure_;  // kind None when the last call's answer was the inner host's
 };
 

@@ -151,6 +151,52 @@ TEST_F(MksetupExtractTest, BadSourcesAndPayloadsAreOneClearLine) {
     EXPECT_FALSE(fs::exists(Path("d")));
 }
 
+// The one-line reason of a failed extraction names the Linux path and tells a damaged
+// member from a file the system would not let be written.
+TEST_F(MksetupExtractTest, FailuresNameTheLinuxPathAndTheirCause) {
+    testing::TestMember damaged = testing::TestMember::File("a.txt", "some text to deflate");
+    damaged.crc = 0x12345678;
+    WriteFile(Path("damaged.zip"), testing::BuildZip({damaged}));
+    const CommandRun data = Mksetup("extract " + Path("damaged.zip") + " " + Path("d1"));
+    EXPECT_EQ(data.exitCode, 1);
+    EXPECT_NE(data.err.find("member 0 (a.txt): its data is damaged"), std::string::npos)
+        << data.err;
+
+    // A folder where the member's file goes: the system refuses to replace it.
+    fs::create_directories(Path("d2/a.txt"));
+    WriteFile(Path("plain.zip"), testing::BuildZip({testing::TestMember::File("a.txt", "a")}));
+    const CommandRun refused = Mksetup("extract " + Path("plain.zip") + " " + Path("d2"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("file " + Path("d2/a.txt") + " can't be created: access denied"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.err.find("Z:"), std::string::npos) << refused.err;
+}
+
+// A link planted in the target folder, to a file and to a folder outside it, is refused,
+// not followed: nothing outside the target changes.
+TEST_F(MksetupExtractTest, LinksPlantedInTheTargetAreNotFollowed) {
+    fs::create_directories(Path("outside"));
+    WriteFile(Path("outside/victim.txt"), "keep");
+    fs::create_directories(Path("t1"));
+    fs::create_symlink(Path("outside/victim.txt"), Path("t1/a.txt"));
+    WriteFile(Path("one.zip"), testing::BuildZip({testing::TestMember::File("a.txt", "evil")}));
+    const CommandRun file = Mksetup("extract " + Path("one.zip") + " " + Path("t1"));
+    EXPECT_EQ(file.exitCode, 1);
+    EXPECT_NE(file.err.find("stopped at a symbolic link"), std::string::npos) << file.err;
+
+    fs::create_directories(Path("t2"));
+    fs::create_directory_symlink(Path("outside"), Path("t2/sub"));
+    WriteFile(Path("two.zip"),
+              testing::BuildZip({testing::TestMember::File("sub/victim.txt", "evil"),
+                                 testing::TestMember::File("sub/new.txt", "evil")}));
+    const CommandRun folder = Mksetup("extract " + Path("two.zip") + " " + Path("t2"));
+    EXPECT_EQ(folder.exitCode, 1);
+    EXPECT_EQ(ReadFile(Path("outside/victim.txt")), "keep");
+    EXPECT_FALSE(fs::exists(Path("outside/new.txt")));
+    EXPECT_TRUE(fs::is_symlink(Path("t1/a.txt")));
+}
+
 // Names with the UTF-8 flag, Chinese, Korean and emoji in nested folders, and code page 936
 // names without it (separated by "\\" as Windows tools write them) land as the Linux names
 // they stand for, in a target folder whose own name has Korean in it.

@@ -120,6 +120,19 @@ TEST_F(MksetupInstallTest, AFailedRunShowsItsHintsAndFails) {
     EXPECT_NE(run.out.find(Utf8(u8"点击 [取消] 退出本次安装。")), std::string::npos) << run.out;
     // The temporary archive is removed after a failed extraction too.
     EXPECT_FALSE(fs::exists(Path("into") + "/" + Utf8(u8"你好安装包文件.zip")));
+    EXPECT_EQ(run.out.find("would open:"), std::string::npos) << "no error page set";
+
+    // With an error page, the failed run tells the page it opens.
+    WriteFile(Path("settings.toml"),
+              ReadFile(Path("settings.toml")) + "error_page = \"https://example.com/help?e=1\"\n");
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    const CommandRun paged = Mksetup("install " + Path("setup.exe") + " " + Path("into"));
+    EXPECT_EQ(paged.exitCode, 1);
+    EXPECT_NE(paged.out.find("would open: https://example.com/help?e=1\n"), std::string::npos)
+        << paged.out;
 }
 
 // A payload file of 4.5 GiB (zeros: a few megabytes deflated, a sparse file to start with)
@@ -138,7 +151,7 @@ TEST_F(MksetupInstallTest, AFileOfMoreThan4GiBIsBuiltInspectedAndInstalled) {
         return run;
     };
     run("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
-         Path("stub.exe") + " --level 1");
+        Path("stub.exe") + " --level 1");
     EXPECT_LT(fs::file_size(Path("setup.exe")), uintmax_t{64} << 20);
     const CommandRun inspected = run("inspect " + Path("setup.exe"));
     EXPECT_NE(inspected.out.find("integrity: ok"), std::string::npos) << inspected.out;

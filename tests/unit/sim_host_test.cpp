@@ -192,24 +192,24 @@ TEST_F(SimHostTest, WriteReplaceAndRemoveFollowWindows) {
     }
 
     // Read-only: neither replaced nor removed until its attributes are normal again.
-    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeReadOnly));
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kFileAttributeReadOnly));
     EXPECT_FALSE(host_->WriteBytesToFile("C:\\T\\a.zip", payload));
     EXPECT_FALSE(host_->RemoveFile("C:\\T\\a.zip"));
-    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeNormal));
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\a.zip", kFileAttributeNormal));
     EXPECT_TRUE(host_->RemoveFile("C:\\T\\a.zip"));
     EXPECT_FALSE(host_->FileExists("C:\\T\\a.zip"));
     EXPECT_FALSE(host_->RemoveFile("C:\\T\\a.zip"));
     EXPECT_FALSE(host_->RemoveFile("C:\\T"));  // DeleteFileA removes no folder
-    EXPECT_FALSE(host_->SetFileAttributesOf("C:\\T\\a.zip", kSimAttributeNormal));
+    EXPECT_FALSE(host_->SetFileAttributesOf("C:\\T\\a.zip", kFileAttributeNormal));
 
     // Hidden: replaced only by a file created with the same attribute.
     ASSERT_TRUE(host_->WriteBytesToFile("C:\\T\\h.txt", payload));
-    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\h.txt", kSimAttributeHidden));
-    EXPECT_EQ(host_->CreateFileForWriting("C:\\T\\h.txt", kSimAttributeNormal), nullptr);
-    EXPECT_NE(host_->CreateFileForWriting("C:\\T\\h.txt", kSimAttributeHidden), nullptr);
-    EXPECT_EQ(host_->AttributesOf("C:\\T\\h.txt"), kSimAttributeHidden);
-    EXPECT_EQ(host_->AttributesOf("C:\\T"), kSimAttributeDirectory);
-    EXPECT_EQ(host_->AttributesOf("C:\\T\\none"), kSimNoAttributes);
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\h.txt", kFileAttributeHidden));
+    EXPECT_EQ(host_->CreateFileForWriting("C:\\T\\h.txt", kFileAttributeNormal), nullptr);
+    EXPECT_NE(host_->CreateFileForWriting("C:\\T\\h.txt", kFileAttributeHidden), nullptr);
+    EXPECT_EQ(host_->AttributesOf("C:\\T\\h.txt"), kFileAttributeHidden);
+    EXPECT_EQ(host_->AttributesOf("C:\\T"), kFileAttributeDirectory);
+    EXPECT_EQ(host_->AttributesOf("C:\\T\\none"), kNoFileAttributes);
 }
 
 TEST_F(SimHostTest, FoldersAndOpenFiles) {
@@ -579,7 +579,7 @@ TEST_F(SimHostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
     MakeFile("T/held.txt");
     MakeFile("T/locked.txt");
     MakeFolder("T/sub");
-    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\locked.txt", kSimAttributeReadOnly));
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\T\\locked.txt", kFileAttributeReadOnly));
     host_->HoldFileFor("C:\\T\\held.txt", 300);
     std::unique_ptr<HostFile> open = host_->CreateFileForWriting("C:\\T\\open.txt", 0);
     ASSERT_NE(open, nullptr);
@@ -675,32 +675,6 @@ TEST_F(SimHostTest, LeadBytesAndRegistry) {
     SimRegistry other;
     host_->SetRegistry(&other);
     EXPECT_EQ(&host_->Registry(), &other);
-}
-
-TEST(SimHostOverPosix, NamesTheHostsOwnFiles) {
-    char pattern[] = "/tmp/sim-host-posix.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const fs::path before = fs::current_path();
-    fs::current_path(folder);
-    {
-        std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
-        std::string z = "Z:" + folder;
-        for (char& c : z) c = c == '/' ? '\\' : c;
-        EXPECT_EQ(host->GetCurrentFolder(), Text(z));
-        EXPECT_FALSE(host->IsLeadByte(0xE4));
-        // A UTF-8 name: the byte after a would-be lead byte is a real separator.
-        EXPECT_TRUE(host->CreateFolder("\xE4\xB8\xAD"));
-        EXPECT_TRUE(host->WriteBytesToFile("\xE4\xB8\xAD/a.txt", ByteBlock(std::string("1"))));
-        EXPECT_TRUE(fs::exists(folder + "/\xE4\xB8\xAD/a.txt"));
-        EXPECT_TRUE(host->FileExists(Text(folder + "/\xE4\xB8\xAD/a.txt")));
-        EXPECT_TRUE(host->FileExists(Text(z + "\\\xE4\xB8\xAD\\a.txt")));
-        EXPECT_EQ(host->PosixPath("out\\x.bin"), folder + "/out/x.bin");
-        EXPECT_FALSE(host->GetExecutableName().empty());
-        EXPECT_NE(host->OpenExecutableImage(), nullptr) << "the test program itself";
-    }
-    fs::current_path(before);
-    fs::remove_all(folder);
 }
 
 }  // namespace

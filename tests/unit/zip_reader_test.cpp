@@ -318,7 +318,7 @@ TEST_F(ZipReaderTest, WrittenFileGetsTheRecordsAttributesAndTimes) {
     ASSERT_TRUE(archive);
     ASSERT_TRUE(ExtractMemberToFile(*archive, 0, "C:\\t.txt"));
     EXPECT_EQ(host().AttributesOf("C:\\t.txt"), 0x80u | 0x20u | 0x01u);
-    const SimFileTimes times = host().TimesOf("C:\\t.txt");
+    const FileTimes times = host().TimesOf("C:\\t.txt");
     EXPECT_EQ(times.modification, FileTimeFromUnixTime(1600000000));
     EXPECT_EQ(times.creation, FileTimeFromUnixTime(1623758400));
     EXPECT_EQ(times.access, FileTimeFromUnixTime(1623758400));
@@ -328,7 +328,7 @@ struct TimeCase {
     const char* what;
     uint32_t dosDateTime;
     std::string localExtra;
-    SimFileTimes expected;  // all 0: no times set
+    FileTimes expected;  // all 0: no times set
 };
 
 TEST_F(ZipReaderTest, UnusualTimesNeverFailTheMember) {
@@ -357,7 +357,7 @@ TEST_F(ZipReaderTest, UnusualTimesNeverFailTheMember) {
         ASSERT_TRUE(archive) << c.what;
         const Text output = JoinTexts("C:\\", c.what);
         ASSERT_TRUE(ExtractMemberToFile(*archive, 0, output)) << c.what;
-        const SimFileTimes times = host().TimesOf(output);
+        const FileTimes times = host().TimesOf(output);
         EXPECT_EQ(times.creation, c.expected.creation) << c.what;
         EXPECT_EQ(times.access, c.expected.access) << c.what;
         EXPECT_EQ(times.modification, c.expected.modification) << c.what;

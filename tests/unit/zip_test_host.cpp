@@ -69,6 +69,7 @@ class RecordingFile final : public HostFile {
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
     bool Finish() override { return inner_->Finish(); }
+    HostFailure Failure() const override { return inner_->Failure(); }
 
   private:
     std::unique_ptr<HostFile> inner_;

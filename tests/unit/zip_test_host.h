@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/forwarding_host.h"
 #include "host/sim/sim_host.h"
 
 namespace setup::testing {
@@ -34,9 +34,9 @@ class SimDisk {
 };
 
 // Forwards to a SimHost, recording what files get written and failing on request.
-class RecordingHost final : public Host {
+class RecordingHost final : public ForwardingHost {
   public:
-    explicit RecordingHost(SimHost& inner) : inner_(inner) {}
+    explicit RecordingHost(SimHost& inner) : ForwardingHost(inner), inner_(inner) {}
 
     // Sizes of every Write call, per path as given to CreateFileForWriting.
     std::map<std::string, std::vector<int64_t>> writes;
@@ -46,47 +46,8 @@ class RecordingHost final : public Host {
     int64_t failReadsAfter = -1;
     int64_t readsSeen = 0;
 
-    void SetShutdownRoutine(std::function<void()> r) override { inner_.SetShutdownRoutine(r); }
-    void RunShutdownRoutine() override { inner_.RunShutdownRoutine(); }
-    void ExitProgram(int code) override { inner_.ExitProgram(code); }
-    int ShowMessageBox(const Text& t, int f, const Text& c) override {
-        return inner_.ShowMessageBox(t, f, c);
-    }
-    Text BrowseForFolder(const Text& p) override { return inner_.BrowseForFolder(p); }
-    Text GetDesktopFolder(DesktopOf w) override { return inner_.GetDesktopFolder(w); }
-    Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
-    bool CreateShortcut(const Text& l, const Text& t, const Text& d, const Text& f) override {
-        return inner_.CreateShortcut(l, t, d, f);
-    }
-    bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
-    Text GetExecutableName() override { return inner_.GetExecutableName(); }
-    Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
-    std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
-    bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
-    bool RunProgram(const Text& c, bool w, const Text& f) override {
-        return inner_.RunProgram(c, w, f);
-    }
-    void DelayWithEvents(int ms) override { inner_.DelayWithEvents(ms); }
-    uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
-        return inner_.GetOwnProcessIdFromWindow(w);
-    }
-    bool FileExists(const Text& p) override { return inner_.FileExists(p); }
-    bool WriteBytesToFile(const Text& p, const ByteBlock& b) override {
-        return inner_.WriteBytesToFile(p, b);
-    }
-    bool RemoveFile(const Text& p) override { return inner_.RemoveFile(p); }
-    bool CreateFolder(const Text& p) override { return inner_.CreateFolder(p); }
-    bool SetFileAttributesOf(const Text& p, uint32_t a) override {
-        return inner_.SetFileAttributesOf(p, a);
-    }
-    Text GetCurrentFolder() override { return inner_.GetCurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t a) override;
-    std::shared_ptr<FileImage> OpenExecutableImage() override { return inner_.OpenExecutableImage(); }
-    HostFailure LastFailure() const override { return inner_.LastFailure(); }
-    bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
-    bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
-    RegistryApi& Registry() override { return inner_.Registry(); }
 
   private:
     SimHost& inner_;

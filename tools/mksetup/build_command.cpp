@@ -18,8 +18,8 @@
 #include "archive/zip_writer.h"
 #include "code_page.h"
 #include "command_line.h"
-#include "extract_host.h"
-#include "host/sim/image_file.h"
+#include "tool_host.h"
+#include "host/posix/image_file.h"
 #include "folder_payload.h"
 #include "installer_signing.h"
 #include "mapped_file.h"
@@ -178,7 +178,7 @@ class FieldBuilder {
         }
         // The installer checks every member before it writes one: what it would refuse is
         // refused here, before a user downloads it.
-        CodePage936Host host;
+        ToolHost host;
         std::string problem;
         const std::optional<Text> archive = host.OnDriveZ(path, problem);
         if (!archive) return Fail("payload: " + problem);

@@ -15,11 +15,10 @@
 #include "archive/zip_component.h"
 #include "code_page.h"
 #include "command_line.h"
-#include "extract_host.h"
-#include "host/sim/image_file.h"
-#include "host/sim/sim_host.h"
+#include "host/posix/image_file.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
+#include "tool_host.h"
 
 namespace setup::mksetup {
 
@@ -73,10 +72,10 @@ class TemporaryArchive {
 
 // The payload of a verified installer, as the stub itself would take it.
 bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::string& error) {
-    std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
-    host->SetExecutablePath(Text(fs::absolute(file).string()));
+    ToolHost host;
+    host.SetExecutable(file);
     PackageFields fields;
-    if (!ReadSetupPackage(*host, fields, nullptr)) {
+    if (!ReadSetupPackage(host, fields)) {
         error = file + ": the installer refuses its package (see mksetup inspect)";
         return false;
     }
@@ -127,7 +126,8 @@ int RunExtract(const ExtractOptions& options) {
         return ReportFailure(options.source + " is neither an installer nor a ZIP file");
     }
 
-    CodePage936Host host;
+    ToolHost host;
+    host.RefuseLinksBelow(options.target);
     // On drive Z:, so that the extraction sees every level of a target such as out/a/b and
     // creates the missing ones.
     const auto archive = host.OnDriveZ(archivePath, error);

@@ -10,7 +10,7 @@
 #include "archive/zip_writer.h"
 #include "byte_progress.h"
 #include "code_page.h"
-#include "host/sim/image_file.h"
+#include "host/posix/image_file.h"
 #include "package/package_format.h"
 #include "text/wide_text.h"
 

@@ -1,20 +1,17 @@
 #include "install_command.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <numeric>
 #include <string>
+#include <vector>
 
 #include "code_page.h"
 #include "command_line.h"
-#include "extract_host.h"
-#include "host/sim/sim_host.h"
 #include "installer/installer.h"
 #include "installer/installer_controls.h"
 #include "installer/start_up.h"
+#include "tool_host.h"
 #include "window/headless/headless_window.h"
 #include "window/window_description.h"
 
@@ -29,21 +26,42 @@ struct InstallOptions {
     std::string target;
 };
 
-// A folder for the desktop shortcut, removed when dropped.
-class TemporaryDesktop {
+// The installation's calls to the desktop, which this machine has no part in: told on the
+// terminal, in the order made, instead of done. Waits pass at once and are added up.
+class InstallHost final : public ToolHost {
   public:
-    TemporaryDesktop() {
-        std::string pattern = (fs::temp_directory_path() / "mksetup-desktop-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // The desktop the installer asks for: a name only, never a folder of this machine.
+    Text GetDesktopFolder(DesktopOf whose) override {
+        return whose == DesktopOf::AllUsers ? Text("C:\\Users\\Public\\Desktop\\")
+                                            : Text("C:\\Users\\User\\Desktop\\");
     }
-    ~TemporaryDesktop() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
+    bool CreateShortcut(const Text& linkPath, const Text& target, const Text&,
+                        const Text&) override {
+        const std::string_view path = linkPath.view();
+        const std::string_view name = path.substr(path.find_last_of('\\') + 1);
+        lines_.push_back("shortcut:  " + CodePage936ToUtf8(name) + " -> " +
+                         CodePage936ToUtf8(target.view()) + " (not created here)");
+        return true;
     }
-    const std::string& path() const { return path_; }
+    bool RunProgram(const Text& commandLine, bool, const Text&) override {
+        lines_.push_back("would run: " + CodePage936ToUtf8(commandLine.view()) +
+                         " (not started here)");
+        return true;
+    }
+    bool ShellOpen(const Text& address) override {
+        lines_.push_back("would open: " + CodePage936ToUtf8(address.view()));
+        return true;
+    }
+    void DelayWithEvents(int milliseconds) override {
+        if (milliseconds > 0) waitedMs_ += milliseconds;
+    }
+
+    std::vector<std::string>& Lines() { return lines_; }
+    long long WaitedMs() const { return waitedMs_; }
 
   private:
-    std::string path_;
+    std::vector<std::string> lines_;
+    long long waitedMs_ = 0;
 };
 
 void PrintStatus(const Text& display) {
@@ -58,25 +76,6 @@ void PrintStatus(const Text& display) {
     }
 }
 
-void PrintWhatWasLeftUndone(const SimHost& simulated) {
-    for (const SimShortcut& link : simulated.Shortcuts()) {
-        const std::string_view path = link.linkPath.view();
-        const std::string_view name = path.substr(path.find_last_of("\\/") + 1);
-        std::printf("shortcut:  %s -> %s (on a temporary desktop, removed)\n",
-                    CodePage936ToUtf8(name).c_str(), CodePage936ToUtf8(link.target.view()).c_str());
-    }
-    for (const SimStartedProgram& program : simulated.StartedPrograms()) {
-        std::printf("would run: %s (not started here)\n",
-                    CodePage936ToUtf8(program.commandLine.view()).c_str());
-    }
-    for (const Text& address : simulated.ShellOpens()) {
-        std::printf("would open: %s\n", CodePage936ToUtf8(address.view()).c_str());
-    }
-    const std::vector<int>& delays = simulated.Delays();
-    std::printf("waits:     %d ms on the simulated clock (no real time)\n",
-                std::accumulate(delays.begin(), delays.end(), 0));
-}
-
 int RunInstall(const InstallOptions& options) {
     std::error_code statusError;
     if (!fs::is_regular_file(options.installer, statusError)) {
@@ -86,13 +85,9 @@ int RunInstall(const InstallOptions& options) {
     fs::create_directories(options.target, statusError);
     if (statusError) return ReportFailure("cannot create " + options.target);
 
-    CodePage936Host host;
-    SimHost& simulated = host.Simulated();
-    simulated.SetExecutablePath(Text(fs::absolute(options.installer).string()));
-    TemporaryDesktop desktop;
-    if (desktop.path().empty()) return ReportFailure("cannot create a temporary folder");
-    simulated.SetDesktopFolder(Text(desktop.path()), Host::DesktopOf::AllUsers);
-    simulated.SetDesktopFolder(Text(desktop.path()), Host::DesktopOf::CurrentUser);
+    InstallHost host;
+    host.SetExecutable(options.installer);
+    host.RefuseLinksBelow(options.target);
     // Typed into the path box as Windows shows this machine's files under Wine: drive Z:.
     std::string error;
     const auto target = host.OnDriveZ(options.target, error);
@@ -112,20 +107,17 @@ int RunInstall(const InstallOptions& options) {
 
     std::printf("installer: %s\n", options.installer.c_str());
     if (!window.HasBeenShown()) {
-        std::string message = simulated.MessageBoxes().empty()
-                                  ? std::string()
-                                  : simulated.MessageBoxes().back().text.str();
-        // The message begins with the file name, which is UTF-8 already.
-        const std::string name = simulated.GetExecutableName().str();
-        message = message.rfind(name, 0) == 0
-                      ? name + CodePage936ToUtf8(std::string_view(message).substr(name.size()))
-                      : CodePage936ToUtf8(message);
-        std::printf("refused:   %s\n", message.c_str());
+        std::printf("refused:   %s\n", CodePage936ToUtf8(installer.state.Refusal.view()).c_str());
         return ReportFailure(options.installer + ": the installer refuses its package");
     }
     std::printf("target:    %s\n", options.target.c_str());
     PrintStatus(display);
-    PrintWhatWasLeftUndone(simulated);
+    // Pages the installer opens go through its window (the error page of a failed run).
+    for (const Text& address : window.Navigations()) {
+        if (!address.empty()) host.ShellOpen(address);
+    }
+    for (const std::string& line : host.Lines()) std::printf("%s\n", line.c_str());
+    std::printf("waits:     %lld ms, passed at once (no real time)\n", host.WaitedMs());
     if (installer.state.InstallSucceeded != 1) return ReportFailure("the installation failed");
     std::printf("result:    installed\n");
     return 0;
@@ -138,7 +130,8 @@ void AddInstallCommand(CLI::App& app, int& exitCode) {
     CLI::App* install = app.add_subcommand(
         "install",
         "Run an installer's whole installation into a folder of this machine, headless (its "
-        "waits on a simulated clock; no process ended, no program started)");
+        "waits pass at once; no process ended, no shortcut made, no program started, no page "
+        "opened: each is told instead)");
     install->add_option("installer", options->installer, "The installer (.exe)")->required();
     install->add_option("dir", options->target, "The install folder (created when missing)")
         ->required();

@@ -4,7 +4,7 @@
 
 #include "build_command.h"
 #include "extract_command.h"
-#include "installer_report.h"
+#include "inspect_command.h"
 #include "install_command.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 // Small input files (the stub, the icon, the cover) mapped read-only; payloads are read
-// through views instead (host/sim/image_file.h), whatever their size.
+// through views instead (host/posix/image_file.h), whatever their size.
 #pragma once
 
 #include <optional>

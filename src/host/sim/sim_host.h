@@ -1,26 +1,16 @@
-// A simulated Windows on POSIX, behind the Host interface: for native tests and for
-// mksetup on Linux.
+// The tests' simulated Windows, behind the Host interface.
 //
-// Files: real files under the drive folders of SimPaths (sim_paths.h): by default drive X
-// is <root>/X. Windows rules the installer depends on are kept: FileExists as
-// FindFirstFileA (folders count, wildcards match, a drive root or a trailing "\\" is
-// false), no folder created by a write, names Windows refuses are refused, a read-only
-// file can be neither replaced nor removed, a hidden or system file is not replaced by a
-// file created without those attributes, and a file open for writing (no sharing) or held
-// by the test cannot be opened again. Every file call leaves its cause for LastFailure,
-// with the error code Windows would give.
+// Files: real files through the POSIX file layer (host/posix/posix_files.h, which keeps the
+// Windows rules), each drive letter a folder: by default drive X is <root>/X. On top of it
+// the test holds files as another program would.
 //
 // Everything else is scripted and recorded: the process table, message boxes and the
 // folder picker (answered by a queued answer or a callback), shell opens, started
-// programs and shortcuts. The clock is virtual: DelayWithEvents returns at once after
-// moving the clock and running the events the test scheduled inside the wait.
+// programs and shortcuts, rights. The clock is virtual: DelayWithEvents returns at once
+// after moving the clock and running the events the test scheduled inside the wait.
 //
 // ExitProgram records the exit code, runs the shut-down routine the first time and
 // returns; afterwards DelayWithEvents returns at once without running events.
-//
-// For mksetup: OverPosixFileSystem() maps Z: to "/" (as Wine does), starts in the POSIX
-// current folder and uses no double-byte code page (texts stay UTF-8), so "out/x",
-// "/tmp/a.exe" and "Z:\\tmp\\a.exe" all name the host's own files.
 #pragma once
 
 #include <cstdint>
@@ -35,13 +25,11 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/posix_files.h"
 #include "host/registry_api.h"
-#include "host/sim/sim_paths.h"
 #include "host/sim/sim_registry.h"
 
 namespace setup {
-
-class WriteBehind;
 
 struct SimMessageBox {
     Text text;
@@ -70,18 +58,6 @@ struct SimEndProcessCall {
     bool result = false;
 };
 
-struct SimFileTimes {
-    FileTime creation = 0, access = 0, modification = 0;
-};
-
-// Windows file attribute values the simulation acts on.
-inline constexpr uint32_t kSimAttributeReadOnly = 0x1;
-inline constexpr uint32_t kSimAttributeHidden = 0x2;
-inline constexpr uint32_t kSimAttributeSystem = 0x4;
-inline constexpr uint32_t kSimAttributeDirectory = 0x10;
-inline constexpr uint32_t kSimAttributeNormal = 0x80;
-inline constexpr uint32_t kSimNoAttributes = 0xFFFFFFFFu;
-
 class SimHost final : public Host {
   public:
     // Drive folders below root (created on demand: C: and the desktop folder at once).
@@ -90,18 +66,13 @@ class SimHost final : public Host {
     SimHost(const SimHost&) = delete;
     SimHost& operator=(const SimHost&) = delete;
 
-    // The host's own file system as drive Z:, see the file comment.
-    static std::unique_ptr<SimHost> OverPosixFileSystem();
-
     // ---- Set-up by the test ----
     void MapDrive(char letter, std::string posixFolder) {
-        justResolved_.reset();
-        paths_.MapDrive(letter, posixFolder);
+        files_.MapDrive(letter, std::move(posixFolder));
     }
-    bool SetCurrentFolder(const Text& path) {
-        justResolved_.reset();
-        return paths_.SetCurrentFolder(path);
-    }
+    bool SetCurrentFolder(const Text& path) { return files_.SetCurrentFolder(path); }
+    // The file layer underneath.
+    PosixFiles& Files() { return files_; }
     // Stored in canonical form; the file is what OpenExecutableImage gives.
     void SetExecutablePath(const Text& path);
     // Empty makes GetDesktopFolder fail for that desktop; otherwise a "\\" is added when
@@ -194,14 +165,14 @@ class SimHost final : public Host {
     const std::vector<int>& ExitCodes() const { return exitCodes_; }
     bool Exited() const { return !exitCodes_.empty(); }
     int ShutdownRoutineRuns() const { return shutdownRuns_; }
-    // Attributes as Windows would report them; kSimNoAttributes when nothing is there.
-    uint32_t AttributesOf(const Text& path);
+    // Attributes as Windows would report them; kNoFileAttributes when nothing is there.
+    uint32_t AttributesOf(const Text& path) { return files_.AttributesOf(path); }
     // Times set through HostFile::SetTimes; empty record when never set.
-    SimFileTimes TimesOf(const Text& path);
+    FileTimes TimesOf(const Text& path) { return files_.TimesOf(path); }
     // Where a Windows path lives on the POSIX side; empty when it cannot be mapped.
-    std::string PosixPath(const Text& path) const;
-    // GetFullPathNameA: the canonical Windows form; empty when it cannot be mapped.
-    Text FullPath(const Text& path) const;
+    std::string PosixPath(const Text& path) const { return files_.PosixPath(path); }
+    // GetFullPathName: the canonical Windows form; empty when it cannot be mapped.
+    Text FullPath(const Text& path) const { return files_.FullPath(path); }
 
     // ---- Host ----
     void SetShutdownRoutine(std::function<void()> routine) override;
@@ -221,16 +192,24 @@ class SimHost final : public Host {
     bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
-    bool FileExists(const Text& path) override;
-    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
-    bool RemoveFile(const Text& path) override;
-    bool CreateFolder(const Text& path) override;
-    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
-    Text GetCurrentFolder() override;
-    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
-    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool FileExists(const Text& path) override { return files_.FileExists(path); }
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override {
+        return files_.WriteBytesToFile(path, bytes);
+    }
+    bool RemoveFile(const Text& path) override { return files_.RemoveFile(path); }
+    bool CreateFolder(const Text& path) override { return files_.CreateFolder(path); }
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override {
+        return files_.SetFileAttributesOf(path, attributes);
+    }
+    Text GetCurrentFolder() override { return files_.GetCurrentFolder(); }
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override {
+        return files_.OpenFileForReading(path);
+    }
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
+        return files_.CreateFileForWriting(path, attributes);
+    }
     std::shared_ptr<FileImage> OpenExecutableImage() override;
-    HostFailure LastFailure() const override { return lastFailure_; }
+    HostFailure LastFailure() const override { return files_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
@@ -240,14 +219,6 @@ class SimHost final : public Host {
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override { return arguments_; }
 
-    // Shared with the open files, which may outlive nothing but need the bookkeeping.
-    struct FileState {
-        std::map<std::string, uint32_t> attributes;  // posix path -> attributes
-        std::map<std::string, SimFileTimes> times;   // posix path -> times set
-        std::set<std::string> openForWriting;        // posix paths open without sharing
-        std::shared_ptr<WriteBehind> writer;         // made with the first file written
-    };
-
   private:
     struct Event {
         int64_t timeMs;
@@ -255,29 +226,13 @@ class SimHost final : public Host {
         std::function<void()> run;
     };
 
-    // Creates nothing on disk.
-    SimHost(std::string root, bool);
-    std::optional<SimPath> Resolve(const Text& path) const;
     LeadByteTest LeadTest() const;
-    // A path that names a new file: mappable, not a root, no trailing "\\", a valid name.
-    std::optional<SimPath> ResolveNewFile(const Text& path) const;
     bool IsHeld(const std::string& posix) const;
-    // Whether a file may be created at the path (replacing what is there) with attributes.
-    bool MayReplace(const SimPath& path, uint32_t newAttributes) const;
     bool ProgramExists(const Text& commandLine, Text& exeName) const;
-    // Records the failure of a file call with the Windows error code it gives; false.
-    bool Fail(uint32_t errorCode);
-    void Succeed() { lastFailure_ = {}; }
 
-    SimPaths paths_;
-    // What the last call learnt of a path, for the next call only: making a file is
-    // commonly preceded by clearing the attributes of what may be there (found missing),
-    // and followed by setting those of the file made.
-    mutable std::optional<std::pair<Text, SimPath>> justResolved_;
+    PosixFiles files_;
     int codePage_ = 936;
-    std::shared_ptr<FileState> files_;
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)
-    HostFailure lastFailure_;
     bool removalAtRestartAllowed_ = true;
     std::vector<Text> removalsAtRestart_;
 

@@ -27,7 +27,7 @@ class Win32File final : public HostFile {
             DWORD got = 0;
             if (!::ReadFile(handle_.get(), static_cast<char*>(buffer) + done, piece, &got,
                             nullptr)) {
-                return -1;
+                return Failed(::GetLastError());
             }
             if (got == 0) break;
             done += got;
@@ -42,10 +42,10 @@ class Win32File final : public HostFile {
             DWORD piece = static_cast<DWORD>(std::min(count - done, kLargestPiece));
             DWORD put = 0;
             if (!::WriteFile(handle_.get(), static_cast<const char*>(buffer) + done, piece, &put,
-                             nullptr) ||
-                put == 0) {
-                return -1;
+                             nullptr)) {
+                return Failed(::GetLastError());
             }
+            if (put == 0) return Failed(ERROR_WRITE_FAULT);
             done += put;
         }
         return done;
@@ -57,7 +57,9 @@ class Win32File final : public HostFile {
                                                    : FILE_END;
         LARGE_INTEGER distance, position;
         distance.QuadPart = offset;
-        if (!::SetFilePointerEx(handle_.get(), distance, &position, method)) return -1;
+        if (!::SetFilePointerEx(handle_.get(), distance, &position, method)) {
+            return Failed(::GetLastError());
+        }
         return position.QuadPart;
     }
 
@@ -72,8 +74,19 @@ class Win32File final : public HostFile {
                              given(2, modification)) != FALSE;
     }
 
+    HostFailure Failure() const override { return failure_; }
+
   private:
+    // Records the system's error code of a failed call; -1.
+    int64_t Failed(DWORD error) {
+        const FailureKind kind =
+            error == ERROR_ACCESS_DENIED ? FailureKind::Denied : FailureKind::Other;
+        failure_ = HostFailure{kind, error, DescribeWindowsError(error)};
+        return -1;
+    }
+
     UniqueHandle handle_;
+    HostFailure failure_;
 };
 
 }  // namespace

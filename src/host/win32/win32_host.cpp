@@ -76,19 +76,20 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
     switch (error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return {FailureKind::Held, error};
+            return {FailureKind::Held, error, DescribeWindowsError(error)};
         case ERROR_ACCESS_DENIED: {
             const DWORD attributes = ::GetFileAttributesW(path.c_str());
             const bool held =
                 attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-            return {held ? FailureKind::Held : FailureKind::Denied, error};
+            return {held ? FailureKind::Held : FailureKind::Denied, error,
+                    DescribeWindowsError(error)};
         }
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return {FailureKind::NotFound, error};
+            return {FailureKind::NotFound, error, DescribeWindowsError(error)};
         default:
-            return {FailureKind::Other, error};
+            return {FailureKind::Other, error, DescribeWindowsError(error)};
     }
 }
 
@@ -123,8 +124,8 @@ class DisabledThreadWindows {
 bool InitialiseHostProcess() {
     bool comReady = SUCCEEDED(::OleInitialize(nullptr));
     std::wstring folder = ModulePathWide();
-    folder.resize(folder.find_last_of(L'\\') == std::wstring::npos ? 0
-                                                                   : folder.find_last_of(L'\\') + 1);
+    folder.resize(
+        folder.find_last_of(L'\\') == std::wstring::npos ? 0 : folder.find_last_of(L'\\') + 1);
     bool folderSet = !folder.empty() && ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
     return comReady && folderSet;
 }
@@ -262,7 +263,8 @@ std::vector<ProcessEntry> Win32Host::ListProcesses() {
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
         const Text name = FromWide(entry.szExeFile);
-        processes.push_back(ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
+        processes.push_back(
+            ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
     }
     return processes;
 }
@@ -396,8 +398,8 @@ bool Win32Host::CreateFolder(const Text& path) {
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
-    return NoteFileCall(
-        !path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE, file);
+    return NoteFileCall(!path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE,
+                        file);
 }
 
 Text Win32Host::GetCurrentFolder() {

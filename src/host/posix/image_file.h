@@ -1,5 +1,5 @@
-// A file on a POSIX file system as a FileImage: the simulated host's running executable, and
-// the files mksetup packs or inspects.
+// A file on a POSIX file system as a FileImage: the running executable of the hosts over
+// POSIX files (posix_files.h), and the files mksetup packs or inspects.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-// Windows paths of the simulated host, mapped onto the POSIX file system.
+// Windows paths over a POSIX file system (the file layer of host/posix/posix_files.h).
 //
 // Every drive letter maps to one POSIX folder: by default letter X to <root>/X, and any
 // letter may be mapped elsewhere (Z: to "/" gives the host's own file system, as Wine
@@ -7,7 +7,7 @@
 // relative to the current folder when that is on drive X, else to X's root. "." and ".."
 // are applied to the text, never above the drive root. A part that does not exist with
 // its exact letter case matches an existing entry that differs only in ASCII case. UNC
-// paths ("\\\\server\\share") are not simulated.
+// paths ("\\\\server\\share") are not mapped.
 #pragma once
 
 #include <map>
@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "host/ansi_path.h"
-#include "host/sim/folder_names.h"
+#include "host/posix/folder_names.h"
 #include "text/text.h"
 
 namespace setup {
 
-struct SimPath {
+struct MappedPath {
     char drive = 'C';                // upper case
     std::vector<std::string> parts;  // below the drive root, "." and ".." applied
     bool trailingSeparator = false;  // the text ended in "\\" or "/"
@@ -43,9 +43,9 @@ struct SimPath {
     std::string ParentPosix() const;
 };
 
-class SimPaths {
+class DriveMap {
   public:
-    SimPaths(std::string defaultRoot, LeadByteTest isLead);
+    DriveMap(std::string defaultRoot, LeadByteTest isLead);
 
     void SetLeadByteTest(LeadByteTest isLead) {
         isLead_ = isLead;
@@ -58,7 +58,7 @@ class SimPaths {
     const Text& CurrentFolder() const { return current_.windows; }
 
     // Empty for an empty path, a UNC path or a drive that is not a letter.
-    std::optional<SimPath> Resolve(const Text& path) const;
+    std::optional<MappedPath> Resolve(const Text& path) const;
 
   private:
     // The entry of folder named name, or one that differs only in ASCII case; missingAsWritten
@@ -70,7 +70,7 @@ class SimPaths {
     std::string defaultRoot_;
     LeadByteTest isLead_;
     std::map<char, std::string> drives_;
-    SimPath current_;
+    MappedPath current_;
     std::unique_ptr<FolderNames> names_;  // what the folders hold, for case-blind lookups
 };
 

@@ -1,4 +1,4 @@
-#include "host/sim/write_behind.h"
+#include "host/posix/write_behind.h"
 
 #include <unistd.h>
 
@@ -14,6 +14,7 @@ bool WriteAllTo(int fd, const char* bytes, size_t count) {
     while (done < count) {
         const ssize_t put = ::write(fd, bytes + done, std::min<size_t>(count - done, INT_MAX));
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
     }
@@ -63,6 +64,7 @@ void WriteBehind::Queue(const std::shared_ptr<File>& file, std::vector<char>&& b
         // No thread to be had: the block is written here and now.
         if (!file->failed && !WriteAllTo(file->fd, block.data(), block.size())) {
             file->failed = true;
+            file->error = errno;
         }
         block.clear();
         spare_.push_back(std::move(block));
@@ -81,6 +83,11 @@ bool WriteBehind::Wait(const std::shared_ptr<File>& file) {
     return !file->failed;
 }
 
+int WriteBehind::Error(const std::shared_ptr<File>& file) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return file->error;
+}
+
 bool WriteBehind::Failed(const std::shared_ptr<File>& file) {
     std::lock_guard<std::mutex> hold(lock_);
     return file->failed;
@@ -96,9 +103,13 @@ void WriteBehind::Run() {
         const bool skip = job.file->failed;  // a block after a lost one would leave a hole
         hold.unlock();
         const bool written = skip || WriteAllTo(job.file->fd, job.block.data(), job.block.size());
+        const int error = errno;
         job.block.clear();
         hold.lock();
-        if (!written) job.file->failed = true;
+        if (!written) {
+            job.file->failed = true;
+            job.file->error = error;
+        }
         --job.file->queued;
         spare_.push_back(std::move(job.block));
         changed_.notify_all();

@@ -1,4 +1,4 @@
-#include "host/sim/image_file.h"
+#include "host/posix/image_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,9 +47,9 @@ struct PosixFileImage::Buffers {
             free.push_back(std::move(buffer));
             return;
         }
-        auto smallest = std::min_element(free.begin(), free.end(), [](const Buffer& x, const Buffer& y) {
-            return x.capacity < y.capacity;
-        });
+        auto smallest = std::min_element(
+            free.begin(), free.end(),
+            [](const Buffer& x, const Buffer& y) { return x.capacity < y.capacity; });
         if (smallest->capacity < buffer.capacity) *smallest = std::move(buffer);
     }
 };

@@ -1,4 +1,4 @@
-#include "host/sim/folder_names.h"
+#include "host/posix/folder_names.h"
 
 #include <dirent.h>
 #include <sys/inotify.h>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/sim/sim_paths.h"
+#include "host/posix/drive_map.h"
 
 namespace setup {
 

@@ -1,4 +1,4 @@
-#include "installer_report.h"
+#include "inspect_command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,11 +7,11 @@
 
 #include "code_page.h"
 #include "command_line.h"
-#include "host/sim/sim_host.h"
 #include "package/overlay.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
 #include "pe_signature.h"
+#include "tool_host.h"
 
 namespace setup::mksetup {
 
@@ -112,34 +112,25 @@ int RunInspect(const std::string& file) {
     if (!fs::is_regular_file(file, statusError)) {
         return ReportFailure("cannot open " + file + ": no such file");
     }
-    // The reader runs exactly as in the stub, over a simulated Windows whose running
-    // executable is the file.
-    std::unique_ptr<SimHost> host = SimHost::OverPosixFileSystem();
-    host->SetExecutablePath(Text(fs::absolute(file).string()));
+    // The reader runs exactly as in the stub, on a host whose running executable is the file.
+    ToolHost host;
+    host.SetExecutable(file);
 
     PackageFields fields;
     Text code;
-    const bool accepted = ReadSetupPackage(*host, fields, &code);
+    Text refusal;
+    const bool accepted = ReadSetupPackage(host, fields, &code, &refusal);
 
     std::printf("installer: %s\n", file.c_str());
-    if (const std::shared_ptr<FileImage> image = host->OpenExecutableImage()) {
+    if (const std::shared_ptr<FileImage> image = host.OpenExecutableImage()) {
         PrintPackagePlace(*image);
         PrintSignature(*image);
     } else {
         std::printf("package:   none (the file can't be read)\n");
     }
     if (!accepted) {
-        const std::string name = host->GetExecutableName().str();
-        std::string message =
-            host->MessageBoxes().empty() ? std::string() : host->MessageBoxes().back().text.str();
-        // The file name is already UTF-8 here; the rest is the installer's own text.
-        if (message.rfind(name, 0) == 0) {
-            message = name + CodePage936ToUtf8(std::string_view(message).substr(name.size()));
-        } else {
-            message = CodePage936ToUtf8(message);
-        }
         std::printf("integrity: refused; the installer shows this and exits:\n%s\n",
-                    message.c_str());
+                    CodePage936ToUtf8(refusal.view()).c_str());
         return ReportFailure(file + ": the installer refuses its package");
     }
     std::printf("integrity: ok (%s)\n", code.c_str());

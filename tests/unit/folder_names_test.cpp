@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/sim/folder_names.h"
+#include "host/posix/folder_names.h"
 #include "host/sim/sim_host.h"
 
 namespace setup {

@@ -1,4 +1,4 @@
-// Writing behind the caller for the simulated host's files, as Windows' cache manager does
+// Writing behind the caller for the POSIX file layer's files, as Windows' cache manager does
 // for WriteFile: a file's bytes are gathered into blocks, and a full block is handed to a
 // thread of its own that writes it while the caller goes on making the next one (inflating
 // an archive member, say). Blocks of one file are written in the order given.
@@ -29,6 +29,7 @@ class WriteBehind {
         const int fd;
         int queued = 0;       // under the lock
         bool failed = false;  // under the lock
+        int error = 0;        // the errno of the failed write, under the lock
     };
 
     WriteBehind() = default;
@@ -44,6 +45,8 @@ class WriteBehind {
     void Queue(const std::shared_ptr<File>& file, std::vector<char>&& block);
     // Waits for every block queued for the file; false when one of them failed.
     bool Wait(const std::shared_ptr<File>& file);
+    // The errno of the write that failed the file (0 when none did), without waiting.
+    int Error(const std::shared_ptr<File>& file);
     // Whether a block of the file failed, without waiting.
     bool Failed(const std::shared_ptr<File>& file);
 
@@ -63,7 +66,7 @@ class WriteBehind {
     std::thread thread_;     // started with the first block queued
 };
 
-// Writes all count bytes at fd; false on an error.
+// Writes all count bytes at fd; false on an error, with errno telling it.
 bool WriteAllTo(int fd, const char* bytes, size_t count);
 
 }  // namespace setup

@@ -1,7 +1,7 @@
 // The names in folders of the POSIX side, for finding the entry a Windows name means when
 // it is not spelt exactly as stored.
 //
-// Windows finds "README.TXT" when asked for "readme.txt"; the simulated host does the same
+// Windows finds "README.TXT" when asked for "readme.txt"; the file layer does the same
 // by looking through the folder. Extracting thousands of new files would list their folder
 // twice for every file, so a folder's names are kept once listed, for as long as the kernel
 // reports every change to that folder (inotify): each look first takes the changes made

@@ -1,4 +1,4 @@
-#include "host/sim/sim_paths.h"
+#include "host/posix/drive_map.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,34 +23,34 @@ std::string JoinPosix(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string SimPath::ParentPosix() const {
+std::string MappedPath::ParentPosix() const {
     size_t slash = posix.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return posix.substr(0, slash);
 }
 
-SimPaths::SimPaths(std::string defaultRoot, LeadByteTest isLead)
+DriveMap::DriveMap(std::string defaultRoot, LeadByteTest isLead)
     : defaultRoot_(std::move(defaultRoot)),
       isLead_(isLead),
       names_(std::make_unique<FolderNames>(isLead)) {
     current_ = *Resolve("C:\\");
 }
 
-void SimPaths::MapDrive(char letter, std::string posixFolder) {
+void DriveMap::MapDrive(char letter, std::string posixFolder) {
     drives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] =
         std::move(posixFolder);
 }
 
-std::string SimPaths::DriveFolder(char letter) const {
+std::string DriveMap::DriveFolder(char letter) const {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     auto found = drives_.find(drive);
     if (found != drives_.end()) return found->second;
     return JoinPosix(defaultRoot_, std::string(1, drive));
 }
 
-bool SimPaths::SetCurrentFolder(const Text& path) {
-    std::optional<SimPath> resolved = Resolve(path);
+bool DriveMap::SetCurrentFolder(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
     if (!resolved) return false;
     struct stat info;
     if (::stat(resolved->posix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
@@ -59,7 +59,7 @@ bool SimPaths::SetCurrentFolder(const Text& path) {
     return true;
 }
 
-std::string SimPaths::Lookup(const std::string& folder, const std::string& name,
+std::string DriveMap::Lookup(const std::string& folder, const std::string& name,
                              bool missingAsWritten, bool& listed, bool& found) const {
     listed = false;
     found = true;
@@ -73,12 +73,12 @@ std::string SimPaths::Lookup(const std::string& folder, const std::string& name,
     return found ? JoinPosix(folder, entry) : exact;
 }
 
-std::optional<SimPath> SimPaths::Resolve(const Text& path) const {
+std::optional<MappedPath> DriveMap::Resolve(const Text& path) const {
     std::string_view text = path.view();
     if (text.empty()) return std::nullopt;
     if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) return std::nullopt;
 
-    SimPath result;
+    MappedPath result;
     size_t index = 0;
     bool fromRoot = false;
     if (text.size() >= 2 && text[1] == ':') {

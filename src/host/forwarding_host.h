@@ -1,0 +1,80 @@
+// A Host that hands every call to another one: the base of hosts that change a few calls
+// and keep the rest (the tests' guarded and recording hosts).
+#pragma once
+
+#include <utility>
+
+#include "host/host.h"
+
+namespace setup {
+
+class ForwardingHost : public Host {
+  public:
+    explicit ForwardingHost(Host& inner) : inner_(inner) {}
+
+    void SetShutdownRoutine(std::function<void()> r) override {
+        inner_.SetShutdownRoutine(std::move(r));
+    }
+    void RunShutdownRoutine() override { inner_.RunShutdownRoutine(); }
+    void ExitProgram(int code) override { inner_.ExitProgram(code); }
+    int ShowMessageBox(const Text& t, int f, const Text& c) override {
+        return inner_.ShowMessageBox(t, f, c);
+    }
+    Text BrowseForFolder(const Text& p) override { return inner_.BrowseForFolder(p); }
+    Text GetDesktopFolder(DesktopOf w) override { return inner_.GetDesktopFolder(w); }
+    bool CreateShortcut(const Text& l, const Text& t, const Text& d, const Text& f) override {
+        return inner_.CreateShortcut(l, t, d, f);
+    }
+    Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
+    bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
+    Text GetExecutableName() override { return inner_.GetExecutableName(); }
+    Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
+    std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
+    bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
+    bool RunProgram(const Text& c, bool w, const Text& f) override {
+        return inner_.RunProgram(c, w, f);
+    }
+    void DelayWithEvents(int ms) override { inner_.DelayWithEvents(ms); }
+    uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
+        return inner_.GetOwnProcessIdFromWindow(w);
+    }
+    bool FileExists(const Text& p) override { return inner_.FileExists(p); }
+    bool WriteBytesToFile(const Text& p, const ByteBlock& b) override {
+        return inner_.WriteBytesToFile(p, b);
+    }
+    bool RemoveFile(const Text& p) override { return inner_.RemoveFile(p); }
+    bool CreateFolder(const Text& p) override { return inner_.CreateFolder(p); }
+    bool SetFileAttributesOf(const Text& p, uint32_t a) override {
+        return inner_.SetFileAttributesOf(p, a);
+    }
+    Text GetCurrentFolder() override { return inner_.GetCurrentFolder(); }
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& p) override {
+        return inner_.OpenFileForReading(p);
+    }
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& p, uint32_t a) override {
+        return inner_.CreateFileForWriting(p, a);
+    }
+    std::shared_ptr<FileImage> OpenExecutableImage() override {
+        return inner_.OpenExecutableImage();
+    }
+    HostFailure LastFailure() const override { return inner_.LastFailure(); }
+    bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
+    Text PathForMessages(const Text& p) override { return inner_.PathForMessages(p); }
+    bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
+    bool IsElevated() override { return inner_.IsElevated(); }
+    bool CanWriteInFolder(const Text& f) override { return inner_.CanWriteInFolder(f); }
+    ElevatedStart StartElevatedCopy(const std::vector<Text>& a) override {
+        return inner_.StartElevatedCopy(a);
+    }
+    int WaitForElevatedCopy() override { return inner_.WaitForElevatedCopy(); }
+    std::vector<Text> GetArguments() override { return inner_.GetArguments(); }
+    RegistryApi& Registry() override { return inner_.Registry(); }
+
+  protected:
+    Host& Inner() const { return inner_; }
+
+  private:
+    Host& inner_;
+};
+
+}  // namespace setup

@@ -1,0 +1,486 @@
+#include "host/posix/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "host/posix/image_file.h"
+#include "host/posix/write_behind.h"
+
+namespace setup {
+namespace {
+
+// Windows error codes the file calls give.
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorWriteFault = 29;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorStoppedOnSymlink = 681;
+// FILETIME of the POSIX epoch, and FILETIME ticks per second.
+constexpr int64_t kPosixEpochAsFileTime = 116444736000000000LL;
+constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
+
+bool StatPath(const std::string& posix, struct stat& info) {
+    return ::stat(posix.c_str(), &info) == 0;
+}
+
+// The Windows error code for a POSIX one.
+uint32_t ErrorCodeOf(int posixError) {
+    switch (posixError) {
+        case ENOENT:
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrorDiskFull;
+        case ELOOP:
+            return kErrorStoppedOnSymlink;
+        default:
+            return kErrorWriteFault;
+    }
+}
+
+FailureKind KindOf(uint32_t errorCode) {
+    switch (errorCode) {
+        case kErrorSharingViolation:
+            return FailureKind::Held;
+        case kErrorAccessDenied:
+        case kErrorStoppedOnSymlink:
+            return FailureKind::Denied;
+        case kErrorFileNotFound:
+        case kErrorPathNotFound:
+            return FailureKind::NotFound;
+        default:
+            return FailureKind::Other;
+    }
+}
+
+// The system's words where it refused (a link refused by O_NOFOLLOW in plainer ones than
+// ELOOP's), else those of the Windows code.
+HostFailure FailureOf(uint32_t windowsCode, int posixError) {
+    return HostFailure{KindOf(windowsCode), windowsCode,
+                       posixError != 0 && posixError != ELOOP
+                           ? std::string(std::strerror(posixError))
+                           : DescribeWindowsError(windowsCode)};
+}
+
+timespec ToTimespec(FileTime time) {
+    int64_t ticks = static_cast<int64_t>(time) - kPosixEpochAsFileTime;
+    int64_t seconds = ticks / kFileTimeTicksPerSecond;
+    int64_t rest = ticks % kFileTimeTicksPerSecond;
+    if (rest < 0) {
+        rest += kFileTimeTicksPerSecond;
+        --seconds;
+    }
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(seconds);
+    result.tv_nsec = static_cast<long>(rest * 100);
+    return result;
+}
+
+// An open POSIX file; a file opened for writing is open without sharing until closed.
+//
+// Writes are gathered into blocks (a system call per write of a few kilobytes costs more
+// than the copy), and full blocks are written behind the caller (write_behind.h). Every
+// other operation, Finish and closing first write out what is held.
+class PosixFile final : public HostFile {
+  public:
+    PosixFile(int fd, std::string posix, bool writing, std::shared_ptr<PosixFiles::State> state)
+        : fd_(fd), posix_(std::move(posix)), writing_(writing), state_(std::move(state)) {
+        if (writing_) state_->openForWriting.insert(posix_);
+    }
+    ~PosixFile() override {
+        WriteOut();
+        if (writing_) state_->openForWriting.erase(posix_);
+        ::close(fd_);
+        if (held_.capacity() > 0) Writer().Give(std::move(held_));
+    }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override {
+        if (count < 0 || !WriteOut()) return -1;
+        int64_t done = 0;
+        while (done < count) {
+            ssize_t got = ::read(fd_, static_cast<char*>(buffer) + done,
+                                 static_cast<size_t>(std::min<int64_t>(count - done, INT_MAX)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return Failed(errno);
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count < 0 || !writing_) return Failed(EBADF);
+        const auto* bytes = static_cast<const char*>(buffer);
+        auto size = static_cast<size_t>(count);
+        if (size >= WriteBehind::kBlockBytes) {
+            // As large as a block: written from where it is, in order after the rest.
+            if (!WriteOut()) return -1;
+            return WriteAllTo(fd_, bytes, size) ? count : Failed(errno);
+        }
+        if (failed_) return -1;
+        if (queued_ && Writer().Failed(queued_)) return Failed(Writer().Error(queued_));
+        if (held_.capacity() == 0) held_ = Writer().Block();
+        const size_t first = std::min(size, WriteBehind::kBlockBytes - held_.size());
+        held_.insert(held_.end(), bytes, bytes + first);
+        if (held_.size() == WriteBehind::kBlockBytes) {
+            if (!queued_) queued_ = std::make_shared<WriteBehind::File>(fd_);
+            Writer().Queue(queued_, std::move(held_));
+            held_ = Writer().Block();
+            held_.insert(held_.end(), bytes + first, bytes + size);
+        }
+        return count;
+    }
+
+    bool Finish() override { return WriteOut(); }
+
+    HostFailure Failure() const override { return failure_; }
+
+    int64_t Seek(int64_t offset, Origin origin) override {
+        if (!WriteOut()) return -1;
+        int whence = origin == Origin::Begin     ? SEEK_SET
+                     : origin == Origin::Current ? SEEK_CUR
+                                                 : SEEK_END;
+        off_t result = ::lseek(fd_, static_cast<off_t>(offset), whence);
+        return result < 0 ? Failed(errno) : static_cast<int64_t>(result);
+    }
+
+    int64_t Tell() override { return Seek(0, Origin::Current); }
+
+    bool SetTimes(FileTime creation, FileTime access, FileTime modification) override {
+        // A time of 0 leaves that time as it is.
+        timespec times[2] = {ToTimespec(access), ToTimespec(modification)};
+        if (access == 0) times[0].tv_nsec = UTIME_OMIT;
+        if (modification == 0) times[1].tv_nsec = UTIME_OMIT;
+        // Written out first: a later write would set the last-write time again.
+        if (!WriteOut()) return false;
+        if (::futimens(fd_, times) != 0) return Failed(errno) == 0;
+        FileTimes& recorded = state_->times[posix_];
+        if (creation != 0) recorded.creation = creation;
+        if (access != 0) recorded.access = access;
+        if (modification != 0) recorded.modification = modification;
+        return true;
+    }
+
+  private:
+    WriteBehind& Writer() {
+        if (!state_->writer) state_->writer = std::make_shared<WriteBehind>();
+        return *state_->writer;
+    }
+    // Records why a call failed; -1.
+    int64_t Failed(int posixError) {
+        failure_ = FailureOf(ErrorCodeOf(posixError), posixError);
+        return -1;
+    }
+    // Writes out everything written so far; false when any of it failed, then or before.
+    bool WriteOut() {
+        if (!writing_) return true;
+        if (failed_) return false;
+        bool written = true;
+        if (queued_ && !Writer().Wait(queued_)) {
+            Failed(Writer().Error(queued_));
+            written = false;
+        }
+        if (!held_.empty()) {
+            if (written && !WriteAllTo(fd_, held_.data(), held_.size())) {
+                Failed(errno);
+                written = false;
+            }
+            held_.clear();
+        }
+        failed_ = !written;
+        return written;
+    }
+
+    int fd_;
+    std::string posix_;
+    bool writing_;
+    std::shared_ptr<PosixFiles::State> state_;
+    std::vector<char> held_;                     // written by the caller, not yet given on
+    std::shared_ptr<WriteBehind::File> queued_;  // made with the first full block
+    bool failed_ = false;                        // bytes were lost: the file fails from then on
+    HostFailure failure_;
+};
+
+}  // namespace
+
+PosixFiles::PosixFiles(std::string root, LeadByteTest isLead)
+    : paths_(std::move(root), isLead), isLead_(isLead), state_(std::make_shared<State>()) {}
+
+PosixFiles::~PosixFiles() = default;
+
+void PosixFiles::RefuseLinksBelow(std::string posixFolder) {
+    linkFreeFolders_.clear();
+    if (!posixFolder.empty() && posixFolder.back() != '/') posixFolder += '/';
+    linkFreeRoot_ = std::move(posixFolder);
+}
+
+bool PosixFiles::IsRegularFile(const std::string& posix) {
+    struct stat info;
+    return StatPath(posix, info) && S_ISREG(info.st_mode);
+}
+
+bool PosixFiles::IsFolder(const std::string& posix) {
+    struct stat info;
+    return StatPath(posix, info) && S_ISDIR(info.st_mode);
+}
+
+bool PosixFiles::Fail(uint32_t windowsCode, int posixError) {
+    lastFailure_ = FailureOf(windowsCode, posixError);
+    return false;
+}
+
+bool PosixFiles::NoLinkOnTheWay(const std::string& posix, bool last) {
+    if (linkFreeRoot_.empty() || posix.compare(0, linkFreeRoot_.size(), linkFreeRoot_) != 0) {
+        return true;
+    }
+    // Each level below the root, the folders once (the extraction makes them itself, so a
+    // link can only be one that was there before).
+    for (size_t slash = posix.find('/', linkFreeRoot_.size());;
+         slash = posix.find('/', slash + 1)) {
+        const bool isLast = slash == std::string::npos;
+        if (isLast && !last) break;
+        const std::string level = posix.substr(0, slash);
+        if (!isLast && linkFreeFolders_.contains(level)) continue;
+        struct stat info;
+        if (::lstat(level.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode)) return Fail(kErrorStoppedOnSymlink, ELOOP);
+            if (!isLast && S_ISDIR(info.st_mode)) linkFreeFolders_.insert(level);
+        }
+        if (isLast) break;
+    }
+    return true;
+}
+
+std::optional<MappedPath> PosixFiles::Resolve(const Text& path) const {
+    std::optional<std::pair<Text, MappedPath>> memo;
+    memo.swap(justResolved_);
+    if (memo && memo->first == path) return std::move(memo->second);
+    return paths_.Resolve(path);
+}
+
+std::optional<MappedPath> PosixFiles::ResolveNewFile(const Text& path) const {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || resolved->IsDriveRoot() || resolved->trailingSeparator) return std::nullopt;
+    for (const std::string& part : resolved->parts) {
+        if (IsRefusedName(part, isLead_)) return std::nullopt;
+    }
+    return resolved;
+}
+
+uint32_t PosixFiles::AttributesOf(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    struct stat info;
+    if (!resolved || !StatPath(resolved->posix, info)) return kNoFileAttributes;
+    auto stored = state_->attributes.find(resolved->posix);
+    if (stored != state_->attributes.end()) return stored->second;
+    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+}
+
+FileTimes PosixFiles::TimesOf(const Text& path) {
+    std::string posix = PosixPath(path);
+    auto found = state_->times.find(posix);
+    return found == state_->times.end() ? FileTimes{} : found->second;
+}
+
+std::string PosixFiles::PosixPath(const Text& path) const {
+    std::optional<MappedPath> resolved = Resolve(path);
+    return resolved ? resolved->posix : std::string();
+}
+
+Text PosixFiles::FullPath(const Text& path) const {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved) return Text();
+    if (resolved->trailingSeparator && !resolved->IsDriveRoot()) {
+        return JoinTexts(resolved->windows, "\\");
+    }
+    return resolved->windows;
+}
+
+bool PosixFiles::MayReplace(const MappedPath& path, uint32_t newAttributes) const {
+    struct stat info;
+    if (path.knownMissing || !StatPath(path.posix, info)) return true;
+    if (S_ISDIR(info.st_mode)) return false;
+    auto stored = state_->attributes.find(path.posix);
+    uint32_t old = stored == state_->attributes.end() ? kFileAttributeNormal : stored->second;
+    if ((old & kFileAttributeReadOnly) != 0) return false;
+    uint32_t guarded = old & (kFileAttributeHidden | kFileAttributeSystem);
+    return (newAttributes & guarded) == guarded;
+}
+
+bool PosixFiles::FileExists(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || resolved->IsDriveRoot() || resolved->trailingSeparator) return false;
+    for (size_t i = 0; i + 1 < resolved->parts.size(); ++i) {
+        if (HasWildcard(resolved->parts[i])) return false;
+    }
+    if (!HasWildcard(resolved->LastPart())) {
+        struct stat info;
+        return ::lstat(resolved->posix.c_str(), &info) == 0;
+    }
+    std::string folder = resolved->ParentPosix();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return false;
+    // Below a drive root, Windows lists "." and ".." too, so a pattern matching them
+    // finds an entry even in an empty folder.
+    bool listDots = resolved->parts.size() > 1;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (!listDots && (name == "." || name == "..")) continue;
+        if (MatchesWildcard(resolved->LastPart(), name, isLead_)) return true;
+    }
+    return false;
+}
+
+bool PosixFiles::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
+    std::unique_ptr<HostFile> file = CreateFileForWriting(path, kFileAttributeNormal);
+    if (!file) return false;
+    if (file->Write(bytes.data(), bytes.size()) != bytes.size() || !file->Finish()) {
+        lastFailure_ = file->Failure();
+        if (lastFailure_.kind == FailureKind::None) return Fail(kErrorWriteFault);
+        return false;
+    }
+    return true;
+}
+
+bool PosixFiles::RemoveFile(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || resolved->trailingSeparator) return Fail(kErrorInvalidName);
+    if (!NoLinkOnTheWay(resolved->posix, false)) return false;
+    if (!IsRegularFile(resolved->posix)) {
+        return Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+    }
+    if (IsHeld(resolved->posix)) return Fail(kErrorSharingViolation);
+    if ((AttributesOf(path) & kFileAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
+    if (::unlink(resolved->posix.c_str()) != 0) return Fail(ErrorCodeOf(errno), errno);
+    state_->attributes.erase(resolved->posix);
+    state_->times.erase(resolved->posix);
+    Succeed();
+    return true;
+}
+
+bool PosixFiles::CreateFolder(const Text& path) {
+    // CreateDirectory accepts a trailing backslash.
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || resolved->IsDriveRoot()) return Fail(kErrorInvalidName);
+    for (const std::string& part : resolved->parts) {
+        if (IsRefusedName(part, isLead_)) return Fail(kErrorInvalidName);
+    }
+    if (!NoLinkOnTheWay(resolved->posix, false)) return false;
+    if (::mkdir(resolved->posix.c_str(), 0755) != 0) return Fail(ErrorCodeOf(errno), errno);
+    Succeed();
+    return true;
+}
+
+bool PosixFiles::SetFileAttributesOf(const Text& path, uint32_t attributes) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    struct stat info;
+    if (!resolved || resolved->IsDriveRoot()) return Fail(kErrorInvalidName);
+    if (resolved->knownMissing) {
+        justResolved_.emplace(path, std::move(*resolved));
+        return Fail(kErrorFileNotFound);
+    }
+    if (!NoLinkOnTheWay(resolved->posix, true)) return false;
+    if (resolved->knownMode) {
+        info.st_mode = *resolved->knownMode;
+    } else if (!StatPath(resolved->posix, info)) {
+        return Fail(kErrorFileNotFound);
+    }
+    if (S_ISDIR(info.st_mode)) attributes |= kFileAttributeDirectory;
+    state_->attributes[resolved->posix] = attributes;
+    Succeed();
+    return true;
+}
+
+std::unique_ptr<HostFile> PosixFiles::OpenFileForReading(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || resolved->trailingSeparator) {
+        Fail(kErrorInvalidName);
+        return nullptr;
+    }
+    if (!IsRegularFile(resolved->posix)) {
+        Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+        return nullptr;
+    }
+    if (IsHeld(resolved->posix)) {
+        Fail(kErrorSharingViolation);
+        return nullptr;
+    }
+    int fd = ::open(resolved->posix.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(ErrorCodeOf(errno), errno);
+        return nullptr;
+    }
+    Succeed();
+    return std::make_unique<PosixFile>(fd, resolved->posix, false, state_);
+}
+
+std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uint32_t attributes) {
+    std::optional<MappedPath> resolved = ResolveNewFile(path);
+    if (!resolved) {
+        Fail(kErrorInvalidName);
+        return nullptr;
+    }
+    if (!(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
+        Fail(kErrorPathNotFound);
+        return nullptr;
+    }
+    if (!NoLinkOnTheWay(resolved->posix, false)) return nullptr;
+    if (IsHeld(resolved->posix)) {
+        Fail(kErrorSharingViolation);
+        return nullptr;
+    }
+    if (!MayReplace(*resolved, attributes)) {
+        Fail(kErrorAccessDenied);
+        return nullptr;
+    }
+    // A link in the file's own place is never followed below the guarded folder.
+    const bool guarded = !linkFreeRoot_.empty() &&
+                         resolved->posix.compare(0, linkFreeRoot_.size(), linkFreeRoot_) == 0;
+    const int noFollow = guarded ? O_NOFOLLOW : 0;
+    int fd =
+        ::open(resolved->posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0644);
+    if (fd < 0) {
+        Fail(ErrorCodeOf(errno), errno);
+        return nullptr;
+    }
+    Succeed();
+    state_->attributes[resolved->posix] = attributes == 0 ? kFileAttributeNormal : attributes;
+    state_->times.erase(resolved->posix);
+    auto file = std::make_unique<PosixFile>(fd, resolved->posix, true, state_);
+    // Opened for writing, so no folder.
+    resolved->knownMissing = false;
+    resolved->knownMode = S_IFREG | 0644;
+    justResolved_.emplace(path, std::move(*resolved));
+    return file;
+}
+
+std::shared_ptr<FileImage> PosixFiles::OpenImage(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved || IsHeld(resolved->posix)) return nullptr;
+    std::shared_ptr<PosixFileImage> image = PosixFileImage::Open(resolved->posix);
+    if (image == nullptr || image->Size() == 0) return nullptr;
+    return image;
+}
+
+}  // namespace setup

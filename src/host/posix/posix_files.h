@@ -1,0 +1,145 @@
+// Windows files over a POSIX file system: the file calls of the Host interface with the
+// Windows rules the installer and the extraction depend on, on this machine's files. It is
+// the file layer of mksetup on Linux (tools/mksetup/tool_host.h) and of the tests'
+// simulated Windows (host/sim/sim_host.h).
+//
+// Paths are Windows paths mapped by a DriveMap (drive_map.h). The rules kept: FileExists
+// as FindFirstFile (folders count, wildcards match, a drive root or a trailing "\\" is
+// false), no folder created by a write, names Windows refuses are refused, a read-only file
+// can be neither replaced nor removed, a hidden or system file is not replaced by a file
+// created without those attributes, and a file open for writing (no sharing) cannot be
+// opened again. Every file call leaves its cause for LastFailure: the Windows error code
+// for it and the system's words (strerror) where the system refused.
+//
+// Attributes and times given are kept beside the files (POSIX has no place for them).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "host/host.h"
+#include "host/posix/drive_map.h"
+
+namespace setup {
+
+class WriteBehind;
+
+// Windows file attribute values the file layer acts on.
+inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr uint32_t kFileAttributeHidden = 0x2;
+inline constexpr uint32_t kFileAttributeSystem = 0x4;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kNoFileAttributes = 0xFFFFFFFFu;
+
+struct FileTimes {
+    FileTime creation = 0, access = 0, modification = 0;
+};
+
+class PosixFiles {
+  public:
+    // Drive X is the folder <root>/X unless mapped elsewhere; nothing is created.
+    explicit PosixFiles(std::string root, LeadByteTest isLead);
+    ~PosixFiles();
+    PosixFiles(const PosixFiles&) = delete;
+    PosixFiles& operator=(const PosixFiles&) = delete;
+
+    // ---- Set-up ----
+    void MapDrive(char letter, std::string posixFolder) {
+        justResolved_.reset();
+        paths_.MapDrive(letter, std::move(posixFolder));
+    }
+    std::string DriveFolder(char letter) const { return paths_.DriveFolder(letter); }
+    bool SetCurrentFolder(const Text& path) {
+        justResolved_.reset();
+        return paths_.SetCurrentFolder(path);
+    }
+    void SetLeadByteTest(LeadByteTest isLead) {
+        justResolved_.reset();
+        isLead_ = isLead;
+        paths_.SetLeadByteTest(isLead);
+    }
+    LeadByteTest LeadTest() const { return isLead_; }
+    // Whether another program holds the file at a POSIX path (opening or removing it fails
+    // with a sharing violation); by default none.
+    void SetHeldTest(std::function<bool(const std::string& posix)> isHeld) {
+        isHeld_ = std::move(isHeld);
+    }
+    // Nothing is created, written, changed or removed through a symbolic link at or below
+    // this POSIX folder (the folder itself may be reached through links): such a call fails
+    // with ERROR_STOPPED_ON_SYMLINK, as a link planted in the target could otherwise send
+    // the files elsewhere. Empty: links are followed.
+    void RefuseLinksBelow(std::string posixFolder);
+
+    // ---- The Host's file calls ----
+    bool FileExists(const Text& path);
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes);
+    bool RemoveFile(const Text& path);
+    bool CreateFolder(const Text& path);
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes);
+    Text GetCurrentFolder() const { return paths_.CurrentFolder(); }
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path);
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes);
+    // The file as a FileImage; null when it can't be read, is empty, held or open for
+    // writing.
+    std::shared_ptr<FileImage> OpenImage(const Text& path);
+    const HostFailure& LastFailure() const { return lastFailure_; }
+
+    // ---- Questions ----
+    // Attributes as Windows would report them; kNoFileAttributes when nothing is there.
+    uint32_t AttributesOf(const Text& path);
+    // Times set through HostFile::SetTimes; empty record when never set.
+    FileTimes TimesOf(const Text& path);
+    // Where a Windows path lives on the POSIX side; empty when it cannot be mapped.
+    std::string PosixPath(const Text& path) const;
+    // GetFullPathName: the canonical Windows form; empty when it cannot be mapped.
+    Text FullPath(const Text& path) const;
+    std::optional<MappedPath> Resolve(const Text& path) const;
+    static bool IsRegularFile(const std::string& posix);
+    static bool IsFolder(const std::string& posix);
+
+    // Records the failure of a call with the Windows error code it gives and, when the
+    // system refused, its errno; false.
+    bool Fail(uint32_t windowsCode, int posixError = 0);
+    void Succeed() { lastFailure_ = {}; }
+
+    // Shared with the open files, which need the bookkeeping.
+    struct State {
+        std::map<std::string, uint32_t> attributes;  // posix path -> attributes
+        std::map<std::string, FileTimes> times;      // posix path -> times set
+        std::set<std::string> openForWriting;        // posix paths open without sharing
+        std::shared_ptr<WriteBehind> writer;         // made with the first file written
+    };
+
+  private:
+    // A path that names a new file: mappable, not a root, no trailing "\\", a valid name.
+    std::optional<MappedPath> ResolveNewFile(const Text& path) const;
+    bool IsHeld(const std::string& posix) const {
+        return (isHeld_ && isHeld_(posix)) || state_->openForWriting.count(posix) != 0;
+    }
+    // Whether a file may be created at the path (replacing what is there) with attributes.
+    bool MayReplace(const MappedPath& path, uint32_t newAttributes) const;
+    // False (and the failure recorded) when a level of posix at or below the folder given
+    // to RefuseLinksBelow is a symbolic link; the last level only when `last`.
+    bool NoLinkOnTheWay(const std::string& posix, bool last);
+
+    DriveMap paths_;
+    LeadByteTest isLead_;
+    // What the last call learnt of a path, for the next call only: making a file is
+    // commonly preceded by clearing the attributes of what may be there (found missing),
+    // and followed by setting those of the file made.
+    mutable std::optional<std::pair<Text, MappedPath>> justResolved_;
+    std::shared_ptr<State> state_;
+    std::function<bool(const std::string&)> isHeld_;
+    std::string linkFreeRoot_;               // with its trailing "/"; empty: links followed
+    std::set<std::string> linkFreeFolders_;  // folders below it found to be no link
+    HostFailure lastFailure_;
+};
+
+}  // namespace setup

@@ -1,0 +1,130 @@
+// The file layer over this machine's files as mksetup uses it: drive Z: as "/", no
+// double-byte code page, the system's causes kept, and no write through a planted link.
+#include "host/posix/posix_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool NoLeadByte(uint8_t) { return false; }
+
+class PosixFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/posix-files-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        files_.MapDrive('Z', "/");
+        ASSERT_TRUE(files_.SetCurrentFolder(Z(root_)));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(root_ + "/locked", fs::perms::owner_all, ignored);
+        fs::remove_all(root_);
+    }
+    // A path of this machine on drive Z:.
+    static Text Z(const std::string& posix) {
+        std::string path = "Z:" + posix;
+        for (char& c : path) c = c == '/' ? '\\' : c;
+        return Text(path);
+    }
+    void Put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    std::string root_;
+    PosixFiles files_{"/nonexistent", NoLeadByte};
+};
+
+TEST_F(PosixFilesTest, NamesThisMachinesFilesOnDriveZ) {
+    EXPECT_EQ(files_.GetCurrentFolder(), Z(root_));
+    // A UTF-8 name: the byte after a would-be lead byte is a real separator.
+    EXPECT_TRUE(files_.CreateFolder("\xE4\xB8\xAD"));
+    EXPECT_TRUE(files_.WriteBytesToFile("\xE4\xB8\xAD/a.txt", ByteBlock(std::string("1"))));
+    EXPECT_TRUE(fs::exists(root_ + "/\xE4\xB8\xAD/a.txt"));
+    EXPECT_TRUE(files_.FileExists(Text(root_ + "/\xE4\xB8\xAD/a.txt")));
+    EXPECT_TRUE(files_.FileExists(JoinTexts(Z(root_), "\\\xE4\xB8\xAD\\A.TXT")));
+    EXPECT_EQ(files_.PosixPath("out\\x.bin"), root_ + "/out/x.bin");
+    EXPECT_NE(files_.OpenImage(Text("/proc/self/exe")), nullptr) << "the test program itself";
+}
+
+// Each failure keeps the Windows code callers act on and the system's own words.
+TEST_F(PosixFilesTest, FailuresKeepTheirCause) {
+    fs::create_directories(root_ + "/locked");
+    Put(root_ + "/ro.txt", "x");
+    ASSERT_TRUE(files_.SetFileAttributesOf("ro.txt", kFileAttributeReadOnly));
+    const bool root = ::geteuid() == 0;  // root writes into a folder without write rights
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        FailureKind kind;
+        uint32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing folder", [&] { return files_.CreateFileForWriting("no\\a.txt", 0) != nullptr; },
+         FailureKind::NotFound, 3, "path not found"},
+        {"read-only file", [&] { return files_.RemoveFile("ro.txt"); }, FailureKind::Denied, 5,
+         "access denied"},
+        {"refused name", [&] { return files_.CreateFolder("a|b"); }, FailureKind::Other, 123,
+         "invalid name"},
+        {"folder there", [&] { return files_.CreateFolder("locked"); }, FailureKind::Other, 183,
+         "File exists"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(files_.LastFailure().kind, c.kind) << c.what;
+        EXPECT_EQ(files_.LastFailure().code, c.code) << c.what;
+        EXPECT_EQ(files_.LastFailure().reason, c.reason) << c.what;
+    }
+    if (!root) {
+        fs::permissions(root_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(files_.CreateFileForWriting("locked\\a.txt", 0), nullptr);
+        EXPECT_EQ(files_.LastFailure().code, 5u);
+        EXPECT_EQ(files_.LastFailure().reason, "Permission denied");
+    }
+    EXPECT_TRUE(files_.CreateFolder("fine"));
+    EXPECT_EQ(files_.LastFailure().kind, FailureKind::None);
+    EXPECT_TRUE(files_.LastFailure().reason.empty());
+}
+
+// Links planted in the guarded folder, to a file and to a folder outside it, are neither
+// followed nor replaced; the guarded folder itself may be reached through a link.
+TEST_F(PosixFilesTest, WritesBelowTheGuardedFolderNeverFollowALink) {
+    fs::create_directories(root_ + "/outside");
+    fs::create_directories(root_ + "/real");
+    Put(root_ + "/outside/victim.txt", "keep");
+    fs::create_directory_symlink(root_ + "/real", root_ + "/target");
+    fs::create_symlink(root_ + "/outside/victim.txt", root_ + "/real/file.txt");
+    fs::create_directory_symlink(root_ + "/outside", root_ + "/real/dir");
+    files_.RefuseLinksBelow(root_ + "/target");
+
+    EXPECT_EQ(files_.CreateFileForWriting("target\\file.txt", 0), nullptr);
+    EXPECT_EQ(files_.LastFailure().code, 681u);
+    EXPECT_EQ(files_.LastFailure().kind, FailureKind::Denied);
+    EXPECT_EQ(files_.CreateFileForWriting("target\\dir\\victim.txt", 0), nullptr);
+    EXPECT_FALSE(files_.WriteBytesToFile("target\\dir\\new.txt", ByteBlock(std::string("x"))));
+    EXPECT_FALSE(files_.CreateFolder("target\\dir\\sub"));
+    EXPECT_FALSE(files_.RemoveFile("target\\dir\\victim.txt"));
+    EXPECT_FALSE(files_.SetFileAttributesOf("target\\file.txt", kFileAttributeReadOnly));
+    std::ifstream in(root_ + "/outside/victim.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(fs::exists(root_ + "/outside/new.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "/outside/sub"));
+
+    // Plain files and folders below it are written as ever.
+    EXPECT_TRUE(files_.CreateFolder("target\\sub"));
+    EXPECT_TRUE(files_.WriteBytesToFile("target\\sub\\ok.txt", ByteBlock(std::string("ok"))));
+    EXPECT_TRUE(fs::exists(root_ + "/real/sub/ok.txt"));
+}
+
+}  // namespace
+}  // namespace setup

@@ -1,0 +1,100 @@
+// The host mksetup runs the installer's own code on (`extract`, `install`, `inspect`): a
+// Windows with code page 936, as the installer meets on a Chinese system, over the files of
+// this machine (host/posix/posix_files.h), with drive Z: as "/" as under Wine.
+//
+// Paths: the installer's code sees and hands over code page 936 paths, walks them
+// double-byte aware and checks member names under that code page's rules; on disk every
+// name is UTF-8, so an extracted tree reads normally here. Characters code page 936 lacks
+// travel in the paths as escapes (text/wide_text.h), as on Windows, and are themselves on
+// disk. Bytes that are no code page 936 character are written as "%XX". Messages name the
+// Linux path (PathForMessages).
+//
+// The desktop (message boxes, the folder picker, shortcuts, programs, the shell, the
+// process table, the registry) is not this machine's: by default its calls do nothing and
+// say so, and a command that reports them overrides them. Waits return at once; the
+// registry is empty; every folder is writable as far as rights go. Nothing is recorded.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix/posix_files.h"
+
+namespace setup::mksetup {
+
+class ToolHost : public Host {
+  public:
+    ToolHost();
+    ~ToolHost() override;
+    ToolHost(const ToolHost&) = delete;
+    ToolHost& operator=(const ToolHost&) = delete;
+
+    // A UTF-8 path of this machine as the installer's code should be given it, characters
+    // code page 936 lacks as escapes; nullopt when it is no UTF-8 (error says where).
+    std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
+    // A path of this machine as Windows shows it under Wine, on drive Z: (the host's "/"),
+    // absolute, so that the installer's code sees every level of it; nullopt as for
+    // FromUtf8.
+    std::optional<Text> OnDriveZ(const std::string& posixPath, std::string& error);
+    // A code page 936 path, escapes and all, as a UTF-8 path of this machine.
+    std::string ToUtf8(const Text& path);
+    // The running executable: the installer being looked at (a path of this machine).
+    void SetExecutable(const std::string& posixPath);
+    // Nothing is written through a symbolic link at or below this folder of this machine
+    // (a link planted there is refused, not followed).
+    void RefuseLinksBelow(const std::string& posixFolder);
+    // Whether ExitProgram was called (the installer's code ended the program).
+    bool Exited() const { return exited_; }
+
+    // ---- Shut-down: ExitProgram runs the routine once and returns ----
+    void SetShutdownRoutine(std::function<void()> routine) override;
+    void RunShutdownRoutine() override;
+    void ExitProgram(int exitCode) override;
+
+    // ---- The desktop: not this machine's ----
+    int ShowMessageBox(const Text& text, int flags, const Text& title) override;
+    Text BrowseForFolder(const Text& prompt) override;
+    Text GetDesktopFolder(DesktopOf whose) override;
+    bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
+                        const Text& workingFolder) override;
+    Text GetUserProgramsFolder() override;
+    bool ShellOpen(const Text& address) override;
+    Text GetExecutableName() override;
+    Text GetExecutablePath() override;
+    std::vector<ProcessEntry> ListProcesses() override;
+    bool EndProcess(uint32_t processId) override;
+    bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
+    void DelayWithEvents(int milliseconds) override;
+    uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
+    RegistryApi& Registry() override;
+
+    // ---- Files: this machine's, paths converted ----
+    bool FileExists(const Text& path) override;
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
+    bool RemoveFile(const Text& path) override;
+    bool CreateFolder(const Text& path) override;
+    bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
+    Text GetCurrentFolder() override;
+    std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    std::shared_ptr<FileImage> OpenExecutableImage() override;
+    HostFailure LastFailure() const override { return files_.LastFailure(); }
+    Text PathForMessages(const Text& path) override;
+    bool IsLeadByte(uint8_t byte) override;
+
+  private:
+    // The UTF-8 form the file layer takes (it runs without a double-byte code page).
+    Text Inner(const Text& path) { return Text(ToUtf8(path)); }
+
+    PosixFiles files_;
+    std::unique_ptr<RegistryApi> registry_;
+    Text executablePath_;  // UTF-8, as the file layer takes it
+    std::function<void()> shutdownRoutine_;
+    bool shutdownDone_ = false;
+    bool exited_ = false;
+};
+
+}  // namespace setup::mksetup
