@@ -140,9 +140,10 @@ def main():
 
     lines += ["## Whole installation", "",
               "`mksetup install INSTALLER DIR` runs the installer's own start-up and installation "
-              "run on the simulated Windows with the headless window: verify the package, accept, "
-              "write the temporary archive into DIR, extract it, remove it (the run's waits pass on "
-              "the simulated clock; no process is ended and nothing is started). The peer pipeline "
+              "run on mksetup's host over this machine's files with the headless window: verify the "
+              "package, accept, write the temporary archive into DIR, extract it, remove it (the "
+              "run's waits pass at once; no process is ended and nothing is started). The peer "
+              "pipeline "
               "does the same steps with `md5sum`, `cp` and `bsdtar`.", ""]
     for p in ("large", "small"):
         rows = group(work, "install-" + p)
