@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ansi_path.h"
+#include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
@@ -123,8 +124,8 @@ class DisabledThreadWindows {
 bool InitialiseHostProcess() {
     bool comReady = SUCCEEDED(::OleInitialize(nullptr));
     std::wstring folder = ModulePathWide();
-    folder.resize(folder.find_last_of(L'\\') == std::wstring::npos ? 0
-                                                                   : folder.find_last_of(L'\\') + 1);
+    folder.resize(
+        folder.find_last_of(L'\\') == std::wstring::npos ? 0 : folder.find_last_of(L'\\') + 1);
     bool folderSet = !folder.empty() && ::SetCurrentDirectoryW(folder.c_str()) != FALSE;
     return comReady && folderSet;
 }
@@ -220,9 +221,9 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     // profile such as "john.doe") must not leave the link without ".lnk".
     if (FileNamePart(saved, TextLeadByte).find('.') == std::string_view::npos) saved += ".lnk";
 
-    ComRef<IShellLinkW> link;
+    ComPtr<IShellLinkW> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  link.Receive()))) {
+                                  link.outVoid()))) {
         return false;
     }
     if (FAILED(link->SetPath(Wide(target).c_str())) || FAILED(link->SetShowCmd(SW_SHOW)) ||
@@ -232,8 +233,8 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     if (!workingFolder.empty() && FAILED(link->SetWorkingDirectory(Wide(workingFolder).c_str()))) {
         return false;
     }
-    ComRef<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive()))) return false;
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.outVoid()))) return false;
     return SUCCEEDED(file->Save(FilePath(Text(saved)).c_str(), TRUE));
 }
 
@@ -255,21 +256,22 @@ Text Win32Host::GetExecutablePath() { return ModulePath(); }
 
 std::vector<ProcessEntry> Win32Host::ListProcesses() {
     std::vector<ProcessEntry> processes;
-    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    UniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return processes;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
         const Text name = FromWide(entry.szExeFile);
-        processes.push_back(ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
+        processes.push_back(
+            ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
     }
     return processes;
 }
 
 bool Win32Host::EndProcess(uint32_t processId) {
     if (processId == 0) return false;
-    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     if (!process) return false;
     return ::TerminateProcess(process.get(), 0) != FALSE;
 }
@@ -296,7 +298,7 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& worki
                           folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
         return false;
     }
-    UniqueHandle process(started.hProcess), thread(started.hThread);
+    UniqueKernelHandle process(started.hProcess), thread(started.hThread);
     if (wait) {
         WaitDispatching(process.get(), 0);
     } else {
@@ -363,7 +365,7 @@ bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
 bool Win32Host::FileExists(const Text& path) {
     if (path.empty()) return false;
     WIN32_FIND_DATAW found;
-    UniqueFind search(::FindFirstFileW(FilePath(path).c_str(), &found));
+    UniqueFindHandle search(::FindFirstFileW(FilePath(path).c_str(), &found));
     return static_cast<bool>(search);
 }
 
@@ -396,8 +398,8 @@ bool Win32Host::CreateFolder(const Text& path) {
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
-    return NoteFileCall(
-        !path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE, file);
+    return NoteFileCall(!path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE,
+                        file);
 }
 
 Text Win32Host::GetCurrentFolder() {
@@ -412,15 +414,15 @@ Text Win32Host::GetCurrentFolder() {
 
 std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
     const std::wstring file = FilePath(path);
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueKernelHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);
     return MakeWin32File(std::move(handle));
 }
 
 std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
-    UniqueHandle handle(
+    UniqueKernelHandle handle(
         ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);
     return MakeWin32File(std::move(handle));
@@ -431,10 +433,11 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
     std::wstring path = ModulePathWide();
     if (path.empty()) return nullptr;
     if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0) path = L"\\\\?\\" + path;
-    UniqueHandle file;
+    UniqueKernelHandle file;
     for (DWORD waited = 0;; waited += kHeldFileRetryStepMs) {
-        file = UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file =
+            UniqueKernelHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) break;
         DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
