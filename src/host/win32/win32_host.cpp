@@ -11,6 +11,7 @@
 #include "host/ansi_path.h"
 #include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
+#include "host/win32/program_start.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -278,7 +279,7 @@ bool Win32Host::EndProcess(uint32_t processId) {
 
 bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) {
     if (commandLine.empty()) return false;
-    std::wstring line = Wide(commandLine);  // CreateProcessW may write into it
+    const std::wstring line = Wide(commandLine);
     // An installer with administrator rights starts the program as the user at the desktop,
     // unelevated, through the desktop's shell; where that is not possible, itself.
     if (!wait && IsElevated()) {
@@ -286,19 +287,10 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& worki
         SplitCommandLine(line, program, arguments);
         if (StartThroughDesktopShell(program, arguments, Wide(workingFolder))) return true;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION started = {};
     // The working folder stays in the plain form: a process's current folder is limited to
     // MAX_PATH whatever the form.
-    const std::wstring folder = Wide(workingFolder);
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
-        return false;
-    }
-    UniqueKernelHandle process(started.hProcess), thread(started.hThread);
+    UniqueKernelHandle process = StartProgram(line, Wide(workingFolder), SW_SHOWNORMAL);
+    if (!process) return false;
     if (wait) {
         WaitDispatching(process.get(), 0);
     } else {
