@@ -11,6 +11,7 @@
 #include "package/overlay.h"
 #include "package/package_format.h"
 #include "package/package_options.h"
+#include "text/user_texts.h"
 
 namespace setup {
 
@@ -19,14 +20,6 @@ namespace {
 namespace format = package_format;
 
 constexpr int kErrorIconFlags = 16;
-const char kRefusalTitle[] = "安装程序已经损坏";
-const char kDamagedMessageTail[] = "\r\n安装程序不完整！无法安装，请重新下载！";
-const char kIncompleteMessageTail[] = "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！";
-
-const char kDefaultLicenseTitle[] = "许可协议";
-const char kDefaultLicenseText[] = "软件使用许可协议：无";
-const char kDefaultInstallTitle[] = "安装";
-const char kDefaultInstallText[] = "欢迎软件安装使用本软件";
 
 // Bytes scanned per step: small enough that the digest of a step's install data finds it
 // still in the processor's cache.
@@ -81,9 +74,9 @@ class PackageWindow {
 
 // One pass over the package does the work of fifteen BytesBetween calls (the check text
 // and the install data in the whole package, each field and the options in the install data,
-// each from its block's first byte) and of IntegrityCode of the install data. The payload comes first in
-// the install data, so a search per field would walk all of it again for every later field.
-// The package is seen through views of bounded size, never as a whole: an installer may be
+// each from its block's first byte) and of IntegrityCode of the install data. The payload comes
+// first in the install data, so a search per field would walk all of it again for every later
+// field. The package is seen through views of bounded size, never as a whole: an installer may be
 // many gigabytes. nullopt when a view can't be had.
 std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int64_t size) {
     MarkerPairSearch search(size);
@@ -169,8 +162,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode) {
     auto bytesOf = [&](const Section& section) -> std::optional<ByteBlock> {
         if (section.size <= 0) return ByteBlock();
         if (section.size > FileImage::kMaxView) return std::nullopt;
-        ByteBlock view = image->View(packageOffset + section.begin,
-                                     static_cast<int32_t>(section.size));
+        ByteBlock view =
+            image->View(packageOffset + section.begin, static_cast<int32_t>(section.size));
         if (view.empty()) return std::nullopt;
         return view;
     };
