@@ -1,6 +1,7 @@
 // CRC-32 of ZIP members (the polynomial of zlib's crc32), computed with the processor's
-// carry-less multiplication where it has it: four times zlib's speed, which matters because
-// the check runs over every byte extracted, right after inflating it.
+// carry-less multiplication where it has it, which folds whole blocks per step where zlib
+// looks bytes up in tables. That matters because the check runs over every byte extracted,
+// right after inflating it.
 #pragma once
 
 #include <cstddef>

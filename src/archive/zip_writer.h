@@ -47,7 +47,8 @@ struct ZipWriteOptions {
     // bytes read so far and the bytes of all files.
     std::function<void(uint64_t done, uint64_t total)> progress;
 
-    static constexpr int kDefaultLevel = 6;  // zip's own: 9 takes three times as long for <1%
+    // zip's own default: the higher levels take much longer for hardly smaller archives.
+    static constexpr int kDefaultLevel = 6;
 };
 
 // The archive of everything below folder (not the folder itself), written to `output` (at

@@ -20,8 +20,8 @@ class FileImage {
     // The largest view there is: the largest field but the payload a package may hold.
     static constexpr int32_t kMaxView = 64 << 20;
     // The views a file is read straight through in: large enough that a view costs little
-    // per byte, small enough that its buffer is quickly faulted in (a 70 MB installer is
-    // verified in a third of the time it took with 64 MB views).
+    // per byte, small enough that its buffer is quickly faulted in, so that reading a large
+    // installer does not wait on one huge view.
     static constexpr int32_t kStreamView = 8 << 20;
 
     virtual ~FileImage() = default;

@@ -9,6 +9,7 @@
 #include "archive/held_files.h"
 #include "installer/installer_controls.h"
 #include "installer/web_pages.h"
+#include "text/user_texts.h"
 
 namespace setup {
 namespace {
@@ -21,14 +22,13 @@ constexpr int kStatusPauseMs = 10;
 bool ReportFailure(Installer& installer, const Text& firstLine, const Text& heldFile) {
     const Text& errorPage = installer.state.Fields.ErrorPageAddress;
     if (!AppendStatus(installer, firstLine)) return false;
-    if (!heldFile.empty() &&
-        !AppendStatus(installer, JoinTexts("文件被其他程序占用：", heldFile))) {
+    if (!heldFile.empty() && !AppendStatus(installer, JoinTexts(kStatusFileHeld, heldFile))) {
         return false;
     }
     const Text hints[] = {
-        "可能没有相应系统权限！",
-        JoinTexts("请尝试 [以管理员身份运行] 安装：", errorPage),
-        "点击 [取消] 退出本次安装。",
+        kHintNoRights,
+        JoinTexts(kHintRunAsAdministrator, errorPage),
+        kHintCancel,
     };
     for (const Text& line : hints) {
         if (!AppendStatus(installer, line)) return false;
@@ -40,7 +40,7 @@ bool ReportFailure(Installer& installer, const Text& firstLine, const Text& held
 }  // namespace
 
 void RunInstallation(Installer& installer, const Text& pathBoxText) {
-    if (!AppendStatus(installer, "正在准备安装。。。")) return;
+    if (!AppendStatus(installer, kStatusPreparing)) return;
     EndListedProcesses(installer, installer.state.Fields.ProcessesToEnd);
     // Ended programs need a moment to let go of their files; waiting also when nothing
     // was ended keeps every run alike.
@@ -107,10 +107,10 @@ bool RemoveTemporaryArchive(Installer& installer, const Text& path) {
         return true;
     }
     if (host.RemoveFileAtRestart(path)) {
-        return AppendStatus(installer, JoinTexts("临时文件将在重启后删除：", path));
+        return AppendStatus(installer, JoinTexts(kStatusArchiveRemovedAtRestart, path));
     }
     // Arranging that needs administrator rights.
-    return AppendStatus(installer, JoinTexts("临时文件无法删除，请手动删除：", path));
+    return AppendStatus(installer, JoinTexts(kStatusArchiveNotRemoved, path));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
     InstallerState& state = installer.state;
     state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
     const Text archivePath =
-        JoinTexts(state.TargetFolder, state.Fields.SoftwareName, "安装包文件.zip");
+        JoinTexts(state.TargetFolder, state.Fields.SoftwareName, kTemporaryArchiveName);
 
     state.InstallSucceeded = 0;
     bool archiveHeld = false;
@@ -127,23 +127,22 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
         WritePayloadFile(installer.host, archivePath, state.Fields.PayloadZip, archiveHeld);
     if (state.InstallSucceeded != 1) {
         // Whatever the failed write left behind stays: it may not be ours to remove.
-        ReportFailure(installer, "正在提取文件失败！", archiveHeld ? archivePath : Text());
+        ReportFailure(installer, kStatusWriteFailed, archiveHeld ? archivePath : Text());
         return;
     }
 
-    if (!AppendStatus(installer, "正在提取文件。。。")) return;
-    if (!AppendStatus(installer, "正在解压文件。。。")) return;
+    if (!AppendStatus(installer, kStatusExtracting)) return;
+    if (!AppendStatus(installer, kStatusUnpacking)) return;
 
     state.InstallSucceeded = 0;
     const int result = ExtractZipToFolder(installer.zip, archivePath, state.TargetFolder);
     state.InstallSucceeded = result == 1 ? 1 : 0;
 
-    const bool goOn = result == 1
-                          ? AppendStatus(installer, "正在解压完毕！")
-                          : ReportFailure(installer,
-                                          JoinTexts("正在解压文件失败！错误代码：",
-                                                    IntegerToText(result)),
-                                          installer.zip.HeldFile());
+    const bool goOn =
+        result == 1
+            ? AppendStatus(installer, kStatusUnpacked)
+            : ReportFailure(installer, JoinTexts(kStatusUnpackFailed, IntegerToText(result)),
+                            installer.zip.HeldFile());
     if (!goOn) return;
     RemoveTemporaryArchive(installer, archivePath);
 }

@@ -5,14 +5,11 @@
 #include "installer/rights.h"
 #include "installer/shortcut_and_launch.h"
 #include "installer/web_pages.h"
+#include "text/user_texts.h"
 
 namespace setup {
 namespace {
 
-constexpr const char* kCaptionAccept = "接 受";
-constexpr const char* kCaptionInstall = "安 装";
-constexpr const char* kCaptionCancel = "取 消";
-constexpr const char* kBrowsePrompt = "请选择要安装到目录文件夹";
 constexpr int32_t kInstallPageDisplayHeight = 216;
 
 }  // namespace

@@ -22,15 +22,11 @@
 
 #include "installer/installer.h"
 #include "text/text.h"
+#include "text/user_texts.h"
 
 namespace setup {
 
 inline constexpr const char* kElevatedInstallSwitch = "/elevated-install-into";
-inline constexpr const char* kRightsDeclinedTitle = "需要管理员权限";
-inline constexpr const char* kRightsDeclinedText =
-    "安装到这个文件夹需要管理员权限，但授权没有得到允许。\r\n\r\n"
-    "没有写入任何文件。请再次点击 [安 装] 并在系统提示中选择 [是]，"
-    "或者选择一个不需要管理员权限的文件夹。";
 
 // Called with the path box's text at the click on "安 装". True when the run goes on in
 // this process; false when it must not (the copy with the rights has run and this process

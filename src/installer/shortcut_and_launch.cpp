@@ -4,6 +4,7 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "text/user_texts.h"
 
 namespace setup {
 namespace {
@@ -25,14 +26,14 @@ ShortcutItems ShortcutItemsOf(const Text& desktopShortcut, const Text& softwareN
     ShortcutItems result;
     result.target = ItemOr(items, 1, JoinTexts(softwareName, "\\", softwareName, ".exe"));
     result.name = ItemOr(items, 2, softwareName);
-    result.description = ItemOr(items, 3, JoinTexts(softwareName, " - 桌面快捷图标"));
+    result.description = ItemOr(items, 3, JoinTexts(softwareName, kShortcutDescriptionTail));
     return result;
 }
 
 void CreateShortcutAndLaunch(Installer& installer) {
     Host& host = installer.host;
     const InstallerState& state = installer.state;
-    if (!AppendStatus(installer, "正在创建桌面快捷方式图标！")) return;
+    if (!AppendStatus(installer, kStatusCreatingShortcut)) return;
 
     const ShortcutItems items =
         ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName);
@@ -45,7 +46,7 @@ void CreateShortcutAndLaunch(Installer& installer) {
     // installation. The program starts in its own folder, from the link as after the run.
     host.CreateShortcut(JoinTexts(desktop, items.name, ".lnk"), target, items.description,
                         FolderOfFile(host, target));
-    if (!AppendStatus(installer, "安装成功！正在打开软件主程序！")) return;
+    if (!AppendStatus(installer, kStatusInstalled)) return;
 
     installer.window.SetVisible(installer.window.Description().window.name, false);
     const std::optional<LaunchCommand> command =

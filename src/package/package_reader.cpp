@@ -11,6 +11,7 @@
 #include "package/overlay.h"
 #include "package/package_format.h"
 #include "package/package_options.h"
+#include "text/user_texts.h"
 
 namespace setup {
 
@@ -19,14 +20,6 @@ namespace {
 namespace format = package_format;
 
 constexpr int kErrorIconFlags = 16;
-const char kRefusalTitle[] = "安装程序已经损坏";
-const char kDamagedMessageTail[] = "\r\n安装程序不完整！无法安装，请重新下载！";
-const char kIncompleteMessageTail[] = "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！";
-
-const char kDefaultLicenseTitle[] = "许可协议";
-const char kDefaultLicenseText[] = "软件使用许可协议：无";
-const char kDefaultInstallTitle[] = "安装";
-const char kDefaultInstallText[] = "欢迎软件安装使用本软件";
 
 // Bytes scanned per step: small enough that the digest of a step's install data finds it
 // still in the processor's cache.

@@ -57,7 +57,7 @@ std::span<const uint8_t> Content(const PackageFields& fields, int index) {
 // The tags whose own place lies after the content of `field` (or of the options section),
 // none of which the format allows inside that content. The options section's tags are among
 // them whether the section is written or not: the reader looks for it in every package.
-// (End tags before their own start tag would not mislead today's
+// (End tags before their own start tag would not mislead the
 // reader, which looks for an end tag only after its start tag; the format forbids them
 // anyway, and no real payload is the worse for it.)
 std::vector<std::string_view> TagsPlacedAfter(int field) {
@@ -212,8 +212,8 @@ std::string DescribeTagCollision(const TagCollision& collision) {
     const std::string_view holder = collision.field == format::kOptionsSection
                                         ? std::string_view("Options")
                                         : format::kFields[collision.field].member;
-    return std::string(holder) + " holds " +
-           NameOfTag(collision.tag) + " at byte " + std::to_string(collision.offset) +
+    return std::string(holder) + " holds " + NameOfTag(collision.tag) + " at byte " +
+           std::to_string(collision.offset) +
            " of its content, before the tag's own place: the installer finds tags by searching "
            "from the start, so the package format allows no tag there";
 }
@@ -223,7 +223,8 @@ namespace {
 using PieceSink = std::function<bool(std::span<const uint8_t>)>;
 
 // The options section, tags included; empty when every option has its default, so that a
-// package without options is byte for byte what it was before options existed.
+// package without options is the twelve fields alone, which readers that know no options
+// read as well.
 std::string OptionsSection(const PackageFields& fields) {
     const Text content = OptionsContent(fields.Options);
     if (content.empty()) return {};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "host/win32/com_ptr.h"
 #include "host/win32/wide.h"
 
 namespace setup::e2e {
@@ -36,14 +37,6 @@ void CollectFiles(const std::string& folder, const std::string& prefix,
     } while (FindNextFileW(search, &found));
     FindClose(search);
 }
-
-template <typename T>
-struct ComRelease {
-    T* p = nullptr;
-    ~ComRelease() {
-        if (p != nullptr) p->Release();
-    }
-};
 
 }  // namespace
 
@@ -100,7 +93,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file =
+        CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     const bool ok =
@@ -180,33 +174,33 @@ std::string UserDesktopFolder() { return WithBackslash(KnownFolder(FOLDERID_Desk
 std::string UserProgramsFolder() { return KnownFolder(FOLDERID_LocalAppData) + "\\Programs"; }
 
 std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {
-    ComRelease<IShellLinkW> link;
-    ComRelease<IPersistFile> file;
+    ComPtr<IShellLinkW> link;
+    ComPtr<IPersistFile> file;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(&link.p))) ||
-        FAILED(link.p->QueryInterface(IID_PPV_ARGS(&file.p)))) {
+                                IID_PPV_ARGS(link.out()))) ||
+        FAILED(link->QueryInterface(IID_PPV_ARGS(file.out())))) {
         return std::nullopt;
     }
-    if (FAILED(file.p->Load(W(linkPath).c_str(), STGM_READ))) return std::nullopt;
+    if (FAILED(file->Load(W(linkPath).c_str(), STGM_READ))) return std::nullopt;
     ShortcutInfo info;
     wchar_t text[1024] = {};
     // The target as stored, not resolved against what exists now: from the item id list,
     // which keeps every character (Wine keeps the link's path block in the system's code
     // page only), else the stored path.
     PIDLIST_ABSOLUTE items = nullptr;
-    if (SUCCEEDED(link.p->GetIDList(&items)) && items != nullptr &&
+    if (SUCCEEDED(link->GetIDList(&items)) && items != nullptr &&
         SHGetPathFromIDListW(items, text)) {
         info.target = N(text);
-    } else if (SUCCEEDED(link.p->GetPath(text, 1024, nullptr, SLGP_RAWPATH))) {
+    } else if (SUCCEEDED(link->GetPath(text, 1024, nullptr, SLGP_RAWPATH))) {
         info.target = N(text);
     }
     CoTaskMemFree(items);
     text[0] = L'\0';
-    if (SUCCEEDED(link.p->GetDescription(text, 1024))) info.description = N(text);
+    if (SUCCEEDED(link->GetDescription(text, 1024))) info.description = N(text);
     text[0] = L'\0';
-    if (SUCCEEDED(link.p->GetArguments(text, 1024))) info.arguments = N(text);
+    if (SUCCEEDED(link->GetArguments(text, 1024))) info.arguments = N(text);
     text[0] = L'\0';
-    if (SUCCEEDED(link.p->GetWorkingDirectory(text, 1024))) info.workingFolder = N(text);
+    if (SUCCEEDED(link->GetWorkingDirectory(text, 1024))) info.workingFolder = N(text);
     return info;
 }
 

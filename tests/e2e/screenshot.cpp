@@ -6,20 +6,11 @@
 
 #include <string>
 
+#include "host/win32/com_ptr.h"
 #include "installer_ui.h"
 
 namespace setup::e2e {
 namespace {
-
-template <typename T>
-struct ComPtr {
-    T* p = nullptr;
-    ~ComPtr() {
-        if (p != nullptr) p->Release();
-    }
-    T** operator&() { return &p; }
-    T* operator->() const { return p; }
-};
 
 struct Gdi {
     HDC screen = GetDC(nullptr);
@@ -84,25 +75,25 @@ bool SaveScreenshot(const RECT& area, const std::string& pngPath, std::string& e
 
     ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&factory.p));
+                                  IID_PPV_ARGS(factory.out()));
     ComPtr<IWICBitmap> picture;
     if (SUCCEEDED(hr)) {
-        hr =
-            factory->CreateBitmapFromHBITMAP(gdi.bitmap, nullptr, WICBitmapIgnoreAlpha, &picture.p);
+        hr = factory->CreateBitmapFromHBITMAP(gdi.bitmap, nullptr, WICBitmapIgnoreAlpha,
+                                              picture.out());
     }
     ComPtr<IWICStream> stream;
-    if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream.p);
+    if (SUCCEEDED(hr)) hr = factory->CreateStream(stream.out());
     if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(Wide(pngPath).c_str(), GENERIC_WRITE);
     ComPtr<IWICBitmapEncoder> encoder;
-    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder.p);
-    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.p, WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
     ComPtr<IWICBitmapFrameEncode> frame;
-    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frame.p, nullptr);
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.out(), nullptr);
     if (SUCCEEDED(hr)) hr = frame->Initialize(nullptr);
     if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
-    if (SUCCEEDED(hr)) hr = frame->WriteSource(picture.p, nullptr);
+    if (SUCCEEDED(hr)) hr = frame->WriteSource(picture.get(), nullptr);
     if (SUCCEEDED(hr)) hr = frame->Commit();
     if (SUCCEEDED(hr)) hr = encoder->Commit();
     if (FAILED(hr)) {

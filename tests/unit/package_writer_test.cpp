@@ -35,13 +35,13 @@ PackageFields SampleFields() {
 }
 
 bool SameFields(const PackageFields& a, const PackageFields& b) {
-    return a.PayloadZip.Whole().view() == b.PayloadZip.Whole().view() && a.LicenseTitle == b.LicenseTitle &&
-           a.LicenseText == b.LicenseText && a.InstallTitle == b.InstallTitle &&
-           a.InstallText == b.InstallText && a.IconImage.view() == b.IconImage.view() &&
-           a.CoverImage.view() == b.CoverImage.view() && a.RunAfterInstall == b.RunAfterInstall &&
-           a.ProcessesToEnd == b.ProcessesToEnd && a.DesktopShortcut == b.DesktopShortcut &&
-           a.SoftwareName == b.SoftwareName && a.ErrorPageAddress == b.ErrorPageAddress &&
-           a.Options.Scope == b.Options.Scope;
+    return a.PayloadZip.Whole().view() == b.PayloadZip.Whole().view() &&
+           a.LicenseTitle == b.LicenseTitle && a.LicenseText == b.LicenseText &&
+           a.InstallTitle == b.InstallTitle && a.InstallText == b.InstallText &&
+           a.IconImage.view() == b.IconImage.view() && a.CoverImage.view() == b.CoverImage.view() &&
+           a.RunAfterInstall == b.RunAfterInstall && a.ProcessesToEnd == b.ProcessesToEnd &&
+           a.DesktopShortcut == b.DesktopShortcut && a.SoftwareName == b.SoftwareName &&
+           a.ErrorPageAddress == b.ErrorPageAddress && a.Options.Scope == b.Options.Scope;
 }
 
 class PackageWriterTest : public testing::PackageReaderFixture {
@@ -97,11 +97,18 @@ TEST_F(PackageWriterTest, WritesTheOptionsSectionOnlyForOptionsOtherThanTheDefau
     PackageFields fields = SampleFields();
     // The twelve sections, made by hand in stored order.
     const std::string contents[format::kFieldCount] = {
-        std::string(fields.PayloadZip.Whole().view()), fields.LicenseTitle.str(),
-        fields.LicenseText.str(), fields.InstallTitle.str(), fields.InstallText.str(),
-        std::string(fields.IconImage.view()), std::string(fields.CoverImage.view()),
-        fields.RunAfterInstall.str(), fields.ProcessesToEnd.str(), fields.DesktopShortcut.str(),
-        fields.SoftwareName.str(), fields.ErrorPageAddress.str()};
+        std::string(fields.PayloadZip.Whole().view()),
+        fields.LicenseTitle.str(),
+        fields.LicenseText.str(),
+        fields.InstallTitle.str(),
+        fields.InstallText.str(),
+        std::string(fields.IconImage.view()),
+        std::string(fields.CoverImage.view()),
+        fields.RunAfterInstall.str(),
+        fields.ProcessesToEnd.str(),
+        fields.DesktopShortcut.str(),
+        fields.SoftwareName.str(),
+        fields.ErrorPageAddress.str()};
     std::string twelve;
     for (int field = 0; field < format::kFieldCount; ++field) {
         twelve += testing::Section(static_cast<format::FieldIndex>(field), contents[field]);
@@ -123,11 +130,11 @@ struct CollisionCase {
     format::FieldIndex field;  // where the tag is put
     std::string tag;
     std::string_view expectedTag;
-    bool breaksReading;  // whether today's reader would cut a wrong field
+    bool breaksReading;  // whether the reader would cut a wrong field
 };
 
 // A tag inside a content before the tag's own place is refused. Most would make the reader
-// cut a wrong field; an end tag before its start tag is harmless to today's reader, which
+// cut a wrong field; an end tag before its start tag is harmless to the reader, which
 // looks for end tags only after their start tags, but the format forbids it all the same.
 TEST_F(PackageWriterTest, RefusesATagBeforeItsOwnPlace) {
     const CollisionCase cases[] = {

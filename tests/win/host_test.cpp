@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/win32/com_ptr.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -67,7 +68,7 @@ ULONGLONG CpuTimeMs() {
 
 // Starts a program without the host (the tests need its handle).
 struct Child {
-    UniqueHandle process;
+    UniqueKernelHandle process;
     DWORD id = 0;
 };
 Child StartChild(const std::string& commandLine) {
@@ -79,7 +80,7 @@ Child StartChild(const std::string& commandLine) {
     if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                          &startup, &info)) {
         ::CloseHandle(info.hThread);
-        child.process = UniqueHandle(info.hProcess);
+        child.process = UniqueKernelHandle(info.hProcess);
         child.id = info.dwProcessId;
     }
     return child;
@@ -207,7 +208,7 @@ TEST_F(Win32HostTest, WriteBytesToFileReplacesAndRemoveFileDeletes) {
     }
     {
         // Opened exclusively: a file someone else holds is not written.
-        UniqueHandle held(
+        UniqueKernelHandle held(
             ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         EXPECT_FALSE(host_.WriteBytesToFile(Text(path), bytes));
@@ -253,8 +254,8 @@ TEST_F(Win32HostTest, FoldersFileHandlesAttributesAndTimes) {
     EXPECT_EQ(in->Tell(), 11);
     in.reset();
 
-    UniqueHandle probe(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
+    UniqueKernelHandle probe(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
     FILETIME created, accessed, written;
     ASSERT_TRUE(::GetFileTime(probe.get(), &created, &accessed, &written));
     auto value = [](FILETIME t) {
@@ -274,7 +275,7 @@ TEST_F(Win32HostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
     std::ofstream(readOnly) << "r";
     ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
     fs::create_directories(In("sub"));
-    UniqueHandle holder(
+    UniqueKernelHandle holder(
         ::CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
 
@@ -309,7 +310,7 @@ TEST_F(Win32HostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
         EXPECT_EQ(host_.LastFailure().code, c.code) << c.what;
     }
 
-    holder.Reset();
+    holder.reset();
     EXPECT_TRUE(host_.RemoveFile(Text(held)));
     EXPECT_EQ(host_.LastFailure().kind, FailureKind::None);
 }
@@ -325,8 +326,8 @@ TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
     const wchar_t* const key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
     const wchar_t* const value = L"PendingFileRenameOperations";
     DWORD bytes = 0;
-    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr,
-                             nullptr, &bytes),
+    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                             &bytes),
               ERROR_SUCCESS);
     std::wstring list(bytes / sizeof(wchar_t), L'\0');
     ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr,
@@ -372,11 +373,11 @@ struct LinkContents {
     std::string target, description, workingFolder;
 };
 bool ReadLink(const std::string& path, LinkContents& contents) {
-    ComRef<IShellLinkA> link;
-    ComRef<IPersistFile> file;
+    ComPtr<IShellLinkA> link;
+    ComPtr<IPersistFile> file;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                  link.Receive())) ||
-        FAILED(link->QueryInterface(IID_IPersistFile, file.Receive()))) {
+                                  link.outVoid())) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, file.outVoid()))) {
         return false;
     }
     std::wstring wide(path.begin(), path.end());
@@ -408,8 +409,8 @@ TEST_F(Win32HostTest, CreateShortcutWritesAShellLink) {
     const std::string targetFolder = target.substr(0, target.find_last_of('\\'));
     for (const Case& c : cases) {
         const std::string start = c.link == In("v1.2") ? std::string() : targetFolder;
-        ASSERT_TRUE(host_.CreateShortcut(Text(c.link), Text(target), "App - \xD7\xC0\xC3\xE6",
-                                         Text(start)))
+        ASSERT_TRUE(
+            host_.CreateShortcut(Text(c.link), Text(target), "App - \xD7\xC0\xC3\xE6", Text(start)))
             << c.link;
         LinkContents contents;
         ASSERT_TRUE(ReadLink(c.saved, contents)) << c.saved;
@@ -477,7 +478,7 @@ TEST_F(Win32HostTest, ListProcessesAndEndProcess) {
     ::GetExitCodeProcess(child.process.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(find(child.id), Text("(none)"));
-    child.process.Reset();  // the last handle: now the id names no process
+    child.process.reset();  // the last handle: now the id names no process
     // Windows refuses at once; Wine's server lets the ended process be opened for about
     // half a second more.
     bool ended = true;
@@ -501,8 +502,8 @@ TEST_F(Win32HostTest, RunProgramPassesTheCommandLineAndCurrentFolder) {
     const std::string inFolder = In("in folder.txt");
     ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record \"" + inFolder + "\""), true,
                                  Text(In("start here"))));
-    EXPECT_EQ(ReadFileText(inFolder), HelperPath() + " record \"" + inFolder + "\"\n" +
-                                          In("start here") + "\n");
+    EXPECT_EQ(ReadFileText(inFolder),
+              HelperPath() + " record \"" + inFolder + "\"\n" + In("start here") + "\n");
     EXPECT_EQ(host_.GetCurrentFolder(), ownFolder);
     EXPECT_FALSE(host_.RunProgram(Text(HelperPath() + " record " + record), true,
                                   Text(In("no such folder"))))
@@ -704,24 +705,23 @@ TEST_F(Win32HostTest, FileImagesReachPast4GiB) {
     const std::string path = In("big.bin");
     constexpr int64_t kAt = (int64_t{1} << 32) + 65536 - 3;
     {
-        UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file);
         DWORD ignored = 0;
         // Without it, Windows would write the 4 GiB of zeros before the marker.
-        ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored,
-                          nullptr);
+        ::DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
         LARGE_INTEGER at;
         at.QuadPart = kAt;
         ASSERT_TRUE(::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN));
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(file.get(), "marker", 6, &written, nullptr));
     }
-    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file);
     std::shared_ptr<FileImage> image = MapFileImage(file.get());
-    file.Reset();
+    file.reset();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Size(), kAt + 6);
     EXPECT_EQ(image->View(kAt, 6).view(), "marker");
@@ -747,17 +747,17 @@ TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {
     } cases[] = {{600, true}, {6000, false}};
     for (const Case& c : cases) {
         const std::string log = In("map-" + std::to_string(c.holdMs) + ".log");
-        UniqueHandle held(::CreateFileA(copy.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueKernelHandle held(::CreateFileA(copy.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         ULONGLONG start = ::GetTickCount64();
         Child child = StartChild(copy + " map " + log);
         ASSERT_TRUE(child.process) << "the loader shares with the holder";
         DWORD waited = ::WaitForSingleObject(child.process.get(), c.holdMs);
-        if (waited == WAIT_TIMEOUT) held.Reset();
+        if (waited == WAIT_TIMEOUT) held.reset();
         ASSERT_EQ(::WaitForSingleObject(child.process.get(), 30000), WAIT_OBJECT_0);
         ULONGLONG elapsed = ::GetTickCount64() - start;
-        held.Reset();
+        held.reset();
         EXPECT_EQ(ReadFileText(log), (c.mapped ? std::to_string(size) : "0") + "\n") << c.holdMs;
         if (c.mapped) {
             EXPECT_GE(elapsed, c.holdMs) << "it waited for the holder";

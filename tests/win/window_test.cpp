@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/win32/com_ptr.h"
 #include "window/win32/gdi_handles.h"
 #include "window/win32/message_loop.h"
 #include "window/win32/win32_window.h"

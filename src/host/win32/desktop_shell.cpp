@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include "host/win32/com_ptr.h"
 #include "host/win32/win32_handles.h"
 
 namespace setup {
@@ -34,44 +35,43 @@ class VariantText {
 };
 
 // The desktop's shell automation object, reached through the desktop's folder view.
-bool DesktopShellDispatch(ComRef<IShellDispatch2>& dispatch) {
-    ComRef<IShellWindows> windows;
+bool DesktopShellDispatch(ComPtr<IShellDispatch2>& dispatch) {
+    ComPtr<IShellWindows> windows;
     if (FAILED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER,
-                                  IID_IShellWindows, windows.Receive()))) {
+                                  IID_IShellWindows, windows.outVoid()))) {
         return false;
     }
     VARIANT location;
     ::VariantInit(&location);
     long desktopWindow = 0;
-    ComRef<IDispatch> desktop;
-    if (windows->FindWindowSW(&location, &location, SWC_DESKTOP, &desktopWindow,
-                              SWFO_NEEDDISPATCH,
-                              reinterpret_cast<IDispatch**>(desktop.Receive())) != S_OK ||
+    ComPtr<IDispatch> desktop;
+    if (windows->FindWindowSW(&location, &location, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
+                              desktop.out()) != S_OK ||
         !desktop) {
         return false;
     }
-    ComRef<IShellBrowser> browser;
+    ComPtr<IShellBrowser> browser;
     if (FAILED(::IUnknown_QueryService(desktop.get(), SID_STopLevelBrowser, IID_IShellBrowser,
-                                       browser.Receive()))) {
+                                       browser.outVoid()))) {
         return false;
     }
-    ComRef<IShellView> view;
-    if (FAILED(browser->QueryActiveShellView(reinterpret_cast<IShellView**>(view.Receive())))) {
+    ComPtr<IShellView> view;
+    if (FAILED(browser->QueryActiveShellView(view.out()))) {
         return false;
     }
-    ComRef<IDispatch> background;
-    if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.Receive()))) {
+    ComPtr<IDispatch> background;
+    if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.outVoid()))) {
         return false;
     }
-    ComRef<IShellFolderViewDual> folderView;
-    if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.Receive()))) {
+    ComPtr<IShellFolderViewDual> folderView;
+    if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.outVoid()))) {
         return false;
     }
-    ComRef<IDispatch> application;
-    if (FAILED(folderView->get_Application(reinterpret_cast<IDispatch**>(application.Receive())))) {
+    ComPtr<IDispatch> application;
+    if (FAILED(folderView->get_Application(application.out()))) {
         return false;
     }
-    return SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, dispatch.Receive()));
+    return SUCCEEDED(application->QueryInterface(IID_IShellDispatch2, dispatch.outVoid()));
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ bool DesktopShellDispatch(ComRef<IShellDispatch2>& dispatch) {
 bool ProcessIsElevated() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    UniqueHandle owner(token);
+    UniqueKernelHandle owner(token);
     TOKEN_ELEVATION elevation = {};
     DWORD size = 0;
     return ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
@@ -88,7 +88,7 @@ bool ProcessIsElevated() {
 
 bool StartThroughDesktopShell(const std::wstring& file, const std::wstring& arguments,
                               const std::wstring& folder) {
-    ComRef<IShellDispatch2> shell;
+    ComPtr<IShellDispatch2> shell;
     if (!DesktopShellDispatch(shell)) return false;
     BSTR fileText = ::SysAllocStringLen(file.data(), static_cast<UINT>(file.size()));
     if (fileText == nullptr) return false;
@@ -108,8 +108,8 @@ void SplitCommandLine(const std::wstring& commandLine, std::wstring& program,
     size_t end = 0;
     if (!commandLine.empty() && commandLine[0] == L'"') {
         const size_t close = commandLine.find(L'"', 1);
-        program = commandLine.substr(1, close == std::wstring::npos ? std::wstring::npos
-                                                                     : close - 1);
+        program =
+            commandLine.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
         end = close == std::wstring::npos ? commandLine.size() : close + 1;
     } else {
         end = commandLine.find_first_of(L" \t");

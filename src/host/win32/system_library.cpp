@@ -42,7 +42,8 @@ bool RestrictLibrarySearchToSystemFolder() {
         ::GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
     const bool restricted = setDefaultDirectories != nullptr &&
                             setDefaultDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
-    // The current folder out of the search, for the calls that still use the old order.
+    // The current folder out of the search, for the calls that search in the classic order
+    // (LoadLibrary without search flags).
     ::SetDllDirectoryA("");
     if (!restricted) PreloadFromSystemFolder();
     return restricted;

@@ -62,9 +62,9 @@ bool Win32Host::CanWriteInFolder(const Text& folder) {
     // every rule the system applies (access lists, a read-only medium, a filtered token).
     const std::wstring probe =
         path + L"\\~setup-rights-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    UniqueHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                    nullptr));
+    UniqueKernelHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr));
     if (file) return true;
     const DWORD error = ::GetLastError();
     return error != ERROR_ACCESS_DENIED && error != ERROR_PRIVILEGE_NOT_HELD;
@@ -91,7 +91,7 @@ Host::ElevatedStart Win32Host::StartElevatedCopy(const std::vector<Text>& argume
                                                    : ElevatedStart::Failed;
     }
     if (info.hProcess == nullptr) return ElevatedStart::Failed;
-    elevatedCopy_ = UniqueHandle(info.hProcess);
+    elevatedCopy_ = UniqueKernelHandle(info.hProcess);
     return ElevatedStart::Started;
 }
 
@@ -100,7 +100,7 @@ int Win32Host::WaitForElevatedCopy() {
     WaitDispatching(elevatedCopy_.get(), 0);
     DWORD code = 1;
     if (!::GetExitCodeProcess(elevatedCopy_.get(), &code) || code == STILL_ACTIVE) code = 1;
-    elevatedCopy_.Reset();
+    elevatedCopy_.reset();
     return static_cast<int>(code);
 }
 

@@ -17,7 +17,7 @@ FILETIME ToFileTime(FileTime time) {
 
 class Win32File final : public HostFile {
   public:
-    explicit Win32File(UniqueHandle handle) : handle_(std::move(handle)) {}
+    explicit Win32File(UniqueKernelHandle handle) : handle_(std::move(handle)) {}
 
     int64_t Read(void* buffer, int64_t count) override {
         if (count < 0) return -1;
@@ -85,13 +85,13 @@ class Win32File final : public HostFile {
         return -1;
     }
 
-    UniqueHandle handle_;
+    UniqueKernelHandle handle_;
     HostFailure failure_;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFile> MakeWin32File(UniqueHandle handle) {
+std::unique_ptr<HostFile> MakeWin32File(UniqueKernelHandle handle) {
     if (!handle) return nullptr;
     return std::make_unique<Win32File>(std::move(handle));
 }
@@ -102,7 +102,8 @@ namespace {
 // installer of several gigabytes at once.
 class MappedImage final : public FileImage {
   public:
-    MappedImage(UniqueHandle mapping, int64_t size) : mapping_(std::move(mapping)), size_(size) {
+    MappedImage(UniqueKernelHandle mapping, int64_t size)
+        : mapping_(std::move(mapping)), size_(size) {
         SYSTEM_INFO system;
         ::GetSystemInfo(&system);
         granularity_ = system.dwAllocationGranularity;
@@ -124,7 +125,7 @@ class MappedImage final : public FileImage {
     }
 
   private:
-    UniqueHandle mapping_;
+    UniqueKernelHandle mapping_;
     int64_t size_;
     int64_t granularity_ = 65536;
 };
@@ -135,7 +136,7 @@ std::shared_ptr<FileImage> MapFileImage(HANDLE file) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0) return nullptr;
     // The mapping keeps the file open after its handle is closed.
-    UniqueHandle mapping(::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    UniqueKernelHandle mapping(::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping) return nullptr;
     return std::make_shared<MappedImage>(std::move(mapping), size.QuadPart);
 }

@@ -9,7 +9,7 @@
 namespace setup {
 
 // Takes ownership of an open file handle; null when the handle is not valid.
-std::unique_ptr<HostFile> MakeWin32File(UniqueHandle handle);
+std::unique_ptr<HostFile> MakeWin32File(UniqueKernelHandle handle);
 
 // The open file, read-only, through views of its file mapping (a 32-bit process has no room
 // to map an installer of several gigabytes at once); the file may be closed afterwards.

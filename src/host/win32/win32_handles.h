@@ -1,5 +1,6 @@
-// Owners for the Win32 handles and COM objects the host opens: each is closed exactly once,
-// on every way out of the function that opened it.
+// One owner for every Win32 handle the program opens (kernel objects, file searches, shell
+// memory here; GDI objects and icons in window/win32/gdi_handles.h): each is closed
+// exactly once, on every way out of the function that opened it.
 #pragma once
 
 #include <windows.h>
@@ -10,83 +11,58 @@
 
 namespace setup {
 
-// A kernel handle: closed with CloseHandle. Null and INVALID_HANDLE_VALUE both mean none,
-// since CreateFile and CreateToolhelp32Snapshot fail with the second, most others with null.
+// Most calls that open something fail with null, so null means "none" unless told otherwise.
+template <typename Handle>
+bool HoldsNonNull(Handle handle) {
+    return handle != nullptr;
+}
+
+// Owns one handle of a kind: Close releases it, Holds tells a handle from "none".
+// Close and Holds are our own inline functions rather than the system calls themselves,
+// whose addresses (imported from a DLL) are not constants a template can take.
+template <typename Handle, auto Close, auto Holds = &HoldsNonNull<Handle>>
 class UniqueHandle {
   public:
     UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() { Reset(); }
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    explicit UniqueHandle(Handle handle) : handle_(handle) {}
+    ~UniqueHandle() { reset(); }
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
+        if (this != &other) reset(other.release());
         return *this;
     }
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    void Reset() {
-        if (*this) ::CloseHandle(handle_);
-        handle_ = nullptr;
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return Holds(handle_); }
+    // Gives the handle up without closing it.
+    Handle release() { return std::exchange(handle_, nullptr); }
+    // Closes what is held, then holds `handle`.
+    void reset(Handle handle = nullptr) {
+        if (*this) Close(handle_);
+        handle_ = handle;
     }
 
   private:
-    HANDLE handle_ = nullptr;
+    Handle handle_ = nullptr;
 };
 
-// A FindFirstFileA search: closed with FindClose.
-class UniqueFind {
-  public:
-    explicit UniqueFind(HANDLE handle) : handle_(handle) {}
-    ~UniqueFind() {
-        if (*this) ::FindClose(handle_);
-    }
-    UniqueFind(const UniqueFind&) = delete;
-    UniqueFind& operator=(const UniqueFind&) = delete;
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+inline void CloseKernelHandle(HANDLE handle) { ::CloseHandle(handle); }
+// CreateFile and CreateToolhelp32Snapshot fail with INVALID_HANDLE_VALUE, most others with
+// null: both mean none.
+inline bool HoldsKernelHandle(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+inline void CloseFindHandle(HANDLE handle) { ::FindClose(handle); }
+inline void FreeCoTaskMemory(void* memory) { ::CoTaskMemFree(memory); }
 
-  private:
-    HANDLE handle_;
-};
-
-// A COM interface pointer: released once.
-template <typename Interface>
-class ComRef {
-  public:
-    ComRef() = default;
-    ~ComRef() {
-        if (pointer_ != nullptr) pointer_->Release();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    Interface* operator->() const { return pointer_; }
-    Interface* get() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    // For the out-parameter of CoCreateInstance and QueryInterface.
-    void** Receive() { return reinterpret_cast<void**>(&pointer_); }
-
-  private:
-    Interface* pointer_ = nullptr;
-};
-
-// Memory the shell allocated for us (an item id list): freed with CoTaskMemFree.
+// A kernel object (file, mapping, process, thread, snapshot): closed with CloseHandle.
+using UniqueKernelHandle = UniqueHandle<HANDLE, CloseKernelHandle, HoldsKernelHandle>;
+// A FindFirstFile search: closed with FindClose.
+using UniqueFindHandle = UniqueHandle<HANDLE, CloseFindHandle, HoldsKernelHandle>;
+// Memory the shell allocated for us (an item id list, a path): freed with CoTaskMemFree.
 template <typename T>
-class CoTaskMemory {
-  public:
-    explicit CoTaskMemory(T* pointer) : pointer_(pointer) {}
-    ~CoTaskMemory() { ::CoTaskMemFree(pointer_); }
-    CoTaskMemory(const CoTaskMemory&) = delete;
-    CoTaskMemory& operator=(const CoTaskMemory&) = delete;
-    T* get() const { return pointer_; }
-
-  private:
-    T* pointer_;
-};
+using CoTaskMemory = UniqueHandle<T*, FreeCoTaskMemory>;
 
 }  // namespace setup

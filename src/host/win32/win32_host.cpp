@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/ansi_path.h"
+#include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
+#include "host/win32/program_start.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -221,9 +223,9 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     // profile such as "john.doe") must not leave the link without ".lnk".
     if (FileNamePart(saved, TextLeadByte).find('.') == std::string_view::npos) saved += ".lnk";
 
-    ComRef<IShellLinkW> link;
+    ComPtr<IShellLinkW> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  link.Receive()))) {
+                                  link.outVoid()))) {
         return false;
     }
     if (FAILED(link->SetPath(Wide(target).c_str())) || FAILED(link->SetShowCmd(SW_SHOW)) ||
@@ -233,8 +235,8 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     if (!workingFolder.empty() && FAILED(link->SetWorkingDirectory(Wide(workingFolder).c_str()))) {
         return false;
     }
-    ComRef<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive()))) return false;
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.outVoid()))) return false;
     return SUCCEEDED(file->Save(FilePath(Text(saved)).c_str(), TRUE));
 }
 
@@ -256,7 +258,7 @@ Text Win32Host::GetExecutablePath() { return ModulePath(); }
 
 std::vector<ProcessEntry> Win32Host::ListProcesses() {
     std::vector<ProcessEntry> processes;
-    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    UniqueKernelHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return processes;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
@@ -271,14 +273,14 @@ std::vector<ProcessEntry> Win32Host::ListProcesses() {
 
 bool Win32Host::EndProcess(uint32_t processId) {
     if (processId == 0) return false;
-    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+    UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     if (!process) return false;
     return ::TerminateProcess(process.get(), 0) != FALSE;
 }
 
 bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) {
     if (commandLine.empty()) return false;
-    std::wstring line = Wide(commandLine);  // CreateProcessW may write into it
+    const std::wstring line = Wide(commandLine);
     // An installer with administrator rights starts the program as the user at the desktop,
     // unelevated, through the desktop's shell; where that is not possible, itself.
     if (!wait && IsElevated()) {
@@ -286,19 +288,10 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& worki
         SplitCommandLine(line, program, arguments);
         if (StartThroughDesktopShell(program, arguments, Wide(workingFolder))) return true;
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION started = {};
     // The working folder stays in the plain form: a process's current folder is limited to
     // MAX_PATH whatever the form.
-    const std::wstring folder = Wide(workingFolder);
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
-        return false;
-    }
-    UniqueHandle process(started.hProcess), thread(started.hThread);
+    UniqueKernelHandle process = StartProgram(line, Wide(workingFolder), SW_SHOWNORMAL);
+    if (!process) return false;
     if (wait) {
         WaitDispatching(process.get(), 0);
     } else {
@@ -365,7 +358,7 @@ bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
 bool Win32Host::FileExists(const Text& path) {
     if (path.empty()) return false;
     WIN32_FIND_DATAW found;
-    UniqueFind search(::FindFirstFileW(FilePath(path).c_str(), &found));
+    UniqueFindHandle search(::FindFirstFileW(FilePath(path).c_str(), &found));
     return static_cast<bool>(search);
 }
 
@@ -414,15 +407,15 @@ Text Win32Host::GetCurrentFolder() {
 
 std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
     const std::wstring file = FilePath(path);
-    UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueKernelHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);
     return MakeWin32File(std::move(handle));
 }
 
 std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
-    UniqueHandle handle(
+    UniqueKernelHandle handle(
         ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);
     return MakeWin32File(std::move(handle));
@@ -433,10 +426,11 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
     std::wstring path = ModulePathWide();
     if (path.empty()) return nullptr;
     if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0) path = L"\\\\?\\" + path;
-    UniqueHandle file;
+    UniqueKernelHandle file;
     for (DWORD waited = 0;; waited += kHeldFileRetryStepMs) {
-        file = UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        file =
+            UniqueKernelHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) break;
         DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||

@@ -82,7 +82,7 @@ class Win32Host final : public Host {
     std::function<bool(MSG&)> filter_;
     std::unique_ptr<RegistryApi> registry_;
     HostFailure lastFailure_;
-    UniqueHandle elevatedCopy_;  // the process StartElevatedCopy started
+    UniqueKernelHandle elevatedCopy_;  // the process StartElevatedCopy started
 };
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/win32/com_ptr.h"
 #include "window/image_headers.h"
 #include "window/win32/dpi.h"
 

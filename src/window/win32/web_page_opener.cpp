@@ -4,31 +4,46 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "host/registry_api.h"
 #include "host/win32/desktop_shell.h"
+#include "host/win32/program_start.h"
 #include "host/win32/wide.h"
 #include "window/browser_command.h"
 
 namespace setup::win32 {
 namespace {
 
-// The default value of HKEY_CLASSES_ROOT\subKey, at most 260 characters; the empty text when
-// the key or its value cannot be read.
-Text ClassesRootDefault(const Text& subKey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(subKey).c_str(), 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS) {
+// The longest value read, in UTF-16 characters: what fits a MAX_PATH buffer with its
+// terminator. A longer command is taken for an unreadable one.
+constexpr size_t kLongestValue = MAX_PATH - 1;
+
+// The default value of HKEY_CLASSES_ROOT\subKey; the empty text when the key or its value
+// cannot be read or the value is too long.
+Text ClassesRootDefault(RegistryApi& registry, const Text& subKey) {
+    RegKey key = 0;
+    if (registry.OpenKey(kRootClassesRoot, subKey, 0, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) {
         return Text();
     }
-    wchar_t value[261] = {};  // one spare character: the registry does not promise a terminator
-    DWORD size = 260 * sizeof(wchar_t);
-    DWORD type = 0;
-    LONG status =
-        RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return Text();
-    return FromWide(value);  // stops at the first zero
+    uint32_t size = 0;
+    std::vector<uint8_t> value;
+    int32_t status = registry.QueryValue(key, Text(), nullptr, size);
+    if (status == ERROR_SUCCESS) {
+        value.resize(size);
+        status = registry.QueryValue(key, Text(), value.data(), size);
+    }
+    registry.CloseKey(key);
+    if (status != ERROR_SUCCESS) return Text();
+    // A text value comes with its terminating zero; it ends at the first zero.
+    const std::string_view bytes(reinterpret_cast<const char*>(value.data()), value.size());
+    const Text command(bytes.substr(0, bytes.find('\0')));
+    if (Wide(command).size() > kLongestValue) return Text();
+    return command;
 }
 
 }  // namespace
@@ -41,22 +56,15 @@ void OpenWebAddress(const Text& address) {
     auto opened = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOW));
     if (opened > 32) return;
-    Text browserClass = ClassesRootDefault(".htm");
+    const std::unique_ptr<RegistryApi> registry = MakeWin32Registry();
+    Text browserClass = ClassesRootDefault(*registry, ".htm");
     if (browserClass.empty()) return;
-    Text command = ClassesRootDefault(Text(browserClass.str() + "\\shell\\open\\command"));
+    Text command =
+        ClassesRootDefault(*registry, Text(browserClass.str() + "\\shell\\open\\command"));
     if (command.empty()) return;
-    // The browser's own command with the address put in, started as WinExec would start it.
-    std::wstring line = Wide(BrowserCommandLine(command, address));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOW;
-    PROCESS_INFORMATION started = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &started)) {
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
-    }
+    // The browser's own command with the address put in, started as WinExec would start it;
+    // the process is left to itself.
+    StartProgram(Wide(BrowserCommandLine(command, address)), std::wstring(), SW_SHOW);
 }
 
 }  // namespace setup::win32

@@ -1,0 +1,75 @@
+// Every text the installer shows its user, in one list: the window's captions, the message
+// boxes, the statuses of a run and what stands in for a package field left empty. Each is
+// shown exactly as written here (code page 936 once compiled), and tests compare them byte
+// for byte.
+//
+// The window's own captions are put into the window description by CMake, which reads them
+// from this file where resources/installer_window.txt names them (text @kCaptionBrowse@).
+// So that it finds them, each of those stays a one-line definition of a char array from one
+// literal, like the ones below.
+#pragma once
+
+namespace setup {
+
+// The window: labels and buttons of the install page's folder panel, the two buttons under
+// the page, and the prompt of the folder browser that the browse button opens.
+inline constexpr char kCaptionProgress[] = "安装进度";        // label over the progress bar
+inline constexpr char kCaptionTargetFolder[] = "目标文件夹";  // label over the path box
+inline constexpr char kCaptionBrowse[] = "浏 览";             // button beside the path box
+inline constexpr char kCaptionReject[] = "拒 绝";             // right button on the licence page
+inline constexpr char kCaptionAccept[] = "接 受";             // left button on the licence page
+inline constexpr char kCaptionInstall[] = "安 装";            // left button on the install page
+inline constexpr char kCaptionCancel[] = "取 消";             // right button on the install page
+inline constexpr char kBrowsePrompt[] = "请选择要安装到目录文件夹";  // folder browser's prompt
+
+// A damaged package: the message box shown instead of the window. Its text is the program's
+// file name, then (for a failed check) a line with the check's code, then one of the tails.
+inline constexpr char kRefusalTitle[] = "安装程序已经损坏";  // the box's title
+// After the code of a failed check.
+inline constexpr char kDamagedMessageTail[] = "\r\n安装程序不完整！无法安装，请重新下载！";
+// After the file name alone, when the install data is missing.
+inline constexpr char kIncompleteMessageTail[] = "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！";
+
+// What the licence page (title, text) and the install page (title, text) show when the
+// package leaves the field empty.
+inline constexpr char kDefaultLicenseTitle[] = "许可协议";
+inline constexpr char kDefaultLicenseText[] = "软件使用许可协议：无";
+inline constexpr char kDefaultInstallTitle[] = "安装";
+inline constexpr char kDefaultInstallText[] = "欢迎软件安装使用本软件";
+
+// Statuses: the lines the display box gains during a run, in the order they may come.
+inline constexpr char kStatusPreparing[] = "正在准备安装。。。";    // the run starts
+inline constexpr char kStatusWriteFailed[] = "正在提取文件失败！";  // payload not written
+inline constexpr char kStatusExtracting[] = "正在提取文件。。。";   // payload written
+inline constexpr char kStatusUnpacking[] = "正在解压文件。。。";    // members being written
+inline constexpr char kStatusUnpacked[] = "正在解压完毕！";         // every member written
+// Followed by the extraction's result code.
+inline constexpr char kStatusUnpackFailed[] = "正在解压文件失败！错误代码：";
+// Followed by the temporary archive's path: it goes at the next start of Windows.
+inline constexpr char kStatusArchiveRemovedAtRestart[] = "临时文件将在重启后删除：";
+// Followed by the temporary archive's path: the user has to remove it.
+inline constexpr char kStatusArchiveNotRemoved[] = "临时文件无法删除，请手动删除：";
+inline constexpr char kStatusCreatingShortcut[] = "正在创建桌面快捷方式图标！";  // after the run
+inline constexpr char kStatusInstalled[] = "安装成功！正在打开软件主程序！";     // before the start
+
+// A failed run: after its status, the file another program held (when that was the
+// cause), then the three hints, the second followed by the package's error page address.
+inline constexpr char kStatusFileHeld[] = "文件被其他程序占用：";  // followed by the file
+inline constexpr char kHintNoRights[] = "可能没有相应系统权限！";
+inline constexpr char kHintRunAsAdministrator[] = "请尝试 [以管理员身份运行] 安装：";
+inline constexpr char kHintCancel[] = "点击 [取消] 退出本次安装。";
+
+// Names the user finds on disk, each after the software's name: the temporary archive in
+// the target folder (also in the statuses above), and the desktop link's description when
+// the package gives none.
+inline constexpr char kTemporaryArchiveName[] = "安装包文件.zip";
+inline constexpr char kShortcutDescriptionTail[] = " - 桌面快捷图标";
+
+// The message box when the user declines the consent prompt for administrator rights.
+inline constexpr char kRightsDeclinedTitle[] = "需要管理员权限";
+inline constexpr char kRightsDeclinedText[] =
+    "安装到这个文件夹需要管理员权限，但授权没有得到允许。\r\n\r\n"
+    "没有写入任何文件。请再次点击 [安 装] 并在系统提示中选择 [是]，"
+    "或者选择一个不需要管理员权限的文件夹。";
+
+}  // namespace setup
