@@ -15,6 +15,7 @@
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 #include "archive/zip_member_info.h"
+#include "text/little_endian.h"
 
 namespace setup {
 
@@ -39,11 +40,6 @@ constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
 constexpr size_t kMaxNameBytes = 65535;
 constexpr size_t kMaxExtraBytes = 65535;
 constexpr int64_t kCountRanOver = 0xFFFF;
-
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Little32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool SameSize(uint32_t local, uint32_t central) {
     return local == central || local == kSizeInZip64Extra;
@@ -275,17 +271,20 @@ MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
     if (headerStart < 0 || !stream_->ReadAt(headerStart, header.data(), kLocalHeaderSize)) {
         return MemberRefusal::BadLocalHeader;
     }
-    const uint16_t flags = Little16(&header[6]);
-    if (Little32(&header[0]) != kLocalHeaderSignature ||
-        Little16(&header[8]) != entry.compression_method ||
-        Little16(&header[26]) != entry.size_filename || Little16(&header[28]) != extraLength) {
+    const uint16_t flags = ReadLittle16(header, 6).value_or(0);
+    if (ReadLittle32(header, 0) != kLocalHeaderSignature ||
+        ReadLittle16(header, 8) != entry.compression_method ||
+        ReadLittle16(header, 26) != entry.size_filename ||
+        ReadLittle16(header, 28) != extraLength) {
         return MemberRefusal::BadLocalHeader;
     }
     if ((flags & kFlagEncrypted) != 0) return MemberRefusal::Encrypted;
     if ((flags & kFlagDataDescriptor) == 0 &&
-        (Little32(&header[14]) != entry.crc ||
-         !SameSize(Little32(&header[18]), static_cast<uint32_t>(entry.compressed_size)) ||
-         !SameSize(Little32(&header[22]), static_cast<uint32_t>(entry.uncompressed_size)))) {
+        (ReadLittle32(header, 14) != entry.crc ||
+         !SameSize(ReadLittle32(header, 18).value_or(0),
+                   static_cast<uint32_t>(entry.compressed_size)) ||
+         !SameSize(ReadLittle32(header, 22).value_or(0),
+                   static_cast<uint32_t>(entry.uncompressed_size)))) {
         return MemberRefusal::BadLocalHeader;
     }
     extra.resize(static_cast<size_t>(extraLength));
