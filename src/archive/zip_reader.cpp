@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ansi_chars.h"
 #include "archive/central_directory.h"
 #include "archive/held_files.h"
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 #include "archive/zip_member_info.h"
+#include "host/ansi_path.h"
 #include "text/little_endian.h"
 
 namespace setup {
@@ -96,7 +96,9 @@ class ZipArchive {
 
 bool ZipArchive::Open(const Text& path) {
     const Text current = host_.GetCurrentFolder();
-    baseFolder_ = EndsWithBackslash(host_, current.view()) ? current : JoinTexts(current, "\\");
+    baseFolder_ = EndsWithBackslash(current.view(), HostLeadBytes(host_))
+                      ? current
+                      : JoinTexts(current, "\\");
     handle_ = unzOpen2_64(&path, io_.Definition());
     if (handle_ == nullptr) return false;
     stream_ = io_.LastOpened();
@@ -300,7 +302,8 @@ MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
 
 void ZipArchive::PrepareFolders(const Text& outputPath) {
     const std::string_view path = outputPath.view();
-    const size_t folderEnd = LastSeparator(host_, path);
+    const HostLeadBytes isLead(host_);
+    const size_t folderEnd = LastSeparator(path, isLead);
     if (folderEnd == std::string_view::npos || folderEnd == 0) return;
     const std::string_view folder = path.substr(0, folderEnd);
     const bool absolute =
@@ -310,12 +313,12 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
         return;
     }
     for (size_t i = 0; i <= folder.size();) {
-        if (i == folder.size() || IsSeparatorAt(host_, folder, i)) {
+        if (i == folder.size() || IsSeparatorAt(folder, i, isLead)) {
             // A level that exists already fails to be created; that is fine.
             host_.CreateFolder(JoinTexts(baseFolder_, Text(folder.substr(0, i))));
             if (i == folder.size()) break;
         }
-        i += CharLengthAt(host_, folder, i);
+        i += AnsiCharLength(folder, i, isLead);
     }
 }
 
