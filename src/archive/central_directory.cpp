@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "text/little_endian.h"
+
 namespace setup {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr int64_t kEndRecordSize = 22;
 constexpr int64_t kZip64LocatorSize = 20;
 constexpr int64_t kZip64EndRecordSize = 56;
 
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Little32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Little64(const uint8_t* p) { return Little32(p) | uint64_t{Little32(p + 4)} << 32; }
-
 // The file's last bytes, where the end records are looked for, and where they start.
 struct Tail {
     std::vector<uint8_t> bytes;
@@ -35,7 +31,8 @@ struct Tail {
 // there is none.
 int64_t LastSignature(const Tail& tail, uint32_t signature) {
     for (int64_t i = static_cast<int64_t>(tail.bytes.size()) - 4; i >= 0; --i) {
-        if (tail.offset + i > 0 && Little32(&tail.bytes[i]) == signature) return tail.offset + i;
+        const std::optional<uint32_t> word = ReadLittle32(tail.bytes, static_cast<size_t>(i));
+        if (tail.offset + i > 0 && word == signature) return tail.offset + i;
     }
     return -1;
 }
@@ -45,21 +42,21 @@ std::optional<CentralDirectoryLocation> Zip64Location(HostFileStream& stream, co
     if (locator < 0) return std::nullopt;
     std::array<uint8_t, kZip64LocatorSize> loc{};
     if (!stream.ReadAt(locator, loc.data(), kZip64LocatorSize)) return std::nullopt;
-    const uint64_t recordOffset = Little64(&loc[8]);
-    if (Little32(&loc[4]) != 0 || Little32(&loc[16]) != 1 ||
+    const uint64_t recordOffset = ReadLittle64(loc, 8).value_or(0);
+    if (ReadLittle32(loc, 4) != 0u || ReadLittle32(loc, 16) != 1u ||
         recordOffset > static_cast<uint64_t>(INT64_MAX)) {
         return std::nullopt;
     }
     const auto record = static_cast<int64_t>(recordOffset);
     std::array<uint8_t, kZip64EndRecordSize> end{};
     if (record == 0 || !stream.ReadAt(record, end.data(), kZip64EndRecordSize) ||
-        Little32(&end[0]) != kZip64EndSignature) {
+        ReadLittle32(end, 0) != kZip64EndSignature) {
         return std::nullopt;
     }
-    const uint64_t size = Little64(&end[40]);
+    const uint64_t size = ReadLittle64(end, 40).value_or(0);
     if (size > static_cast<uint64_t>(record)) return std::nullopt;
     return CentralDirectoryLocation{{record - static_cast<int64_t>(size), record},
-                                    Little64(&end[48])};
+                                    ReadLittle64(end, 48).value_or(0)};
 }
 
 }  // namespace
@@ -80,10 +77,10 @@ std::optional<CentralDirectoryLocation> LocateCentralDirectory(HostFileStream& s
     const int64_t record = LastSignature(tail, kEndSignature);
     std::array<uint8_t, kEndRecordSize> end{};
     if (record < 0 || !stream.ReadAt(record, end.data(), kEndRecordSize)) return std::nullopt;
-    const uint32_t size = Little32(&end[12]);
+    const uint32_t size = ReadLittle32(end, 12).value_or(0);
     if (size > record) return std::nullopt;
     return CentralDirectoryLocation{{record - static_cast<int64_t>(size), record},
-                                    Little32(&end[16])};
+                                    ReadLittle32(end, 16).value_or(0)};
 }
 
 std::optional<int64_t> CountDirectoryEntries(HostFileStream& stream, const FileSpan& span) {
@@ -100,10 +97,11 @@ std::optional<int64_t> CountDirectoryEntries(HostFileStream& stream, const FileS
                 return std::nullopt;
             }
         }
-        const uint8_t* header = &block[static_cast<size_t>(at - blockStart)];
-        if (Little32(header) != kDirectoryHeaderSignature) return std::nullopt;
-        at += kDirectoryHeaderSize + Little16(header + 28) + Little16(header + 30) +
-              Little16(header + 32);
+        const std::span<const uint8_t> header(&block[static_cast<size_t>(at - blockStart)],
+                                              kDirectoryHeaderSize);
+        if (ReadLittle32(header, 0) != kDirectoryHeaderSignature) return std::nullopt;
+        at += kDirectoryHeaderSize + ReadLittle16(header, 28).value_or(0) +
+              ReadLittle16(header, 30).value_or(0) + ReadLittle16(header, 32).value_or(0);
         ++count;
     }
     if (at != span.end) return std::nullopt;

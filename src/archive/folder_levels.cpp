@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/ansi_chars.h"
+#include "host/ansi_path.h"
 
 namespace setup {
 
@@ -18,12 +18,13 @@ bool IsRoot(std::string_view level) {
 }  // namespace
 
 bool CreateFolderLevels(Host& host, const Text& path) {
+    const HostLeadBytes isLead(host);
     std::string walk = path.str();
-    if (!EndsWithBackslash(host, walk)) walk += '\\';
-    for (size_t i = 0; i < walk.size(); i += CharLengthAt(host, walk, i)) {
+    if (!EndsWithBackslash(walk, isLead)) walk += '\\';
+    for (size_t i = 0; i < walk.size(); i += AnsiCharLength(walk, i, isLead)) {
         if (walk[i] != '\\') continue;
         const std::string_view level = std::string_view(walk).substr(0, i);
-        if (IsRoot(level) || EndsWithBackslash(host, level)) continue;  // doubled separator
+        if (IsRoot(level) || EndsWithBackslash(level, isLead)) continue;  // doubled separator
         const Text name(level);
         if (host.FileExists(name)) continue;
         if (!host.CreateFolder(name)) return false;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/little_endian.h"
+
 namespace setup {
 
 bool LooksLikeZip(Host& host, const Text& path) {
@@ -18,8 +20,7 @@ bool LooksLikeZip(Host& host, const Text& path) {
         }
     }
     if (head[0] != 0x50 || head[1] != 0x4B || head[2] != 0x03 || head[3] != 0x04) return false;
-    const auto at24 = static_cast<int32_t>(head[24] | head[25] << 8 | head[26] << 16 |
-                                           static_cast<uint32_t>(head[27]) << 24);
+    const auto at24 = static_cast<int32_t>(ReadLittle32(head, 24).value_or(0));
     return at24 >= 1;
 }
 

@@ -5,7 +5,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "archive/ansi_chars.h"
 #include "archive/folder_levels.h"
 #include "archive/held_files.h"
 #include "archive/looks_like_zip.h"
@@ -13,6 +12,7 @@
 #include "archive/member_spans.h"
 #include "archive/progress_percent.h"
 #include "archive/zip_reader.h"
+#include "host/ansi_path.h"
 
 namespace setup {
 
@@ -73,8 +73,9 @@ class Extraction {
         : component_(component),
           host_(component.host()),
           archivePath_(archivePath),
-          prefix_(EndsWithBackslash(host_, targetFolder.view()) ? targetFolder.str()
-                                                                : targetFolder.str() + "\\"),
+          prefix_(EndsWithBackslash(targetFolder.view(), HostLeadBytes(host_))
+                      ? targetFolder.str()
+                      : targetFolder.str() + "\\"),
           targetFolder_(targetFolder) {}
 
     int Run();
@@ -213,7 +214,8 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
     }
     // Most ZIP tools write no folder entries: a file's folders are made here when missing.
     // A folder made or found for an earlier member of this run is not looked up again.
-    if (const size_t slash = LastSeparator(host_, name); slash != std::string::npos) {
+    if (const size_t slash = LastSeparator(name, HostLeadBytes(host_));
+        slash != std::string::npos) {
         const std::string folder = prefix_ + name.substr(0, slash);
         if (!knownFolders_.contains(folder)) {
             if (!host_.FileExists(Text(folder)) && !CreateFolderLevels(host_, Text(folder))) {

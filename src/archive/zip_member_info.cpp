@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/crc32.h"
+#include "text/little_endian.h"
 #include "text/wide_text.h"
 
 namespace setup {
@@ -29,16 +30,6 @@ bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || yea
 unsigned DaysInMonth(int64_t year, unsigned month) {
     static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-uint16_t ReadLittle16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-int32_t ReadLittle32Signed(std::span<const uint8_t> bytes, size_t at) {
-    const uint32_t value = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                           static_cast<uint32_t>(bytes[at + 3]) << 24;
-    return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -84,8 +75,8 @@ std::optional<std::span<const uint8_t>> FindExtraBlock(std::span<const uint8_t> 
                                                        uint16_t wanted, bool* whole = nullptr) {
     size_t offset = 0;
     while (offset + 4 <= field.size()) {
-        const uint16_t id = ReadLittle16(field, offset);
-        const size_t dataSize = ReadLittle16(field, offset + 2);
+        const uint16_t id = ReadLittle16(field, offset).value_or(0);
+        const size_t dataSize = ReadLittle16(field, offset + 2).value_or(0);
         if (id == wanted) {
             const size_t end = std::min(offset + 4 + dataSize, field.size());
             if (whole != nullptr) *whole = end == offset + 4 + dataSize;
@@ -109,8 +100,9 @@ ExtendedTimestamp ReadExtendedTimestamp(std::span<const uint8_t> field) {
     std::optional<FileTime>* slots[] = {&result.modification, &result.access, &result.creation};
     for (int bit = 0; bit < 3; ++bit) {
         if ((flags & (1u << bit)) == 0) continue;
-        if (at + 4 > block->size()) break;
-        *slots[bit] = FileTimeFromUnixTime(ReadLittle32Signed(*block, at));
+        const std::optional<uint32_t> seconds = ReadLittle32(*block, at);
+        if (!seconds) break;
+        *slots[bit] = FileTimeFromUnixTime(static_cast<int32_t>(*seconds));
         at += 4;
     }
     return result;
@@ -124,10 +116,8 @@ Zip64Sizes ReadZip64Sizes(std::span<const uint8_t> field, bool uncompressedMarke
     if (!block) return result;
     size_t at = 0;
     const auto next = [&]() -> std::optional<uint64_t> {
-        if (at + 8 > block->size()) return std::nullopt;
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | (*block)[at + static_cast<size_t>(i)];
-        at += 8;
+        const std::optional<uint64_t> value = ReadLittle64(*block, at);
+        if (value) at += 8;
         return value;
     };
     if (uncompressedMarked) result.uncompressed = next();
@@ -168,9 +158,8 @@ MemberName DecodeMemberName(std::string_view stored, uint16_t flags,
     const std::optional<std::span<const uint8_t>> block =
         FindExtraBlock(centralExtraField, kUnicodePathId, &whole);
     if (block && whole && block->size() > 5 && (*block)[0] == 1) {
-        const uint32_t crc = static_cast<uint32_t>(ReadLittle32Signed(*block, 1));
         const auto* bytes = reinterpret_cast<const uint8_t*>(stored.data());
-        if (crc == UpdateCrc32(0, bytes, stored.size())) {
+        if (ReadLittle32(*block, 1) == UpdateCrc32(0, bytes, stored.size())) {
             const std::span<const uint8_t> utf8 = block->subspan(5);
             if (std::optional<std::string> name = NameFromUtf8(
                     std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()))) {

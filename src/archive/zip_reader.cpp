@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/ansi_chars.h"
 #include "archive/central_directory.h"
 #include "archive/held_files.h"
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 #include "archive/zip_member_info.h"
+#include "host/ansi_path.h"
+#include "text/little_endian.h"
 
 namespace setup {
 
@@ -39,11 +40,6 @@ constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
 constexpr size_t kMaxNameBytes = 65535;
 constexpr size_t kMaxExtraBytes = 65535;
 constexpr int64_t kCountRanOver = 0xFFFF;
-
-uint16_t Little16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Little32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool SameSize(uint32_t local, uint32_t central) {
     return local == central || local == kSizeInZip64Extra;
@@ -100,7 +96,9 @@ class ZipArchive {
 
 bool ZipArchive::Open(const Text& path) {
     const Text current = host_.GetCurrentFolder();
-    baseFolder_ = EndsWithBackslash(host_, current.view()) ? current : JoinTexts(current, "\\");
+    baseFolder_ = EndsWithBackslash(current.view(), HostLeadBytes(host_))
+                      ? current
+                      : JoinTexts(current, "\\");
     handle_ = unzOpen2_64(&path, io_.Definition());
     if (handle_ == nullptr) return false;
     stream_ = io_.LastOpened();
@@ -275,17 +273,20 @@ MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
     if (headerStart < 0 || !stream_->ReadAt(headerStart, header.data(), kLocalHeaderSize)) {
         return MemberRefusal::BadLocalHeader;
     }
-    const uint16_t flags = Little16(&header[6]);
-    if (Little32(&header[0]) != kLocalHeaderSignature ||
-        Little16(&header[8]) != entry.compression_method ||
-        Little16(&header[26]) != entry.size_filename || Little16(&header[28]) != extraLength) {
+    const uint16_t flags = ReadLittle16(header, 6).value_or(0);
+    if (ReadLittle32(header, 0) != kLocalHeaderSignature ||
+        ReadLittle16(header, 8) != entry.compression_method ||
+        ReadLittle16(header, 26) != entry.size_filename ||
+        ReadLittle16(header, 28) != extraLength) {
         return MemberRefusal::BadLocalHeader;
     }
     if ((flags & kFlagEncrypted) != 0) return MemberRefusal::Encrypted;
     if ((flags & kFlagDataDescriptor) == 0 &&
-        (Little32(&header[14]) != entry.crc ||
-         !SameSize(Little32(&header[18]), static_cast<uint32_t>(entry.compressed_size)) ||
-         !SameSize(Little32(&header[22]), static_cast<uint32_t>(entry.uncompressed_size)))) {
+        (ReadLittle32(header, 14) != entry.crc ||
+         !SameSize(ReadLittle32(header, 18).value_or(0),
+                   static_cast<uint32_t>(entry.compressed_size)) ||
+         !SameSize(ReadLittle32(header, 22).value_or(0),
+                   static_cast<uint32_t>(entry.uncompressed_size)))) {
         return MemberRefusal::BadLocalHeader;
     }
     extra.resize(static_cast<size_t>(extraLength));
@@ -301,7 +302,8 @@ MemberRefusal ZipArchive::CheckLocalHeader(const unz_file_info64& entry,
 
 void ZipArchive::PrepareFolders(const Text& outputPath) {
     const std::string_view path = outputPath.view();
-    const size_t folderEnd = LastSeparator(host_, path);
+    const HostLeadBytes isLead(host_);
+    const size_t folderEnd = LastSeparator(path, isLead);
     if (folderEnd == std::string_view::npos || folderEnd == 0) return;
     const std::string_view folder = path.substr(0, folderEnd);
     const bool absolute =
@@ -311,12 +313,12 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
         return;
     }
     for (size_t i = 0; i <= folder.size();) {
-        if (i == folder.size() || IsSeparatorAt(host_, folder, i)) {
+        if (i == folder.size() || IsSeparatorAt(folder, i, isLead)) {
             // A level that exists already fails to be created; that is fine.
             host_.CreateFolder(JoinTexts(baseFolder_, Text(folder.substr(0, i))));
             if (i == folder.size()) break;
         }
-        i += CharLengthAt(host_, folder, i);
+        i += AnsiCharLength(folder, i, isLead);
     }
 }
 

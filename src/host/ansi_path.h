@@ -1,45 +1,72 @@
-// Character-wise helpers for paths in an ANSI code page.
+// Character-wise helpers for paths in a double-byte code page.
 //
 // In a double-byte code page the second byte of a character may be 0x5C, the backslash
 // byte; walking a path byte by byte would take it for a separator. These helpers walk one
-// character at a time, a lead byte and the byte after it counting as one.
+// character at a time, a lead byte and the byte after it counting as one. Which bytes lead
+// is told by a function (LeadByteTest) or by a host (HostLeadBytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "host/host.h"
 
 namespace setup {
 
 using LeadByteTest = bool (*)(uint8_t byte);
 
+// The lead bytes as the host tells them (Host::IsLeadByte).
+class HostLeadBytes {
+  public:
+    explicit HostLeadBytes(Host& host) : host_(host) {}
+    bool operator()(uint8_t byte) const { return host_.IsLeadByte(byte); }
+
+  private:
+    Host& host_;
+};
+
 // Byte length of the character starting at index (1 or 2; 1 for a lead byte at the end).
-inline size_t AnsiCharLength(std::string_view text, size_t index, LeadByteTest isLead) {
+template <typename IsLead>
+size_t AnsiCharLength(std::string_view text, size_t index, const IsLead& isLead) {
     if (isLead(static_cast<uint8_t>(text[index])) && index + 1 < text.size()) return 2;
     return 1;
 }
 
+// The character at index is a single-byte "\\" or "/".
+template <typename IsLead>
+bool IsSeparatorAt(std::string_view text, size_t index, const IsLead& isLead) {
+    return (text[index] == '\\' || text[index] == '/') && AnsiCharLength(text, index, isLead) == 1;
+}
+
 // True when the last character of text is a real backslash (not the trail byte of a
 // double-byte character).
-inline bool EndsWithBackslash(std::string_view text, LeadByteTest isLead) {
+template <typename IsLead>
+bool EndsWithBackslash(std::string_view text, const IsLead& isLead) {
     bool last = false;
     for (size_t i = 0; i < text.size();) {
-        size_t length = AnsiCharLength(text, i, isLead);
+        const size_t length = AnsiCharLength(text, i, isLead);
         last = length == 1 && text[i] == '\\';
         i += length;
     }
     return last;
 }
 
-// The part after the last separator character ("\\" or "/"); the whole text when there
-// is none.
-inline std::string_view FileNamePart(std::string_view path, LeadByteTest isLead) {
-    size_t start = 0;
-    for (size_t i = 0; i < path.size();) {
-        size_t length = AnsiCharLength(path, i, isLead);
-        if (length == 1 && (path[i] == '\\' || path[i] == '/')) start = i + 1;
-        i += length;
+// Index of the last separator character ("\\" or "/"), or npos.
+template <typename IsLead>
+size_t LastSeparator(std::string_view text, const IsLead& isLead) {
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < text.size(); i += AnsiCharLength(text, i, isLead)) {
+        if (IsSeparatorAt(text, i, isLead)) found = i;
     }
-    return path.substr(start);
+    return found;
+}
+
+// The part after the last separator character; the whole text when there is none.
+template <typename IsLead>
+std::string_view FileNamePart(std::string_view path, const IsLead& isLead) {
+    const size_t separator = LastSeparator(path, isLead);
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 }  // namespace setup

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "archive/ansi_chars.h"
 #include "archive/held_files.h"
+#include "host/ansi_path.h"
 #include "installer/installer_controls.h"
 #include "installer/web_pages.h"
 #include "text/user_texts.h"
@@ -69,7 +69,7 @@ void EndListedProcesses(Installer& installer, const Text& list) {
 }
 
 Text TargetFolderOf(Host& host, const Text& pathBoxText) {
-    if (EndsWithBackslash(host, pathBoxText.view())) return pathBoxText;
+    if (EndsWithBackslash(pathBoxText.view(), HostLeadBytes(host))) return pathBoxText;
     return JoinTexts(pathBoxText, "\\");
 }
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "archive/ansi_chars.h"
+#include "host/ansi_path.h"
 
 namespace setup {
 namespace {
@@ -10,9 +10,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasExtension(Host& host, std::string_view path) {
-    size_t separator = LastSeparator(host, path);
-    std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
-    return name.find('.') != std::string_view::npos;
+    return FileNamePart(path, HostLeadBytes(host)).find('.') != std::string_view::npos;
 }
 
 // A file that can be opened for reading; folders cannot.
@@ -24,7 +22,7 @@ bool IsExistingFile(Host& host, const Text& path) {
 
 Text FolderOfFile(Host& host, const Text& path) {
     const std::string_view view = path.view();
-    const size_t separator = LastSeparator(host, view);
+    const size_t separator = LastSeparator(view, HostLeadBytes(host));
     if (separator == std::string_view::npos) return Text();
     const bool afterDrive = separator > 0 && view[separator - 1] == ':';
     return Text(view.substr(0, afterDrive ? separator + 1 : separator));

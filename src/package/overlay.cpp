@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "package/package_format.h"
+#include "text/little_endian.h"
 
 namespace setup {
 
@@ -31,8 +33,8 @@ class Reader {
   public:
     explicit Reader(FileImage& image) : image_(image) {}
 
-    std::optional<uint32_t> U16(int64_t offset) { return Read(offset, 2); }
-    std::optional<uint32_t> U32(int64_t offset) { return Read(offset, 4); }
+    std::optional<uint32_t> U16(int64_t offset) { return ReadLittle16(Field(offset, 2), 0); }
+    std::optional<uint32_t> U32(int64_t offset) { return ReadLittle32(Field(offset, 4), 0); }
     bool Has(int64_t offset, int64_t count) const {
         return offset >= 0 && count >= 0 && offset <= image_.Size() &&
                count <= image_.Size() - offset;
@@ -51,12 +53,11 @@ class Reader {
     }
 
   private:
-    std::optional<uint32_t> Read(int64_t offset, int count) {
+    // The bytes [offset, offset + count); none past the end.
+    std::span<const uint8_t> Field(int64_t offset, int32_t count) {
         const uint8_t* bytes = Bytes(offset, count);
-        if (bytes == nullptr) return std::nullopt;
-        uint32_t value = 0;
-        for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-        return value;
+        if (bytes == nullptr) return {};
+        return {bytes, static_cast<size_t>(count)};
     }
 
     FileImage& image_;

@@ -1,8 +1,11 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+
+#include "text/little_endian.h"
 
 namespace setup {
 
@@ -265,10 +268,10 @@ bool BytesEqual(const ByteBlock& a, const ByteBlock& b) {
 Text BytesToText(const ByteBlock& block) { return Text(block.view()); }
 
 int32_t ReadIntFromBytes(const ByteBlock& block) {
-    uint32_t value = 0;
-    const size_t count = std::min<size_t>(4, static_cast<size_t>(block.size()));
-    for (size_t i = 0; i < count; ++i) value |= uint32_t{block.data()[i]} << (8 * i);
-    return static_cast<int32_t>(value);
+    std::array<uint8_t, 4> padded{};
+    std::copy_n(block.data(), std::min<size_t>(padded.size(), static_cast<size_t>(block.size())),
+                padded.begin());
+    return static_cast<int32_t>(ReadLittle32(padded, 0).value_or(0));
 }
 
 int32_t BitwiseOr(std::initializer_list<int32_t> values) {

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "text/little_endian.h"
+
 namespace setup {
 namespace {
 
-uint32_t Le16(std::span<const uint8_t> b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Le32(std::span<const uint8_t> b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 uint32_t Be16(std::span<const uint8_t> b, size_t at) { return (b[at] << 8) | b[at + 1]; }
 uint32_t Be32(std::span<const uint8_t> b, size_t at) {
     return (static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
@@ -19,15 +17,15 @@ uint32_t Be32(std::span<const uint8_t> b, size_t at) {
 PictureHeader BmpHeader(std::span<const uint8_t> file) {
     // BITMAPFILEHEADER (14 bytes), then an info header whose first field is its size.
     if (file.size() < 26) return {};
-    uint32_t infoSize = Le32(file, 14);
+    uint32_t infoSize = ReadLittle32(file, 14).value_or(0);
     int64_t width = 0;
     int64_t height = 0;
     if (infoSize == 12) {  // BITMAPCOREHEADER
-        width = Le16(file, 18);
-        height = Le16(file, 20);
+        width = ReadLittle16(file, 18).value_or(0);
+        height = ReadLittle16(file, 20).value_or(0);
     } else if (infoSize >= 40 && file.size() >= 30) {
-        width = static_cast<int32_t>(Le32(file, 18));
-        height = static_cast<int32_t>(Le32(file, 22));
+        width = static_cast<int32_t>(ReadLittle32(file, 18).value_or(0));
+        height = static_cast<int32_t>(ReadLittle32(file, 22).value_or(0));
     } else {
         return {};
     }
@@ -80,8 +78,10 @@ PictureHeader JpegHeader(std::span<const uint8_t> file) {
 
 std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const uint8_t> file) {
     // ICONDIR: reserved 0, type 1, count; then 16-byte entries.
-    if (file.size() < 6 || Le16(file, 0) != 0 || Le16(file, 2) != 1) return std::nullopt;
-    uint32_t count = Le16(file, 4);
+    if (file.size() < 6 || ReadLittle16(file, 0) != 0 || ReadLittle16(file, 2) != 1) {
+        return std::nullopt;
+    }
+    uint32_t count = ReadLittle16(file, 4).value_or(0);
     if (count == 0 || file.size() < 6 + 16 * static_cast<size_t>(count)) return std::nullopt;
     std::vector<IconImageEntry> entries;
     for (uint32_t i = 0; i < count; ++i) {
@@ -90,10 +90,10 @@ std::optional<std::vector<IconImageEntry>> ReadIconDirectory(std::span<const uin
         entry.width = file[at] == 0 ? 256 : file[at];
         entry.height = file[at + 1] == 0 ? 256 : file[at + 1];
         entry.colorCount = file[at + 2];
-        entry.planes = static_cast<int32_t>(Le16(file, at + 4));
-        entry.bitCount = static_cast<int32_t>(Le16(file, at + 6));
-        entry.size = Le32(file, at + 8);
-        entry.offset = Le32(file, at + 12);
+        entry.planes = static_cast<int32_t>(ReadLittle16(file, at + 4).value_or(0));
+        entry.bitCount = static_cast<int32_t>(ReadLittle16(file, at + 6).value_or(0));
+        entry.size = ReadLittle32(file, at + 8).value_or(0);
+        entry.offset = ReadLittle32(file, at + 12).value_or(0);
         if (entry.size == 0 || entry.offset > file.size() ||
             entry.size > file.size() - entry.offset) {
             return std::nullopt;
@@ -109,11 +109,11 @@ bool IconImageFits(std::span<const uint8_t> image) {
         return PngHeader(image).format == PictureFormat::Png;
     }
     if (image.size() < 40) return false;
-    uint32_t headerSize = Le32(image, 0);
-    auto width = static_cast<int32_t>(Le32(image, 4));
-    auto doubledHeight = static_cast<int32_t>(Le32(image, 8));
-    uint32_t bitCount = Le16(image, 14);
-    uint32_t colorsUsed = Le32(image, 32);
+    uint32_t headerSize = ReadLittle32(image, 0).value_or(0);
+    auto width = static_cast<int32_t>(ReadLittle32(image, 4).value_or(0));
+    auto doubledHeight = static_cast<int32_t>(ReadLittle32(image, 8).value_or(0));
+    uint32_t bitCount = ReadLittle16(image, 14).value_or(0);
+    uint32_t colorsUsed = ReadLittle32(image, 32).value_or(0);
     if (headerSize < 40 || headerSize > image.size() || width <= 0 || width > 256 ||
         doubledHeight <= 0 || doubledHeight > 512) {
         return false;

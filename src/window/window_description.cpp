@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "text/wide_text.h"
+
 namespace setup {
 namespace {
 
@@ -60,10 +62,6 @@ std::optional<T> Lookup(const std::array<std::pair<std::string_view, T>, N>& tab
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool IsLeadByte(char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x81 && byte <= 0xFE;
-}
 
 // Splits one line into tokens; nullopt on an unterminated quote or a bad escape.
 std::optional<std::vector<Token>> Tokenize(std::string_view line) {
@@ -81,7 +79,7 @@ std::optional<std::vector<Token>> Tokenize(std::string_view line) {
             bool closed = false;
             while (i < line.size()) {
                 char c = line[i];
-                if (IsLeadByte(c) && i + 1 < line.size()) {
+                if (IsCodePage936LeadByte(static_cast<uint8_t>(c)) && i + 1 < line.size()) {
                     token.value.append(line.substr(i, 2));
                     i += 2;
                     continue;
@@ -119,7 +117,8 @@ std::optional<std::vector<Token>> Tokenize(std::string_view line) {
             if (!closed) return std::nullopt;
         } else {
             while (i < line.size() && !IsBlank(line[i])) {
-                size_t step = IsLeadByte(line[i]) && i + 1 < line.size() ? 2 : 1;
+                const auto byte = static_cast<uint8_t>(line[i]);
+                const size_t step = IsCodePage936LeadByte(byte) && i + 1 < line.size() ? 2 : 1;
                 token.value.append(line.substr(i, step));
                 i += step;
             }

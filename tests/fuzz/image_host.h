@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "text/wide_text.h"
 
 namespace setup::fuzzing {
 
@@ -59,7 +60,7 @@ class ImageHost final : public Host {
     std::shared_ptr<FileImage> OpenExecutableImage() override {
         return std::make_shared<MemoryImage>(image_);
     }
-    bool IsLeadByte(uint8_t byte) override { return byte >= 0x81 && byte <= 0xFE; }
+    bool IsLeadByte(uint8_t byte) override { return IsCodePage936LeadByte(byte); }
     RegistryApi& Registry() override { std::abort(); }
 
   private:

@@ -10,6 +10,7 @@
 
 #include "host/posix/folder_names.h"
 #include "host/sim/sim_host.h"
+#include "text/wide_text.h"
 
 namespace setup {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool NoLead(uint8_t) { return false; }
-bool GbkLead(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 class FolderNamesTest : public ::testing::Test {
   protected:
@@ -93,7 +93,7 @@ TEST_F(FolderNamesTest, AFolderReplacedUnderTheSamePathIsListedAfresh) {
 
 TEST_F(FolderNamesTest, DoubleByteNamesFoldOnlyTheirSingleByteLetters) {
     // 0xC4 0x41 is one character whose trail byte looks like "A": it is not folded.
-    FolderNames names(GbkLead);
+    FolderNames names(IsCodePage936LeadByte);
     fs::create_directory(root_ + "/g");
     Touch("g/\xC4\x41x.TXT");
     EXPECT_EQ(Find(names, "/g", "\xC4\x41X.txt"), "\xC4\x41x.TXT");

@@ -12,6 +12,7 @@
 #include "../support/zip_builder.h"
 #include "archive/member_spans.h"
 #include "archive/zip_component.h"
+#include "text/little_endian.h"
 #include "text/wide_text.h"
 #include "zip_test_host.h"
 
@@ -27,18 +28,13 @@ using testing::TestMember;
 const Text kArchive = "C:\\pkg.zip";
 const Text kTarget = "C:\\T";
 
-uint32_t Little32At(const std::string& s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-           static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
-}
-
 // Offset of central directory entry `index` in a BuildZip archive (no prefix, no comment).
 size_t CentralEntryAt(const std::string& zip, int index) {
-    size_t at = Little32At(zip, zip.size() - 22 + 16);
+    size_t at = ReadLittle32(zip, zip.size() - 22 + 16).value();
     for (int i = 0; i < index; ++i) {
-        const size_t nameLength = Little32At(zip, at + 28) & 0xFFFF;
-        const size_t extraLength = Little32At(zip, at + 30) & 0xFFFF;
-        const size_t commentLength = Little32At(zip, at + 32) & 0xFFFF;
+        const size_t nameLength = ReadLittle16(zip, at + 28).value();
+        const size_t extraLength = ReadLittle16(zip, at + 30).value();
+        const size_t commentLength = ReadLittle16(zip, at + 32).value();
         at += 46 + nameLength + extraLength + commentLength;
     }
     return at;

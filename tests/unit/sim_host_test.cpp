@@ -12,6 +12,8 @@
 #include <functional>
 #include <sstream>
 
+#include "text/wide_text.h"
+
 namespace setup {
 
 void PrintTo(const Text& text, std::ostream* out) { *out << '"' << text.str() << '"'; }
@@ -98,7 +100,7 @@ TEST_F(SimHostTest, TrailByteThatLooksLikeBackslashIsNoSeparator) {
 }
 
 TEST(AnsiPath, BackslashAndFileNameAreFoundCharacterWise) {
-    auto gbk = [](uint8_t b) { return b >= 0x81 && b <= 0xFE; };
+    const LeadByteTest gbk = IsCodePage936LeadByte;
     struct Case {
         const char* path;
         bool endsWithBackslash;
@@ -150,7 +152,7 @@ TEST_F(SimHostTest, FileExistsAsFindFirstFile) {
 }
 
 TEST_F(SimHostTest, WildcardMatching) {
-    auto gbk = [](uint8_t b) { return b >= 0x81 && b <= 0xFE; };
+    const LeadByteTest gbk = IsCodePage936LeadByte;
     struct Case {
         const char* pattern;
         const char* name;

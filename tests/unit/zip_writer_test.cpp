@@ -13,6 +13,7 @@
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "archive/zip_reader.h"
+#include "text/little_endian.h"
 #include "text/wide_text.h"
 #include "../support/guarded_host.h"
 #include "zip_test_host.h"
@@ -146,19 +147,14 @@ TEST_F(ZipWriterTest, FolderTreeComesBackWholeThroughTheExtractor) {
 
 // The flags and the name of every local header and directory entry, in the archive's order.
 std::vector<std::pair<uint16_t, std::string>> StoredNames(const std::string& zip, bool central) {
-    const auto little = [&zip](size_t at, int bytes) {
-        uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(zip[at + i]);
-        return value;
-    };
     std::vector<std::pair<uint16_t, std::string>> names;
     const char* signature = central ? "PK\x01\x02" : "PK\x03\x04";
     const size_t flagsAt = central ? 8 : 6, nameLengthAt = central ? 28 : 26;
     const size_t nameAt = central ? 46 : 30;
     for (size_t at = zip.find(signature); at != std::string::npos;
          at = zip.find(signature, at + 4)) {
-        names.emplace_back(static_cast<uint16_t>(little(at + flagsAt, 2)),
-                           zip.substr(at + nameAt, little(at + nameLengthAt, 2)));
+        names.emplace_back(ReadLittle16(zip, at + flagsAt).value(),
+                           zip.substr(at + nameAt, ReadLittle16(zip, at + nameLengthAt).value()));
     }
     return names;
 }

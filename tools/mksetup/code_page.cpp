@@ -1,11 +1,8 @@
 #include "code_page.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "text/wide_text.h"
 
@@ -13,44 +10,9 @@ namespace setup::mksetup {
 
 namespace {
 
-// glibc's name for the Windows code page; it differs from plain GBK only in 0x80 (euro).
-constexpr const char kCodePage936[] = "CP936";
-
-class Converter {
-  public:
-    Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) iconv_close(handle_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts as much as it can; `consumed` tells how far the input got.
-    std::string Convert(std::string_view input, size_t& consumed, int& failure) {
-        std::string output;
-        std::vector<char> buffer(4096);
-        char* in = const_cast<char*>(input.data());
-        size_t inLeft = input.size();
-        failure = 0;
-        while (inLeft > 0) {
-            char* out = buffer.data();
-            size_t outLeft = buffer.size();
-            const size_t result = iconv(handle_, &in, &inLeft, &out, &outLeft);
-            output.append(buffer.data(), buffer.size() - outLeft);
-            if (result == static_cast<size_t>(-1) && errno != E2BIG) {
-                failure = errno;
-                break;
-            }
-        }
-        consumed = input.size() - inLeft;
-        return output;
-    }
-
-  private:
-    iconv_t handle_;
-};
+// U+FFFD in UTF-8: what the code page 936 converter gives for a byte that starts no
+// character. Code page 936 has no character of its own that becomes it.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the UTF-8 sequence at text[at], 0 when none starts there.
 size_t Utf8SequenceLength(std::string_view text, size_t at) {
@@ -96,6 +58,58 @@ size_t CharactersBefore(std::string_view text, size_t byteOffset) {
     return characters;
 }
 
+// Byte offset of the character with this 0-based index in valid UTF-8.
+size_t Utf8OffsetOf(std::string_view text, size_t index) {
+    size_t at = 0;
+    for (; index > 0 && at < text.size(); --index) at += Utf8SequenceLength(text, at);
+    return at;
+}
+
+size_t CodePage936CharLength(std::string_view bytes, size_t at) {
+    return IsCodePage936LeadByte(static_cast<uint8_t>(bytes[at])) && at + 1 < bytes.size() ? 2 : 1;
+}
+
+// 0-based index, counted in characters, of the first escape in a Text that has one. Every
+// character of a Text converted from UTF-8, escape or not, is one character there.
+size_t FirstEscapeIndex(std::string_view text) {
+    size_t index = 0;
+    for (size_t at = 0; at < text.size() && EscapeLengthAt(text, at) == 0; ++index) {
+        at += CodePage936CharLength(text, at);
+    }
+    return index;
+}
+
+// Appends a run of code page 936 bytes as UTF-8; a byte that starts no character is shown
+// as \xNN.
+void AppendCodePage936(std::string& out, std::string_view run) {
+    if (run.find('\0') == std::string_view::npos && !HasEscapes(run)) {
+        std::string whole = TextToUtf8(Text(run));
+        if (whole.find(kReplacement) == std::string::npos) {
+            out += whole;
+            return;
+        }
+    }
+    for (size_t at = 0; at < run.size();) {
+        const auto byte = static_cast<uint8_t>(run[at]);
+        if (byte < 0x80) {  // the same in both, the zero byte too
+            out += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        const size_t length = CodePage936CharLength(run, at);
+        const std::string character = TextToUtf8(Text(run.substr(at, length)));
+        if (character.find(kReplacement) == std::string::npos) {
+            out += character;
+            at += length;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        out += escape;
+        ++at;
+    }
+}
+
 }  // namespace
 
 size_t InvalidUtf8Position(std::string_view text) {
@@ -113,58 +127,49 @@ std::optional<std::string> Utf8ToCodePage936(std::string_view utf8, std::string&
         error = "not valid UTF-8 at character " + std::to_string(bad);
         return std::nullopt;
     }
-    Converter converter(kCodePage936, "UTF-8");
-    if (!converter.ok()) {
-        error = "this system's iconv cannot convert to code page 936";
-        return std::nullopt;
+    // A Text ends at a zero byte: the pieces between zero bytes convert one at a time.
+    std::string converted;
+    for (size_t pieceStart = 0;;) {
+        const size_t pieceEnd = std::min(utf8.find('\0', pieceStart), utf8.size());
+        const std::string_view piece = utf8.substr(pieceStart, pieceEnd - pieceStart);
+        const std::optional<Text> text = TextFromUtf8(piece);
+        if (!text) {
+            error = "not valid UTF-8";
+            return std::nullopt;
+        }
+        if (HasEscapes(text->view())) {
+            const size_t at = pieceStart + Utf8OffsetOf(piece, FirstEscapeIndex(text->view()));
+            const size_t length = Utf8SequenceLength(utf8, at);
+            char codePoint[16];
+            std::snprintf(codePoint, sizeof codePoint, "U+%04X", CodePointAt(utf8, at, length));
+            error = "the character " + std::string(utf8.substr(at, length)) + " (" + codePoint +
+                    ") at character " + std::to_string(CharactersBefore(utf8, at) + 1) +
+                    " cannot be represented in code page 936";
+            return std::nullopt;
+        }
+        converted += text->view();
+        if (pieceEnd == utf8.size()) return converted;
+        converted += '\0';
+        pieceStart = pieceEnd + 1;
     }
-    size_t consumed = 0;
-    int failure = 0;
-    std::string converted = converter.Convert(utf8, consumed, failure);
-    if (failure == 0) return converted;
-
-    const size_t length = Utf8SequenceLength(utf8, consumed);
-    const std::string_view character = utf8.substr(consumed, length);
-    char codePoint[16];
-    std::snprintf(codePoint, sizeof codePoint, "U+%04X", CodePointAt(utf8, consumed, length));
-    error = "the character " + std::string(character) + " (" + codePoint + ") at character " +
-            std::to_string(CharactersBefore(utf8, consumed) + 1) +
-            " cannot be represented in code page 936";
-    return std::nullopt;
 }
 
 std::string CodePage936ToUtf8(std::string_view bytes) {
-    Converter converter("UTF-8", kCodePage936);
     std::string text;
-    // A run of code page 936 characters; a byte that starts none is escaped.
-    const auto convertRun = [&](std::string_view run) {
-        while (!run.empty()) {
-            size_t consumed = 0;
-            int failure = 0;
-            if (converter.ok()) text += converter.Convert(run, consumed, failure);
-            run.remove_prefix(consumed);
-            if (run.empty()) break;
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<uint8_t>(run[0]));
-            text += escape;
-            run.remove_prefix(1);
-        }
-    };
     // Characters code page 936 lacks come as escapes (wide_text.h), each its own character.
     // Control characters never do: an escape of one is shown byte by byte.
     size_t runStart = 0;
     for (size_t at = 0; at < bytes.size();) {
         if (EscapeLengthAt(bytes, at) != 0 && DecodeEscape(bytes, at) >= 0xA0) {
-            convertRun(bytes.substr(runStart, at - runStart));
+            AppendCodePage936(text, bytes.substr(runStart, at - runStart));
             text += TextToUtf8(Text(bytes.substr(at, 4)));
             at += 4;
             runStart = at;
             continue;
         }
-        at +=
-            IsCodePage936LeadByte(static_cast<uint8_t>(bytes[at])) && at + 1 < bytes.size() ? 2 : 1;
+        at += CodePage936CharLength(bytes, at);
     }
-    convertRun(bytes.substr(runStart));
+    AppendCodePage936(text, bytes.substr(runStart));
     return text;
 }
 

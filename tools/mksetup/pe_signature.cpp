@@ -1,5 +1,7 @@
 #include "pe_signature.h"
 
+#include "text/little_endian.h"
+
 namespace setup::mksetup {
 
 namespace {
@@ -16,12 +18,11 @@ constexpr int64_t kPe32PlusDirectories = 112;
 constexpr int64_t kSecurityDirectory = 4;
 constexpr int64_t kCertificateHeaderSize = 8;  // dwLength, wRevision, wCertificateType
 
+// The 16- or 32-bit number at offset; nullopt when the image ends before it does.
 std::optional<uint32_t> Read(FileImage& image, int64_t offset, int width) {
     const ByteBlock bytes = image.View(offset, width);
-    if (bytes.size() != width) return std::nullopt;
-    uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes.data()[i];
-    return value;
+    if (width == 2) return ReadLittle16(bytes.span(), 0);
+    return ReadLittle32(bytes.span(), 0);
 }
 
 }  // namespace
