@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
+#include "text/wide_text.h"
+
 namespace setup::testing {
 
 namespace {
 
-bool IsLead(uint8_t byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 std::vector<std::string> Levels(const std::string& path) {
     std::vector<std::string> levels;
     std::string level;
     for (size_t i = 0; i < path.size(); ++i) {
         const auto c = static_cast<uint8_t>(path[i]);
-        if (IsLead(c) && i + 1 < path.size()) {
+        if (IsCodePage936LeadByte(c) && i + 1 < path.size()) {
             level += path[i];
             level += path[++i];
             continue;
