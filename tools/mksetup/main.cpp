@@ -4,6 +4,7 @@
 
 #include "build_command.h"
 #include "extract_command.h"
+#include "init_command.h"
 #include "inspect_command.h"
 #include "install_command.h"
 #include "version_report.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int exitCode = 0;
     setup::mksetup::AddVersionFlag(app);
+    setup::mksetup::AddInitCommand(app, exitCode);
     setup::mksetup::AddBuildCommand(app, exitCode);
     setup::mksetup::AddInspectCommand(app, exitCode);
     setup::mksetup::AddExtractCommand(app, exitCode);
