@@ -36,4 +36,21 @@ inline std::string FakeStub(uint16_t machine,
     return image;
 }
 
+// The fake image with the optional header a signing tool needs: a PE32+ image of one
+// section, with its data directories (the security directory among them) still empty.
+inline std::string SignableStub() {
+    std::string image = FakePeImage({{0x400, 0x600}});
+    const size_t optional = testing::kFakePeOffset + 4 + 20;
+    PutLittleEndian(image, optional, 0x20B, 2);                          // PE32+
+    PutLittleEndian(image, optional + 32, 0x1000, 4);                    // section alignment
+    PutLittleEndian(image, optional + 36, 0x200, 4);                     // file alignment
+    PutLittleEndian(image, optional + 56, 0x2000, 4);                    // size of image
+    PutLittleEndian(image, optional + 60, 0x400, 4);                     // size of headers
+    PutLittleEndian(image, optional + 68, 2, 2);                         // Windows GUI
+    PutLittleEndian(image, optional + 108, 16, 4);                       // data directories
+    PutLittleEndian(image, testing::kFakeSectionTable + 8, 0x600, 4);    // virtual size
+    PutLittleEndian(image, testing::kFakeSectionTable + 12, 0x1000, 4);  // virtual address
+    return image;
+}
+
 }  // namespace setup::testing

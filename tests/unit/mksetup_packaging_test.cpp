@@ -1,6 +1,7 @@
 // mksetup as a publisher gets it: installed by `cmake --install`, from the Debian package
 // and the Windows zip of scripts/make-packages; each finds its stub in its own layout and
-// builds the example.
+// builds the example. And the README's recipe for a CI pipeline, run as written with a
+// throwaway signing identity.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -179,6 +180,55 @@ TEST_F(MksetupPackagingTest, WindowsZipHoldsMksetupStubsAndLicences) {
         EXPECT_TRUE(fs::is_regular_file(folder + "/licences/" + licence + ".txt")) << licence;
     }
     EXPECT_TRUE(fs::is_regular_file(folder + "/copyright.txt"));
+}
+
+// The recipe in the README is the script the next test runs, word for word.
+TEST_F(MksetupPackagingTest, ReadmeShowsTheCiRecipeVerbatim) {
+    const std::string recipe = ReadFile(kSource + "/examples/ci/build-installer.sh");
+    ASSERT_FALSE(recipe.empty());
+    EXPECT_NE(ReadFile(kSource + "/README.md").find("```sh\n" + recipe + "```\n"),
+              std::string::npos);
+}
+
+// The recipe run as a CI job runs it: mksetup from an installation on PATH, the identity and
+// its password from the environment. The installer verifies against the throwaway
+// certificate; the identity does not outlive the job step; a wrong password fails the job
+// and leaves no installer.
+TEST_F(MksetupPackagingTest, CiRecipeBuildsSignsAndInspects) {
+    WriteFile(Path("stub32.exe"), testing::SignableStub());
+    ASSERT_EQ(Install(Path("prefix")).exitCode, 0);
+    WriteFile(Path("password.txt"), "ci secret\nci secret\n");
+    const std::string identity[] = {
+        "openssl req -x509 -newkey rsa:2048 -days 2 -subj /CN=mksetup-ci-test "
+        "-addext extendedKeyUsage=codeSigning -keyout key.pem -out cert.pem "
+        "-passout file:password.txt",
+        "openssl pkcs12 -export -inkey key.pem -in cert.pem -out identity.p12 "
+        "-passin file:password.txt -passout file:password.txt",
+    };
+    for (const std::string& command : identity) {
+        ASSERT_EQ(Shell(command).exitCode, 0) << command;
+    }
+    fs::create_directories(Path("job-tmp"));
+    WriteFile(Path("settings.toml"), "software_name = \"Hello\"\npayload = \"hello-payload\"\n");
+    const auto job = [&](const std::string& password, const std::string& output) {
+        return Shell("PATH='" + Path("prefix/bin") + "':\"$PATH\" TMPDIR='" + Path("job-tmp") +
+                     "' SIGNING_PKCS12_BASE64=\"$(base64 -w0 identity.p12)\" SIGNING_PASSWORD='" +
+                     password + "' sh " + kSource +
+                     "/examples/ci/build-installer.sh settings.toml " + output);
+    };
+
+    const CommandRun run = job("ci secret", "out/Hello-setup.exe");
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("integrity: ok"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("signature: present, Authenticode"), std::string::npos) << run.out;
+    const CommandRun verify = Shell("osslsigncode verify -CAfile cert.pem -in out/Hello-setup.exe");
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+    EXPECT_TRUE(fs::is_empty(Path("job-tmp")));
+
+    const CommandRun refused = job("not the password", "out/Other-setup.exe");
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_FALSE(fs::exists(Path("out/Other-setup.exe")));
+    EXPECT_TRUE(fs::is_empty(Path("job-tmp")));
 }
 
 }  // namespace
