@@ -11,6 +11,7 @@
 
 #include "../support/zip_builder.h"
 #include "fake_pe_image.h"
+#include "mksetup_fake_stubs.h"
 #include "package/overlay.h"
 #include "package_test_support.h"
 
@@ -21,6 +22,7 @@ using namespace std::string_literals;
 using testing::FakePeImage;
 using testing::PutLittleEndian;
 using testing::ReadFile;
+using testing::SignableStub;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
@@ -28,23 +30,6 @@ struct CommandRun {
     int exitCode;
     std::string output;  // standard output and error together
 };
-
-// The fake image with the optional header a signing tool needs: a PE32+ image of one
-// section, with its data directories (the security directory among them) still empty.
-std::string SignableStub() {
-    std::string image = FakePeImage({{0x400, 0x600}});
-    const size_t optional = testing::kFakePeOffset + 4 + 20;
-    PutLittleEndian(image, optional, 0x20B, 2);                          // PE32+
-    PutLittleEndian(image, optional + 32, 0x1000, 4);                    // section alignment
-    PutLittleEndian(image, optional + 36, 0x200, 4);                     // file alignment
-    PutLittleEndian(image, optional + 56, 0x2000, 4);                    // size of image
-    PutLittleEndian(image, optional + 60, 0x400, 4);                     // size of headers
-    PutLittleEndian(image, optional + 68, 2, 2);                         // Windows GUI
-    PutLittleEndian(image, optional + 108, 16, 4);                       // data directories
-    PutLittleEndian(image, testing::kFakeSectionTable + 8, 0x600, 4);    // virtual size
-    PutLittleEndian(image, testing::kFakeSectionTable + 12, 0x1000, 4);  // virtual address
-    return image;
-}
 
 // The suite's certificate folder, one per process: named before any test runs, as the cases'
 // options name its files.

@@ -1,10 +1,7 @@
 #include "build_command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/zip_component.h"
 #include "archive/zip_writer.h"
@@ -29,6 +27,7 @@
 #include "package/package_writer.h"
 #include "pe_signature.h"
 #include "settings.h"
+#include "stub_location.h"
 
 namespace setup::mksetup {
 
@@ -259,18 +258,17 @@ std::string FieldTooLarge(const PackageFields& fields) {
     return {};
 }
 
-std::string ExecutableFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return {};
-    return fs::path(std::string(buffer, static_cast<size_t>(length))).parent_path().string();
-}
-
-// --stub, else the settings' stub, else setup-stub.exe beside mksetup.
-std::string ChooseStub(const BuildOptions& options, const Settings& settings) {
+// --stub, else the settings' stub, else setup-stub.exe beside mksetup, else the one an
+// installation put in ../share/mksetup. Empty, with the places named in `error`, when none
+// of those holds one.
+std::string ChooseStub(const BuildOptions& options, const Settings& settings, std::string& error) {
     if (!options.stubPath.empty()) return options.stubPath;
     if (!settings.stubPath.empty()) return settings.stubPath;
-    return (fs::path(ExecutableFolder()) / "setup-stub.exe").string();
+    if (const auto found = FindDefaultStub(kStubName)) return *found;
+    const std::vector<std::string> places = StubCandidates(kStubName);
+    error = std::string("stub: no ") + kStubName + " at " + places[0] + " nor at " + places[1] +
+            " (give it with --stub)";
+    return {};
 }
 
 // A file that is removed again unless kept.
@@ -373,7 +371,8 @@ int RunBuild(const BuildOptions& options) {
         return ReportFailure(DescribeCollision(*collision));
     }
 
-    const std::string stubPath = ChooseStub(options, *settings);
+    const std::string stubPath = ChooseStub(options, *settings, error);
+    if (stubPath.empty()) return ReportFailure(error);
     const auto stub = MapFile(stubPath, error);
     if (!stub) return ReportFailure("stub: " + error + " (give it with --stub)");
 
@@ -400,7 +399,7 @@ void AddBuildCommand(CLI::App& app, int& exitCode) {
                       "The installer to write (default: <software_name>-setup.exe)");
     build->add_option("--stub", options->stubPath,
                       "The installer stub (default: the settings' stub, else setup-stub.exe "
-                      "beside mksetup)");
+                      "beside mksetup, else in ../share/mksetup beside its folder)");
     build->add_option("--payload", options->payloadPath,
                       "The folder or ZIP file to install, instead of the settings' payload");
     build
