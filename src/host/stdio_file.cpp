@@ -33,6 +33,15 @@ std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
     return ::_wfopen(path.c_str(), wideMode.c_str());
 }
 
+std::FILE* CreateNewStdioFile(const fs::path& path) {
+    const int fd =
+        ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (file == nullptr) ::_close(fd);
+    return file;
+}
+
 namespace {
 
 // A new file in the temporary folder, named prefix, the process and a count; with
@@ -82,6 +91,8 @@ int64_t TellStdioFile(std::FILE* file) { return ::_ftelli64(file); }
 std::FILE* OpenStdioFile(const fs::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
+
+std::FILE* CreateNewStdioFile(const fs::path& path) { return std::fopen(path.c_str(), "wbx"); }
 
 std::FILE* OpenTemporaryStdioFile() { return std::tmpfile(); }
 

@@ -18,6 +18,9 @@ std::string PathToUtf8(const std::filesystem::path& path);
 
 // std::fopen of a path; any name opens, on Windows too. Null as std::fopen.
 std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
+// A new file opened "wb", failing (null) when the path exists already, never overwriting a
+// file that appeared meanwhile.
+std::FILE* CreateNewStdioFile(const std::filesystem::path& path);
 // A new empty file for reading and writing in binary, in the system's temporary folder,
 // removed once it is closed (or the process ends). Null when none can be made.
 std::FILE* OpenTemporaryStdioFile();
