@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "archive/member_name_check.h"
+#include "host/stdio_file.h"
 #include "text/wide_text.h"
 
 namespace setup {
@@ -117,7 +118,7 @@ struct Encoded {
             return true;
         }
         if (place == Place::Memory) {
-            spill = std::tmpfile();
+            spill = OpenTemporaryStdioFile();
             if (spill == nullptr) return false;
             place = Place::Spilled;
             if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), spill) != bytes.size())
@@ -187,8 +188,13 @@ uint32_t DosDateTimeOf(int64_t seconds) {
 }
 
 int64_t ModificationTime(const fs::path& path, std::error_code& error) {
+#ifdef _WIN32
+    struct _stat64 info {};
+    if (::_wstat64(path.c_str(), &info) != 0) {
+#else
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
+#endif
         error = std::error_code(errno, std::generic_category());
         return 0;
     }
@@ -210,7 +216,7 @@ std::string ExtendedTimestamp(int64_t seconds) {
 // ---- Data ----
 
 bool Seek(std::FILE* file, uint64_t offset, int origin = SEEK_SET) {
-    return ::fseeko(file, static_cast<off_t>(offset), origin) == 0;
+    return SeekStdioFile(file, static_cast<int64_t>(offset), origin);
 }
 
 // A file read in steps; the whole file is never in memory.
@@ -218,7 +224,7 @@ class FileReader {
   public:
     // sizeHint: the file's size as listed; the buffer is no larger than it needs to be.
     FileReader(const fs::path& path, uint64_t sizeHint)
-        : file_(std::fopen(path.c_str(), "rb")),
+        : file_(OpenStdioFile(path, "rb")),
           step_(static_cast<size_t>(std::clamp<uint64_t>(sizeHint + 1, 4096, kReadStep))) {}
     ~FileReader() {
         if (file_ != nullptr) std::fclose(file_);
@@ -589,7 +595,7 @@ bool WriteMember(ArchiveFile& out, const Member& m, Entry& entry) {
         case Encoded::Place::Spilled:
             return Seek(data.spill, 0) && out.CopyFrom(data.spill, data.size);
         case Encoded::Place::File: {
-            std::FILE* file = std::fopen(m.path.c_str(), "rb");
+            std::FILE* file = OpenStdioFile(m.path, "rb");
             if (file == nullptr) return false;
             uint32_t crc = 0;
             const bool copied = out.CopyFrom(file, data.size, &crc);
@@ -610,14 +616,14 @@ class Collector {
 
     bool Collect(const fs::path& root, std::vector<Member>& members) {
         std::error_code ec;
-        if (!fs::is_directory(root, ec)) return Fail(root.string() + " is not a folder");
+        if (!fs::is_directory(root, ec)) return Fail(PathToUtf8(root) + " is not a folder");
         fs::recursive_directory_iterator it(root, ec), end;
-        if (ec) return Fail(root.string() + ": " + ec.message());
+        if (ec) return Fail(PathToUtf8(root) + ": " + ec.message());
         for (; it != end; it.increment(ec)) {
-            if (ec) return Fail(root.string() + ": " + ec.message());
+            if (ec) return Fail(PathToUtf8(root) + ": " + ec.message());
             if (!Add(root, it->path(), members)) return false;
         }
-        if (members.empty()) return Fail(root.string() + " holds no files to install");
+        if (members.empty()) return Fail(PathToUtf8(root) + " holds no files to install");
         std::sort(members.begin(), members.end(),
                   [](const Member& a, const Member& b) { return a.relative < b.relative; });
         return true;
@@ -632,11 +638,12 @@ class Collector {
     bool Add(const fs::path& root, const fs::path& path, std::vector<Member>& members) {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(path, ec);
-        const std::string shown = path.string();
+        const std::string shown = PathToUtf8(path);
         if (ec) return Fail(shown + ": " + ec.message());
         Member m;
         m.path = path;
-        m.relative = path.lexically_relative(root).generic_string();
+        const std::u8string relative = path.lexically_relative(root).generic_u8string();
+        m.relative.assign(relative.begin(), relative.end());
         if (fs::is_symlink(status)) {
             return Fail(shown + " is a symbolic link; put the file itself in the folder");
         }
@@ -863,7 +870,7 @@ bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std:
     Collector collector(options, error);
     if (!collector.Collect(folder, members)) return false;
 
-    std::FILE* current = std::tmpfile();
+    std::FILE* current = OpenTemporaryStdioFile();
     if (current == nullptr) {
         error = "no temporary file for the archive";
         return false;
@@ -876,7 +883,7 @@ bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std:
         ParallelWriter writer(members, options);
         size_t failed = 0;
         if (!writer.Write(out, entries, starts, failed)) {
-            error = members[failed].path.string() + members[failed].problem;
+            error = PathToUtf8(members[failed].path) + members[failed].problem;
             std::fclose(current);
             return false;
         }
@@ -904,18 +911,18 @@ bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std:
         const size_t owner = OwnerOf(*hit, starts, directoryStart, entries);
         Member& m = members[owner];
         if (*hit >= directoryStart || m.tried + 1 >= m.order.size()) {
-            error = m.path.string() +
+            error = PathToUtf8(m.path) +
                     ": no way of storing it keeps the bytes of a package tag out of the archive";
             std::fclose(current);
             return false;
         }
         ++m.tried;
         if (!EncodeAs(m, kEncodings[m.order[m.tried]], options)) {
-            error = m.path.string() + " can't be read again, or changed while it was archived";
+            error = PathToUtf8(m.path) + " can't be read again, or changed while it was archived";
             std::fclose(current);
             return false;
         }
-        std::FILE* fresh = std::tmpfile();
+        std::FILE* fresh = OpenTemporaryStdioFile();
         const uint64_t oldStart = starts[owner];
         if (fresh == nullptr ||
             !Rewrite(current, fresh, members, owner, entries, starts, directoryStart) ||
@@ -932,7 +939,7 @@ bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std:
     }
 
     ArchiveFile out(output);
-    const off_t size = Seek(current, 0, SEEK_END) ? ::ftello(current) : -1;
+    const int64_t size = Seek(current, 0, SEEK_END) ? TellStdioFile(current) : -1;
     const bool copied = size >= 0 && Seek(current, 0) &&
                         out.CopyFrom(current, static_cast<uint64_t>(size)) &&
                         std::fflush(output) == 0;
@@ -944,16 +951,17 @@ bool WriteFolderZip(const fs::path& folder, const ZipWriteOptions& options, std:
 std::optional<std::vector<uint8_t>> BuildFolderZip(const fs::path& folder,
                                                    const ZipWriteOptions& options,
                                                    std::string& error) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = OpenTemporaryStdioFile();
     if (file == nullptr) {
         error = "no temporary file for the archive";
         return std::nullopt;
     }
     std::optional<std::vector<uint8_t>> bytes;
     if (WriteFolderZip(folder, options, file, error)) {
-        const off_t size = Seek(file, 0, SEEK_END) ? ::ftello(file) : -1;
-        std::vector<uint8_t> all(static_cast<size_t>(std::max<off_t>(size, 0)));
-        if (size >= 0 && Seek(file, 0) && std::fread(all.data(), 1, all.size(), file) == all.size()) {
+        const int64_t size = Seek(file, 0, SEEK_END) ? TellStdioFile(file) : -1;
+        std::vector<uint8_t> all(static_cast<size_t>(std::max<int64_t>(size, 0)));
+        if (size >= 0 && Seek(file, 0) &&
+            std::fread(all.data(), 1, all.size(), file) == all.size()) {
             bytes = std::move(all);
         } else {
             error = "the archive could not be read back";

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "host/stdio_file.h"
 #include "package/integrity.h"
 #include "package/overlay.h"
 #include "package/package_format.h"
@@ -141,13 +142,14 @@ class PendingFile {
         : finalPath_(std::move(finalPath)), tempPath_(finalPath_ + ".partial") {}
     ~PendingFile() {
         if (file_ != nullptr) std::fclose(file_);
-        if (!committed_) std::remove(tempPath_.c_str());
+        std::error_code ignored;
+        if (!committed_) std::filesystem::remove(PathFromUtf8(tempPath_), ignored);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool Open(std::string& error) {
-        file_ = std::fopen(tempPath_.c_str(), "wb");
+        file_ = OpenStdioFile(PathFromUtf8(tempPath_), "wb");
         if (file_ == nullptr) return Fail(tempPath_, error);
         return true;
     }
@@ -163,7 +165,7 @@ class PendingFile {
         file_ = nullptr;
         if (!closed) return Fail(tempPath_, error);
         std::error_code renameError;
-        std::filesystem::rename(tempPath_, finalPath_, renameError);
+        std::filesystem::rename(PathFromUtf8(tempPath_), PathFromUtf8(finalPath_), renameError);
         if (renameError) {
             error = "cannot write " + finalPath_ + ": " + renameError.message();
             return false;

@@ -16,9 +16,8 @@
 #include "archive/zip_writer.h"
 #include "code_page.h"
 #include "command_line.h"
-#include "tool_host.h"
-#include "host/posix/image_file.h"
 #include "folder_payload.h"
+#include "host/stdio_file.h"
 #include "installer_signing.h"
 #include "mapped_file.h"
 #include "package/overlay.h"
@@ -28,6 +27,8 @@
 #include "pe_signature.h"
 #include "settings.h"
 #include "stub_location.h"
+#include "tool_files.h"
+#include "tool_host.h"
 
 namespace setup::mksetup {
 
@@ -158,7 +159,7 @@ class FieldBuilder {
     bool Payload(const std::string& path, ImageBytes& out) {
         if (!error.empty()) return false;
         std::error_code folderError;
-        if (fs::is_directory(path, folderError)) {
+        if (fs::is_directory(PathFromUtf8(path), folderError)) {
             std::string problem;
             const auto zip = ZipFolderPayload(path, level_, problem);
             if (!zip) return Fail(problem);
@@ -166,7 +167,7 @@ class FieldBuilder {
             return true;
         }
         // Read in views as it is packed: a payload of many gigabytes never sits in memory.
-        const std::shared_ptr<PosixFileImage> file = PosixFileImage::Open(path);
+        const std::shared_ptr<FileImage> file = OpenFileImage(path);
         if (file == nullptr) return Fail("payload: cannot open " + path);
         if (file->Size() == 0) return Fail("payload: " + path + " is empty");
         const ByteBlock head =
@@ -276,7 +277,8 @@ class ScratchFile {
   public:
     explicit ScratchFile(std::string path) : path_(std::move(path)) {}
     ~ScratchFile() {
-        if (!kept_) std::remove(path_.c_str());
+        std::error_code ignored;
+        if (!kept_) fs::remove(PathFromUtf8(path_), ignored);
     }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -292,8 +294,8 @@ class ScratchFile {
 // signature after them: the installer reads only the package's counted bytes.
 bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& signedPath,
                             std::string& error) {
-    const std::shared_ptr<PosixFileImage> before = PosixFileImage::Open(unsignedPath);
-    const std::shared_ptr<PosixFileImage> after = PosixFileImage::Open(signedPath);
+    const std::shared_ptr<FileImage> before = OpenFileImage(unsignedPath);
+    const std::shared_ptr<FileImage> after = OpenFileImage(signedPath);
     error = "signing failed: osslsigncode changed the package or left no signature";
     if (before == nullptr || after == nullptr) return false;
     const auto packageBefore = FindOverlayPackage(*before);
@@ -331,7 +333,7 @@ bool WriteSignedInstaller(const ByteBlock& stub, const PackageFields& fields, co
         return false;
     }
     std::error_code renameError;
-    fs::rename(signedInstaller.path(), output, renameError);
+    fs::rename(PathFromUtf8(signedInstaller.path()), PathFromUtf8(output), renameError);
     if (renameError) {
         error = "cannot write " + output + ": " + renameError.message();
         return false;
@@ -382,7 +384,7 @@ int RunBuild(const BuildOptions& options) {
         return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
     }
     std::error_code sizeError;
-    const auto size = fs::file_size(output, sizeError);
+    const auto size = fs::file_size(PathFromUtf8(output), sizeError);
     std::printf("mksetup: wrote %s (%llu bytes%s)\n", output.c_str(),
                 static_cast<unsigned long long>(sizeError ? 0 : size), signer ? ", signed" : "");
     return 0;

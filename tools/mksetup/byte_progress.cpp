@@ -1,9 +1,10 @@
 #include "byte_progress.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
+
+#include "console.h"
 
 namespace setup::mksetup {
 
@@ -37,7 +38,7 @@ double MonotonicSeconds() {
 }  // namespace
 
 ByteProgress::ByteProgress(std::string what)
-    : what_(std::move(what)), terminal_(::isatty(STDERR_FILENO) != 0), start_(MonotonicSeconds()) {}
+    : what_(std::move(what)), terminal_(StderrIsTerminal()), start_(MonotonicSeconds()) {}
 
 ByteProgress::~ByteProgress() {
     if (drawn_) std::fputs("\n", stderr);

@@ -1,13 +1,8 @@
 #include "extract_command.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,9 +10,11 @@
 #include "archive/zip_component.h"
 #include "code_page.h"
 #include "command_line.h"
-#include "host/posix/image_file.h"
+#include "console.h"
+#include "host/stdio_file.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
+#include "tool_files.h"
 #include "tool_host.h"
 
 namespace setup::mksetup {
@@ -35,33 +32,24 @@ struct ExtractOptions {
 class TemporaryArchive {
   public:
     ~TemporaryArchive() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove(PathFromUtf8(path_), ignored);
     }
     bool Write(const ImageBytes& bytes, std::string& error) {
-        std::string pattern = (fs::temp_directory_path() / "mksetup-payload-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
+        fs::path path;
+        std::FILE* file = CreateTemporaryFile("mksetup-payload-", path);
+        if (file == nullptr) {
             error = "cannot create a temporary file for the payload";
             return false;
         }
-        path_ = pattern;
-        const bool written = bytes.ForEachPiece([fd](std::span<const uint8_t> piece) {
-            const uint8_t* data = piece.data();
-            for (size_t left = piece.size(); left > 0;) {
-                const ssize_t put = ::write(fd, data, left);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) return false;
-                data += put;
-                left -= static_cast<size_t>(put);
-            }
-            return true;
+        path_ = PathToUtf8(path);
+        const bool written = bytes.ForEachPiece([file](std::span<const uint8_t> piece) {
+            return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
         });
-        if (!written) {
-            ::close(fd);
+        if (std::fclose(file) != 0 || !written) {
             error = "cannot write the payload to " + path_;
             return false;
         }
-        ::close(fd);
         return true;
     }
     const std::string& path() const { return path_; }
@@ -86,7 +74,7 @@ bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::str
 // A progress bar on the terminal, redrawn in place; nothing when stderr is no terminal.
 class ProgressBar {
   public:
-    ProgressBar() : shown_(::isatty(STDERR_FILENO) != 0) {}
+    ProgressBar() : shown_(StderrIsTerminal()) {}
     void Show(int percent) {
         if (!shown_) return;
         constexpr int kWidth = 40;
@@ -107,7 +95,7 @@ class ProgressBar {
 
 int RunExtract(const ExtractOptions& options) {
     std::string error;
-    const std::shared_ptr<PosixFileImage> source = PosixFileImage::Open(options.source);
+    const std::shared_ptr<FileImage> source = OpenFileImage(options.source);
     if (source == nullptr) {
         return ReportFailure("cannot open " + options.source + ": not a readable file");
     }

@@ -1,7 +1,5 @@
 #include "folder_payload.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,9 +8,10 @@
 #include "archive/zip_writer.h"
 #include "byte_progress.h"
 #include "code_page.h"
-#include "host/posix/image_file.h"
+#include "host/stdio_file.h"
 #include "package/package_format.h"
 #include "text/wide_text.h"
+#include "tool_files.h"
 
 namespace setup::mksetup {
 
@@ -46,7 +45,7 @@ std::optional<int64_t> SourceDateEpoch(std::string& error) {
 }  // namespace
 
 std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
-                                          std::string& error) {
+                                           std::string& error) {
     ByteProgress progress("compressing the payload");
     ZipWriteOptions options;
     options.level = level;
@@ -66,14 +65,13 @@ std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
     if (!error.empty()) return std::nullopt;
     // Written to a temporary file that is gone once the image of it is dropped: the archive
     // may be many gigabytes.
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = OpenTemporaryStdioFile();
     if (file == nullptr) {
         error = "payload: no temporary file for the archive of " + folder;
         return std::nullopt;
     }
-    const bool written = WriteFolderZip(folder, options, file, error);
-    std::shared_ptr<PosixFileImage> image =
-        written ? PosixFileImage::Adopt(::dup(::fileno(file))) : nullptr;
+    const bool written = WriteFolderZip(PathFromUtf8(folder), options, file, error);
+    std::shared_ptr<FileImage> image = written ? ImageOfStdioFile(file) : nullptr;
     std::fclose(file);
     if (!written) {
         error = "payload: " + error;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "host/stdio_file.h"
 
 namespace setup::mksetup {
 
@@ -95,9 +96,9 @@ payload = "payload"
 
 // The folder's own name when it is a plain one, else a stand-in the publisher replaces.
 std::string SoftwareNameFor(const fs::path& folder) {
-    std::string name = fs::absolute(folder).lexically_normal().filename().string();
+    std::string name = PathToUtf8(fs::absolute(folder).lexically_normal().filename());
     if (name.empty()) {  // "." or a name ending in "/"
-        name = fs::absolute(folder).lexically_normal().parent_path().filename().string();
+        name = PathToUtf8(fs::absolute(folder).lexically_normal().parent_path().filename());
     }
     const bool plain = !name.empty() && name.size() <= 64 && name.front() != '.' &&
                        name.find_first_not_of(
@@ -118,7 +119,7 @@ std::string SettingsTemplate(const std::string& softwareName) {
 }
 
 int RunInit(const std::string& folderName) {
-    const fs::path folder = folderName.empty() ? fs::path(".") : fs::path(folderName);
+    const fs::path folder = folderName.empty() ? fs::path(".") : PathFromUtf8(folderName);
     const fs::path settings = folder / kSettingsName;
     const std::string softwareName = SoftwareNameFor(folder);
     // The installer extracts the payload into Program Files itself: the software's own
@@ -126,29 +127,30 @@ int RunInit(const std::string& folderName) {
     const fs::path payload = folder / kPayloadName / softwareName;
     std::error_code error;
     if (fs::exists(fs::symlink_status(settings, error))) {
-        return ReportFailure(settings.string() +
+        return ReportFailure(PathToUtf8(settings) +
                              " exists already; init leaves it as it is (remove it, or choose "
                              "another folder)");
     }
     fs::create_directories(payload, error);
     if (error) {
-        return ReportFailure("cannot make the folder " + payload.string() + ": " + error.message());
+        return ReportFailure("cannot make the folder " + PathToUtf8(payload) + ": " +
+                             error.message());
     }
     // Exclusive creation: a file that appeared since the check above is not overwritten.
-    std::FILE* file = std::fopen(settings.c_str(), "wx");
+    std::FILE* file = CreateNewStdioFile(settings);
     if (file == nullptr) {
-        return ReportFailure("cannot write " + settings.string() + ": " + std::strerror(errno));
+        return ReportFailure("cannot write " + PathToUtf8(settings) + ": " + std::strerror(errno));
     }
     const std::string text = SettingsTemplate(softwareName);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (std::fclose(file) != 0 || !written) {
         fs::remove(settings, error);
-        return ReportFailure("cannot write " + settings.string());
+        return ReportFailure("cannot write " + PathToUtf8(settings));
     }
     std::printf(
         "mksetup: wrote %s and the empty folder %s; put the files to install there, "
         "then run: mksetup build %s\n",
-        settings.c_str(), payload.c_str(), settings.c_str());
+        PathToUtf8(settings).c_str(), PathToUtf8(payload).c_str(), PathToUtf8(settings).c_str());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "code_page.h"
 #include "command_line.h"
+#include "host/stdio_file.h"
 #include "package/overlay.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
@@ -109,7 +110,7 @@ void PrintSignature(FileImage& image) {
 
 int RunInspect(const std::string& file) {
     std::error_code statusError;
-    if (!fs::is_regular_file(file, statusError)) {
+    if (!fs::is_regular_file(PathFromUtf8(file), statusError)) {
         return ReportFailure("cannot open " + file + ": no such file");
     }
     // The reader runs exactly as in the stub, on a host whose running executable is the file.

@@ -8,6 +8,7 @@
 
 #include "code_page.h"
 #include "command_line.h"
+#include "host/stdio_file.h"
 #include "installer/installer.h"
 #include "installer/installer_controls.h"
 #include "installer/start_up.h"
@@ -78,11 +79,11 @@ void PrintStatus(const Text& display) {
 
 int RunInstall(const InstallOptions& options) {
     std::error_code statusError;
-    if (!fs::is_regular_file(options.installer, statusError)) {
+    if (!fs::is_regular_file(PathFromUtf8(options.installer), statusError)) {
         return ReportFailure("cannot open " + options.installer + ": no such file");
     }
     // The user picks an existing folder; the run itself creates none for its archive.
-    fs::create_directories(options.target, statusError);
+    fs::create_directories(PathFromUtf8(options.target), statusError);
     if (statusError) return ReportFailure("cannot create " + options.target);
 
     InstallHost host;

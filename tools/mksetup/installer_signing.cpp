@@ -1,52 +1,22 @@
 #include "installer_signing.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
-extern char** environ;
+#include "host/stdio_file.h"
+#include "signing_tool.h"
 
 namespace setup::mksetup {
 
 namespace {
 
-// The descriptor on which osslsigncode reads the password (as the file /dev/fd/3).
-constexpr int kPasswordDescriptor = 3;
 // A password file is one short line; anything larger is the wrong file.
 constexpr std::streamsize kLongestPasswordFile = 4096;
 
-bool IsReadableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), R_OK) == 0;
-}
-
-std::string FindOnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
-        const std::string candidate = folder + "/" + program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 // The first line of the file, without its line end.
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::string content(static_cast<size_t>(kLongestPasswordFile) + 1, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (in.bad() || (!in && !in.eof())) {
@@ -59,84 +29,6 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
         return std::nullopt;
     }
     return content.substr(0, content.find_first_of("\r\n"));
-}
-
-// A pipe that holds the password, its read end kept for the child.
-class PasswordPipe {
-  public:
-    ~PasswordPipe() {
-        if (readEnd_ >= 0) ::close(readEnd_);
-    }
-    bool Fill(const std::string& password, std::string& error) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(error);
-        // Far from 3, so that moving it onto 3 in the child is never a no-op that would keep
-        // the close-on-exec flag.
-        readEnd_ = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
-        ::close(ends[0]);
-        // A password is far smaller than a pipe's buffer: the write never waits. No line end:
-        // osslsigncode takes the bytes up to the end of the pipe.
-        const bool written = ::write(ends[1], password.data(), password.size()) ==
-                             static_cast<ssize_t>(password.size());
-        ::close(ends[1]);
-        if (readEnd_ < 0 || !written) return Fail(error);
-        return true;
-    }
-    int ReadEnd() const { return readEnd_; }
-
-  private:
-    static bool Fail(std::string& error) {
-        error = std::string("cannot hand the password to osslsigncode: ") + std::strerror(errno);
-        return false;
-    }
-    int readEnd_ = -1;
-};
-
-// Runs the tool with no input and everything it says collected; the exit status, -1 when it
-// could not be started.
-int RunTool(const std::vector<std::string>& arguments, int passwordDescriptor,
-            std::string& complaints) {
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Older versions tell some failures on the standard output: both streams are read.
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
-    if (passwordDescriptor >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, passwordDescriptor, kPasswordDescriptor);
-    }
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    // A session of its own has no terminal: OpenSSL, short of a password, fails at once instead
-    // of asking for one there.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(errorPipe[1]);
-    if (spawned != 0) {
-        ::close(errorPipe[0]);
-        errno = spawned;
-        return -1;
-    }
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(errorPipe[0], buffer, sizeof buffer)) > 0 ||
-           (count < 0 && errno == EINTR)) {
-        if (count > 0) complaints.append(buffer, static_cast<size_t>(count));
-    }
-    ::close(errorPipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // osslsigncode's own explanation ("Failed to parse PKCS#12 file: id.p12 (Wrong password?)"):
@@ -233,7 +125,8 @@ std::optional<Signer> PrepareSigner(const SigningOptions& options, std::string& 
     }
     signer.tool = FindOnPath("osslsigncode");
     if (signer.tool.empty()) {
-        error = "--sign needs osslsigncode, which is not installed (apt-get install osslsigncode)";
+        error = std::string("--sign needs osslsigncode, which is not installed (") +
+                kSigningToolHint + ")";
         return std::nullopt;
     }
     return signer;
@@ -248,12 +141,7 @@ bool SignInstaller(const Signer& signer, const std::string& in, const std::strin
     } else {
         arguments.insert(arguments.end(), {"-certs", options.certificate, "-key", options.key});
     }
-    PasswordPipe pipe;
-    if (signer.password) {
-        if (!pipe.Fill(*signer.password, error)) return false;
-        arguments.insert(arguments.end(),
-                         {"-readpass", "/dev/fd/" + std::to_string(kPasswordDescriptor)});
-    } else {
+    if (!signer.password) {
         // No password given: an empty one, which is no secret, for an unprotected key.
         arguments.insert(arguments.end(), {"-pass", ""});
     }
@@ -263,10 +151,12 @@ bool SignInstaller(const Signer& signer, const std::string& in, const std::strin
     arguments.insert(arguments.end(), {"-h", "sha256", "-in", in, "-out", out});
 
     std::string complaints;
-    const int status = RunTool(arguments, signer.password ? pipe.ReadEnd() : -1, complaints);
+    std::string startFailure;
+    const int status = RunSigningTool(arguments, signer.password, complaints, startFailure);
     if (status == 0 && IsReadableFile(out)) return true;
-    std::remove(out.c_str());
-    error = status < 0 ? "cannot run " + signer.tool + ": " + std::strerror(errno)
+    std::error_code ignored;
+    std::filesystem::remove(PathFromUtf8(out), ignored);
+    error = status < 0 ? "cannot run " + signer.tool + ": " + startFailure
                        : "signing failed: osslsigncode: " + Reason(complaints);
     return false;
 }

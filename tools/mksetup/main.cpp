@@ -1,8 +1,11 @@
 // mksetup: builds self-extracting installers and looks inside them.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "build_command.h"
+#include "console.h"
 #include "extract_command.h"
 #include "init_command.h"
 #include "inspect_command.h"
@@ -19,8 +22,16 @@ int main(int argc, char** argv) {
     setup::mksetup::AddInspectCommand(app, exitCode);
     setup::mksetup::AddExtractCommand(app, exitCode);
     setup::mksetup::AddInstallCommand(app, exitCode);
+    setup::mksetup::PrepareConsole();
+    std::vector<std::string> arguments = setup::mksetup::Utf8Arguments(argc, argv);
+    // CLI11 takes the arguments after the program's name, last first.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) {
+        app.name(reversed.back());  // as parse(argc, argv) would: the help's usage line
+        reversed.pop_back();
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         std::fprintf(stderr, "mksetup: %s (see mksetup --help)\n", e.what());

@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "host/stdio_file.h"
+
 namespace setup::mksetup {
 
 namespace {
@@ -23,7 +25,7 @@ std::string Where(const std::string& file, const toml::source_region& region) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return false;
     std::ostringstream buffer;
     buffer << in.rdbuf();
@@ -100,7 +102,7 @@ class SettingsReader {
             if (!node.is_string()) return Fail(node, key + " must be a string (a path)");
             const std::string value = *node.value<std::string>();
             if (value.empty()) return Fail(node, key + " is an empty path");
-            target = (folder_ / fs::path(value)).lexically_normal().string();
+            target = PathToUtf8((folder_ / PathFromUtf8(value)).lexically_normal());
             return true;
         };
     }
@@ -190,7 +192,7 @@ std::optional<Settings> LoadSettings(const std::string& path, std::string& error
         return std::nullopt;
     }
     Settings settings;
-    SettingsReader reader(path, fs::path(path).parent_path());
+    SettingsReader reader(path, PathFromUtf8(path).parent_path());
     if (!reader.Read(parsed.table(), settings)) {
         error = reader.error;
         return std::nullopt;

@@ -13,9 +13,6 @@ namespace setup::mksetup {
 inline constexpr const char* kStubName = "setup-stub.exe";
 inline constexpr const char* kStub64Name = "setup-stub-x64.exe";
 
-// The folder of the running mksetup; empty when the system does not say.
-std::string ExecutableFolder();
-
 // The places looked at for a stub called `name`, in order.
 std::vector<std::string> StubCandidates(const std::string& name);
 

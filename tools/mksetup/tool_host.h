@@ -1,13 +1,15 @@
 // The host mksetup runs the installer's own code on (`extract`, `install`, `inspect`): a
 // Windows with code page 936, as the installer meets on a Chinese system, over the files of
-// this machine (host/posix/posix_files.h), with drive Z: as "/" as under Wine.
+// this machine. On Linux (tool_host_posix.cpp) that is host/posix/posix_files.h, with drive
+// Z: as "/" as under Wine; on Windows (tool_host_win32.cpp) the file calls are the real
+// Windows host's (host/win32/win32_host.h), on the paths as they are.
 //
 // Paths: the installer's code sees and hands over code page 936 paths, walks them
 // double-byte aware and checks member names under that code page's rules; on disk every
 // name is UTF-8, so an extracted tree reads normally here. Characters code page 936 lacks
 // travel in the paths as escapes (text/wide_text.h), as on Windows, and are themselves on
 // disk. Bytes that are no code page 936 character are written as "%XX". Messages name the
-// Linux path (PathForMessages).
+// Linux path (PathForMessages); on Windows the path is the one Windows uses.
 //
 // The desktop (message boxes, the folder picker, shortcuts, programs, the shell, the
 // process table, the registry) is not this machine's: by default its calls do nothing and
@@ -21,7 +23,13 @@
 #include <string>
 
 #include "host/host.h"
+#ifndef _WIN32
 #include "host/posix/posix_files.h"
+#endif
+
+namespace setup {
+class Win32Host;
+}
 
 namespace setup::mksetup {
 
@@ -37,14 +45,15 @@ class ToolHost : public Host {
     std::optional<Text> FromUtf8(const std::string& utf8, std::string& error);
     // A path of this machine as Windows shows it under Wine, on drive Z: (the host's "/"),
     // absolute, so that the installer's code sees every level of it; nullopt as for
-    // FromUtf8.
+    // FromUtf8. On Windows: the absolute path itself.
     std::optional<Text> OnDriveZ(const std::string& posixPath, std::string& error);
     // A code page 936 path, escapes and all, as a UTF-8 path of this machine.
     std::string ToUtf8(const Text& path);
     // The running executable: the installer being looked at (a path of this machine).
     void SetExecutable(const std::string& posixPath);
     // Nothing is written through a symbolic link at or below this folder of this machine
-    // (a link planted there is refused, not followed).
+    // (a link planted there is refused, not followed). On Windows: through no reparse point
+    // (symbolic link, junction) there.
     void RefuseLinksBelow(const std::string& posixFolder);
     // Whether ExitProgram was called (the installer's code ended the program).
     bool Exited() const { return exited_; }
@@ -81,17 +90,31 @@ class ToolHost : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
-    HostFailure LastFailure() const override { return files_.LastFailure(); }
+    HostFailure LastFailure() const override;
     Text PathForMessages(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
 
   private:
+    // A registry with no keys, of a Windows whose record says nothing.
+    static std::unique_ptr<RegistryApi> EmptyRegistry();
+
+#ifdef _WIN32
+    // False, with the failure noted, when path lies below the refused folder through a
+    // reparse point.
+    bool ThroughNoLink(const Text& path);
+
+    std::unique_ptr<Win32Host> files_;
+    std::wstring linkFreeFolder_;  // absolute, no trailing separator; empty: none
+    HostFailure refusal_;
+    bool refused_ = false;
+#else
     // The UTF-8 form the file layer takes (it runs without a double-byte code page).
     Text Inner(const Text& path) { return Text(ToUtf8(path)); }
 
     PosixFiles files_;
+#endif
     std::unique_ptr<RegistryApi> registry_;
-    Text executablePath_;  // UTF-8, as the file layer takes it
+    Text executablePath_;  // UTF-8, the path of this machine (on Linux as the layer takes it)
     std::function<void()> shutdownRoutine_;
     bool shutdownDone_ = false;
     bool exited_ = false;

@@ -1,5 +1,3 @@
-#include "mapped_file.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "mapped_file.h"
 
 namespace setup::mksetup {
 

@@ -1,0 +1,37 @@
+// C stdio files named by UTF-8 paths, the same on every platform. On Windows a std::string
+// path is taken in the system's ANSI code page, which has no form for most names (a Chinese
+// folder on an English Windows): these helpers go through the wide functions there.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace setup {
+
+// The path a UTF-8 spelling names, whatever the system's code page.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+// The UTF-8 spelling of a path (for messages, and for handing it on as UTF-8).
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// std::fopen of a path; any name opens, on Windows too. Null as std::fopen.
+std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
+// A new file opened "wb", failing (null) when the path exists already, never overwriting a
+// file that appeared meanwhile.
+std::FILE* CreateNewStdioFile(const std::filesystem::path& path);
+// A new empty file for reading and writing in binary, in the system's temporary folder,
+// removed once it is closed (or the process ends). Null when none can be made.
+std::FILE* OpenTemporaryStdioFile();
+
+// A new file, of a name no other file had, in the system's temporary folder, open "w+b";
+// its path in `path`. It stays when closed: the caller removes it. Null when none can be
+// made.
+std::FILE* CreateTemporaryFile(std::string_view prefix, std::filesystem::path& path);
+
+// 64-bit positions everywhere (a 32-bit Windows long is not).
+bool SeekStdioFile(std::FILE* file, int64_t offset, int origin);
+int64_t TellStdioFile(std::FILE* file);
+
+}  // namespace setup
