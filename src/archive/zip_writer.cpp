@@ -540,17 +540,11 @@ std::string EndRecords(uint64_t entries, uint64_t directoryStart, uint64_t direc
 
 // ---- The archive file ----
 
-class ArchiveFile {
+// The archive as it is written: the builder's one stdio writer, and copying from another
+// file into it.
+class ArchiveFile : public StdioWriter {
   public:
-    explicit ArchiveFile(std::FILE* file) : file_(file) {}
-    uint64_t position() const { return position_; }
-    bool Write(const void* data, size_t count) {
-        if (count == 0) return true;
-        if (std::fwrite(data, 1, count, file_) != count) return false;
-        position_ += count;
-        return true;
-    }
-    bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+    explicit ArchiveFile(std::FILE* file) : StdioWriter(file) {}
     // count bytes of `from`, from its current position.
     bool CopyFrom(std::FILE* from, uint64_t count, uint32_t* crc = nullptr) {
         std::vector<uint8_t> buffer(std::min<uint64_t>(count, kReadStep));
@@ -563,10 +557,6 @@ class ArchiveFile {
         }
         return true;
     }
-
-  private:
-    std::FILE* file_;
-    uint64_t position_ = 0;
 };
 
 Entry EntryOf(const Member& m, uint64_t offset) {
@@ -845,8 +835,7 @@ bool WriteDirectory(ArchiveFile& out, const std::vector<Entry>& entries) {
 // The archive again with member `index` in its new encoding: the records before it and
 // after it copied from the old file (their bytes do not change, only where they lie).
 bool Rewrite(std::FILE* old, std::FILE* fresh, std::vector<Member>& members, size_t index,
-             std::vector<Entry>& entries, std::vector<uint64_t>& starts,
-             uint64_t& directoryStart) {
+             std::vector<Entry>& entries, std::vector<uint64_t>& starts, uint64_t& directoryStart) {
     ArchiveFile out(fresh);
     if (!Seek(old, 0) || !out.CopyFrom(old, starts[index])) return false;
     const uint64_t oldNext = index + 1 < starts.size() ? starts[index + 1] : directoryStart;

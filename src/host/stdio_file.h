@@ -30,6 +30,32 @@ std::FILE* OpenTemporaryStdioFile();
 // made.
 std::FILE* CreateTemporaryFile(std::string_view prefix, std::filesystem::path& path);
 
+// Writing an output file through stdio's buffer, counting the bytes written: what the
+// builder's writers (the ZIP writer, the package writer) write their files with. It owns
+// nothing; the caller opens and closes the file.
+class StdioWriter {
+  public:
+    explicit StdioWriter(std::FILE* file = nullptr) : file_(file) {}
+    void Reset(std::FILE* file) {
+        file_ = file;
+        position_ = 0;
+    }
+    // Bytes written since the file was given.
+    uint64_t position() const { return position_; }
+    // False when the file took fewer bytes (errno tells why).
+    bool Write(const void* data, size_t count) {
+        if (count == 0) return true;
+        if (std::fwrite(data, 1, count, file_) != count) return false;
+        position_ += count;
+        return true;
+    }
+    bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+
+  private:
+    std::FILE* file_;
+    uint64_t position_ = 0;
+};
+
 // 64-bit positions everywhere (a 32-bit Windows long is not).
 bool SeekStdioFile(std::FILE* file, int64_t offset, int origin);
 int64_t TellStdioFile(std::FILE* file);

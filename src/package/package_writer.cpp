@@ -151,14 +151,11 @@ class PendingFile {
     bool Open(std::string& error) {
         file_ = OpenStdioFile(PathFromUtf8(tempPath_), "wb");
         if (file_ == nullptr) return Fail(tempPath_, error);
+        writer_.Reset(file_);
         return true;
     }
     bool Write(std::span<const uint8_t> bytes, std::string& error) {
-        if (bytes.empty()) return true;
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-            return Fail(tempPath_, error);
-        }
-        return true;
+        return writer_.Write(bytes.data(), bytes.size()) || Fail(tempPath_, error);
     }
     bool Commit(std::string& error) {
         const bool closed = std::fclose(file_) == 0;
@@ -183,6 +180,7 @@ class PendingFile {
     std::string finalPath_;
     std::string tempPath_;
     std::FILE* file_ = nullptr;
+    StdioWriter writer_;
     bool committed_ = false;
 };
 

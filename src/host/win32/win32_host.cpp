@@ -289,8 +289,8 @@ bool Win32Host::RunProgram(const Text& commandLine, bool wait, const Text& worki
         // The shell answers before it looks for the program: only a program file that is
         // there goes to it, anything else to CreateProcessW below, which tells a failure.
         const DWORD attributes = ::GetFileAttributesW(program.c_str());
-        const bool isFile = attributes != INVALID_FILE_ATTRIBUTES &&
-                            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        const bool isFile =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         if (isFile && StartThroughDesktopShell(program, arguments, Wide(workingFolder))) {
             return true;
         }
