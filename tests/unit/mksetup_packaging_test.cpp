@@ -149,7 +149,8 @@ TEST_F(MksetupPackagingTest, DebianPackageUnpacksToAWorkingMksetup) {
     EXPECT_EQ(DebField(fields, "Package"), "mksetup");
     EXPECT_EQ(DebField(fields, "Version"), MKSETUP_EXPECTED_VERSION);
     EXPECT_EQ(DebField(fields, "Architecture"), arch.substr(0, arch.find('\n')));
-    EXPECT_EQ(DebField(fields, "Depends").rfind("libc6 (>= ", 0), 0u) << fields.out;
+    // The C library always; a sanitizer build also needs the sanitizers' shared libraries.
+    EXPECT_NE(DebField(fields, "Depends").find("libc6 (>= "), std::string::npos) << fields.out;
     EXPECT_NE(DebField(fields, "Maintainer").find('@'), std::string::npos);
 
     ASSERT_EQ(Shell("dpkg-deb -x '" + deb + "' root").exitCode, 0);
