@@ -49,29 +49,41 @@ struct HostFailure {
     std::string reason;
 };
 
+// The Windows error codes the file calls give, named once for every host.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorWriteFault = 29;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorLockViolation = 33;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorInvalidName = 123;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
+
 // A short English reason for a Windows error code the file calls give ("access denied");
 // "error N" for others.
 inline std::string DescribeWindowsError(uint32_t code) {
     switch (code) {
-        case 2:
+        case kErrorFileNotFound:
             return "file not found";
-        case 3:
+        case kErrorPathNotFound:
             return "path not found";
-        case 5:
+        case kErrorAccessDenied:
             return "access denied";
-        case 29:
+        case kErrorWriteFault:
             return "write fault";
-        case 32:
+        case kErrorSharingViolation:
             return "sharing violation";
-        case 33:
+        case kErrorLockViolation:
             return "lock violation";
-        case 112:
+        case kErrorDiskFull:
             return "disk full";
-        case 123:
+        case kErrorInvalidName:
             return "invalid name";
-        case 183:
+        case kErrorAlreadyExists:
             return "already exists";
-        case 681:
+        case kErrorStoppedOnSymlink:
             return "stopped at a symbolic link";
         default:
             return "error " + std::to_string(code);

@@ -8,7 +8,6 @@ namespace setup::testing {
 
 namespace {
 
-
 std::vector<std::string> Levels(const std::string& path) {
     std::vector<std::string> levels;
     std::string level;
@@ -62,11 +61,6 @@ bool IsWithinFolder(const std::string& path, const std::string& folder) {
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
 }
 
-// Windows error codes of the refusals.
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kDiskFull = 112;
-
 bool GuardedHost::Refuse(FailureKind kind, uint32_t code) {
     ownFailure_ = HostFailure{kind, code, DescribeWindowsError(code)};
     return false;
@@ -77,7 +71,7 @@ bool GuardedHost::Allowed(const char* operation, const Text& path) {
     if (onChange) onChange(operation, path);
     if (allowedFolder.empty() || IsWithinFolder(path.str(), allowedFolder)) return true;
     escapes.push_back(std::string(operation) + " " + path.str());
-    return Refuse(FailureKind::Denied, kAccessDenied);
+    return Refuse(FailureKind::Denied, kErrorAccessDenied);
 }
 
 int64_t GuardedHost::RoomFor(int64_t count) const {
@@ -115,8 +109,8 @@ class GuardedFile final : public HostFile {
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
     bool Finish() override { return inner_->Finish(); }
     HostFailure Failure() const override {
-        constexpr uint32_t kDiskFull = 112;
-        return full_ ? HostFailure{FailureKind::Other, kDiskFull, DescribeWindowsError(kDiskFull)}
+        return full_ ? HostFailure{FailureKind::Other, kErrorDiskFull,
+                                   DescribeWindowsError(kErrorDiskFull)}
                      : inner_->Failure();
     }
 
@@ -132,7 +126,7 @@ class GuardedFile final : public HostFile {
 std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
     ownFailure_ = {};
     if (heldFiles.count(NormalisedWindowsPath(path.str())) != 0) {
-        Refuse(FailureKind::Held, kSharingViolation);
+        Refuse(FailureKind::Held, kErrorSharingViolation);
         return nullptr;
     }
     return Inner().OpenFileForReading(path);
@@ -143,7 +137,7 @@ std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, ui
     const std::string normalised = NormalisedWindowsPath(path.str());
     ++filesCreated;
     if (filesCreated == failCreateFileNumber || deniedFiles.count(normalised) != 0) {
-        Refuse(FailureKind::Denied, kAccessDenied);
+        Refuse(FailureKind::Denied, kErrorAccessDenied);
         return nullptr;
     }
     std::unique_ptr<HostFile> file = Inner().CreateFileForWriting(path, attributes);
@@ -154,14 +148,14 @@ std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, ui
 bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
     if (!Allowed("write", path)) return false;
     const std::string normalised = NormalisedWindowsPath(path.str());
-    if (deniedFiles.count(normalised) != 0) return Refuse(FailureKind::Denied, kAccessDenied);
+    if (deniedFiles.count(normalised) != 0) return Refuse(FailureKind::Denied, kErrorAccessDenied);
     const int64_t room = RoomFor(bytes.size());
     if (room < bytes.size()) {
         // A full disk leaves the part that fitted, as WriteFile does.
         Inner().WriteBytesToFile(path, bytes.Slice(0, static_cast<int32_t>(room)));
         NoteWritten(normalised, room);
         diskFilled = true;
-        return Refuse(FailureKind::Other, kDiskFull);
+        return Refuse(FailureKind::Other, kErrorDiskFull);
     }
     if (!Inner().WriteBytesToFile(path, bytes)) return false;
     NoteWritten(normalised, bytes.size());
@@ -171,7 +165,7 @@ bool GuardedHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
 bool GuardedHost::RemoveFile(const Text& path) {
     if (!Allowed("remove", path)) return false;
     if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
-        return Refuse(FailureKind::Denied, kAccessDenied);
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
     }
     return Inner().RemoveFile(path);
 }
@@ -179,7 +173,7 @@ bool GuardedHost::RemoveFile(const Text& path) {
 bool GuardedHost::RemoveFileAtRestart(const Text& path) {
     if (!Allowed("remove at restart", path)) return false;
     if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
-        return Refuse(FailureKind::Denied, kAccessDenied);
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
     }
     return Inner().RemoveFileAtRestart(path);
 }
@@ -187,7 +181,7 @@ bool GuardedHost::RemoveFileAtRestart(const Text& path) {
 bool GuardedHost::CreateFolder(const Text& path) {
     if (!Allowed("folder", path)) return false;
     if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) {
-        return Refuse(FailureKind::Denied, kAccessDenied);
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
     }
     return Inner().CreateFolder(path);
 }

@@ -15,8 +15,6 @@ namespace setup::mksetup {
 
 namespace {
 
-constexpr uint32_t kErrorStoppedOnSymlink = 681;
-
 std::wstring FullPath(const std::wstring& path) {
     const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return {};

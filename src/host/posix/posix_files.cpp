@@ -16,16 +16,6 @@
 namespace setup {
 namespace {
 
-// Windows error codes the file calls give.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorWriteFault = 29;
-constexpr uint32_t kErrorSharingViolation = 32;
-constexpr uint32_t kErrorDiskFull = 112;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorAlreadyExists = 183;
-constexpr uint32_t kErrorStoppedOnSymlink = 681;
 // FILETIME of the POSIX epoch, and FILETIME ticks per second.
 constexpr int64_t kPosixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;

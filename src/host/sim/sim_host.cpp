@@ -15,10 +15,6 @@ constexpr int kSystemModal = 0x1000;
 // How long a held executable is retried, and how often, as on Windows.
 constexpr int64_t kHeldRetryMs = 2000;
 constexpr int64_t kHeldRetryStepMs = 100;
-// Windows error codes the host's own calls give.
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidName = 123;
-
 bool NoLeadByte(uint8_t) { return false; }
 
 }  // namespace
