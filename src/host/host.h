@@ -167,6 +167,19 @@ class Host {
     virtual void DelayWithEvents(int milliseconds) = 0;
     // The process owning the window; 0 for no window.
     virtual uint32_t GetOwnProcessIdFromWindow(WindowHandle window) = 0;
+    // This process's id, for a run without a window (0 when the host can't tell).
+    virtual uint32_t GetOwnProcessId() { return 0; }
+    // Waits at most `milliseconds` for the process to end; true when it has ended or there
+    // is no such process, false while it still runs (or can't be watched).
+    virtual bool WaitForProcessEnd(uint32_t /*processId*/, int /*milliseconds*/) { return true; }
+    // Copies this executable's file into a new folder of its own in the temporary folder and
+    // starts the copy with the arguments, without waiting for it. Nobody can change the copy
+    // between its writing and its start (the file is held against writing until the process
+    // has started); Windows is asked to remove it at the next start where that is allowed.
+    // The copy runs with this process's rights. False when it could not be started.
+    virtual bool StartCopyFromTemporaryFolder(const std::vector<Text>& /*arguments*/) {
+        return false;
+    }
 
     // ---- Files ----
     // True when anything (file or folder) is found at path; wildcards * and ? in the last
@@ -176,6 +189,8 @@ class Host {
     virtual bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) = 0;
     virtual bool RemoveFile(const Text& path) = 0;
     virtual bool CreateFolder(const Text& path) = 0;  // one level
+    // Removes an empty folder (RemoveDirectory); false for a folder that holds anything.
+    virtual bool RemoveFolder(const Text& /*path*/) { return false; }
     virtual bool SetFileAttributesOf(const Text& path, uint32_t attributes) = 0;
     virtual Text GetCurrentFolder() = 0;  // no trailing "\\" except at a drive root
     // Existing file for reading, others may read too.
@@ -225,6 +240,14 @@ class Host {
     virtual int WaitForElevatedCopy() { return 1; }
     // The arguments this executable was started with, its own name not counted.
     virtual std::vector<Text> GetArguments() { return {}; }
+    // The command line as it was typed after the program's name (blanks in front of the
+    // first argument skipped), quotes and runs of blanks as they stand: the established
+    // "/D=C:\My Programs" convention takes everything after "/D=" to the end of the line.
+    virtual Text GetArgumentsText() { return {}; }
+    // Writes the line to standard error: to the file or pipe it was redirected to (as UTF-8)
+    // or, when none was given, to the console of the process that started this one. Nothing
+    // when there is neither (a program started from the desktop).
+    virtual void WriteErrorLine(const Text& /*line*/) {}
 
     // ---- Registry ----
     virtual RegistryApi& Registry() = 0;

@@ -37,6 +37,18 @@ ByteBlock ReadRegistryBytes(RegistryApi& registry, int32_t rootNumber, const Tex
 Text ReadRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
                       ProcessWidth width = kThisProcessWidth);
 
+// Writes in the same view as the reads above (a 32-bit installer on 64-bit Windows writes
+// where 64-bit software and the look-ups find it). The path names the value as for the
+// reads; missing keys on the way are created. True when the value was stored.
+bool WriteRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                       const Text& text, ProcessWidth width = kThisProcessWidth);
+bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                         uint32_t number, ProcessWidth width = kThisProcessWidth);
+// Removes the key (a path ending in a backslash, or not) with its values. True when the key
+// is gone afterwards, also when it was never there.
+bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,
+                       ProcessWidth width = kThisProcessWidth);
+
 // ---- Steps of the operations above ----
 
 // Any other number is a programming error: the program stops with a message.

@@ -15,10 +15,21 @@ namespace setup {
 // desktop).
 enum class InstallScope { Machine, User };
 
+// The entry in Windows' list of installed programs and the uninstaller placed beside the
+// software, when the publisher asks for them.
+struct UninstallOptions {
+    bool Enabled = false;
+    Text DisplayName;  // the name in the list; empty: SoftwareName
+    Text Publisher;    // empty: not written
+    Text Version;      // DisplayVersion; empty: not written
+    Text Icon;         // relative to the target folder; empty: the desktop shortcut's target
+};
+
 // Settings of the installation beyond the twelve fields. A package without the options
 // section, as every package written before it existed, has these defaults.
 struct PackageOptions {
     InstallScope Scope = InstallScope::Machine;
+    UninstallOptions Uninstall;
 };
 
 struct PackageFields {
