@@ -24,6 +24,29 @@ constexpr OptionRule kOptionRules[] = {
      [](PackageOptions& options, std::string_view value) {
          options.Scope = value == "user" ? InstallScope::User : InstallScope::Machine;
      }},
+    {"uninstall",
+     [](const PackageOptions& options) { return options.Uninstall.Enabled ? Text("1") : Text(); },
+     // Exactly "1" asks for the uninstall entry; anything else leaves it off.
+     [](PackageOptions& options, std::string_view value) {
+         options.Uninstall.Enabled = value == "1";
+     }},
+    // The entry's texts, each empty (not written) when the installer's own choice is wanted.
+    {"uninstall_display_name",
+     [](const PackageOptions& options) { return options.Uninstall.DisplayName; },
+     [](PackageOptions& options, std::string_view value) {
+         options.Uninstall.DisplayName = Text(value);
+     }},
+    {"uninstall_publisher",
+     [](const PackageOptions& options) { return options.Uninstall.Publisher; },
+     [](PackageOptions& options, std::string_view value) {
+         options.Uninstall.Publisher = Text(value);
+     }},
+    {"uninstall_version", [](const PackageOptions& options) { return options.Uninstall.Version; },
+     [](PackageOptions& options, std::string_view value) {
+         options.Uninstall.Version = Text(value);
+     }},
+    {"uninstall_icon", [](const PackageOptions& options) { return options.Uninstall.Icon; },
+     [](PackageOptions& options, std::string_view value) { options.Uninstall.Icon = Text(value); }},
 };
 
 }  // namespace
@@ -39,6 +62,15 @@ Text OptionsContent(const PackageOptions& options) {
         content += value.view();
     }
     return Text(content);
+}
+
+std::optional<std::string_view> OptionWithLineBreak(const PackageOptions& options) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.value(options).view().find_first_of("\r\n") != std::string_view::npos) {
+            return rule.name;
+        }
+    }
+    return std::nullopt;
 }
 
 PackageOptions ParseOptions(std::string_view content) {

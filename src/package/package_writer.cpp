@@ -294,6 +294,12 @@ bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
         error = "the payload is empty: the installer would refuse to run";
         return false;
     }
+    if (const auto option = OptionWithLineBreak(fields.Options)) {
+        error = "Options: the value of " + std::string(*option) +
+                " holds a line break, which would end its line in the options section and "
+                "leave the rest to be read as another option";
+        return false;
+    }
     if (auto collision = tagsChecked ? std::nullopt : FindTagCollision(fields)) {
         error = DescribeTagCollision(*collision);
         return false;

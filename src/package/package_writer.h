@@ -35,10 +35,10 @@ ByteBlock BuildPackage(const PackageFields& fields);
 // Writes stub + overlay (format word, size, package) to outputPath. The file appears only
 // when complete: it is written beside outputPath under a temporary name and renamed at the
 // end. The payload is read once, in views, and hashed as it is written: any size takes the
-// same little memory. Refuses, with one line in `error`, an empty payload, a tag collision,
-// and a stub that is not a PE image or has bytes after its last section. tagsChecked: the
-// caller has run FindTagCollision on these very fields, so the payload is not read for it
-// again (at gigabytes, a read costs seconds).
+// same little memory. Refuses, with one line in `error`, an empty payload, an option value
+// holding a line break, a tag collision, and a stub that is not a PE image or has bytes after
+// its last section. tagsChecked: the caller has run FindTagCollision on these very fields, so
+// the payload is not read for it again (at gigabytes, a read costs seconds).
 bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
                     const std::string& outputPath, std::string& error, bool tagsChecked = false);
 

@@ -122,37 +122,76 @@ TEST_F(MksetupTest, BuildsAnInstallerThatTheReaderAndInspectRead) {
     }
 }
 
-// The scope reaches the package, and only a per-user one adds the options section: a
-// per-machine package, said or not, is byte for byte the one without the key.
-TEST_F(MksetupTest, InstallScopeReachesThePackageAndInspect) {
+// The options reach the package and inspect, and only options other than the defaults add
+// the options section: a per-machine package without an uninstall entry, said or not, is byte
+// for byte the one without the keys.
+TEST_F(MksetupTest, OptionsReachThePackageAndInspect) {
     fs::create_directory(Path("out"));
     struct Case {
-        const char* line;
+        const char* name;
+        std::string before;  // top-level keys, before kFullSettings
+        std::string after;   // tables, after it
         InstallScope scope;
-        const char* shown;
+        UninstallOptions uninstall;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown = {};
     };
-    const Case cases[] = {{"", InstallScope::Machine, "InstallScope      machine"},
-                          {"install_scope = \"machine\"\n", InstallScope::Machine,
-                           "InstallScope      machine"},
-                          {"install_scope = \"user\"\n", InstallScope::User,
-                           "InstallScope      user"}};
-    std::string withoutKey;
+    const Case cases[] = {
+        {"nothing said", "", "", InstallScope::Machine, {},
+         {"InstallScope      machine", "Uninstall         off"}, {"DisplayName"}},
+        {"machine said", "install_scope = \"machine\"\n", "[uninstall]\nenabled = false\n",
+         InstallScope::Machine, {}, {"InstallScope      machine", "Uninstall         off"}},
+        {"user", "install_scope = \"user\"\n", "", InstallScope::User, {},
+         {"InstallScope      user"}},
+        {"uninstall entry with defaults", "", "[uninstall]\nenabled = true\n",
+         InstallScope::Machine, {true, "", "", "", ""},
+         {"Uninstall         on ("},
+         {"DisplayName", "Publisher", "DisplayVersion", "DisplayIcon"}},
+        {"uninstall entry with its texts", "",
+         Utf8(u8"[uninstall]\nenabled = true\ndisplay_name = \"你好 示例软件\"\n"
+              u8"publisher = \"示例软件公司\"\nversion = \"1.0.0\"\n"
+              u8"icon = \"你好\\\\hello.exe\"\n"),
+         InstallScope::Machine,
+         {true, "你好 示例软件", "示例软件公司", "1.0.0", "你好\\hello.exe"},
+         {"Uninstall         on (", Utf8(u8"DisplayName       \"你好 示例软件\""),
+          Utf8(u8"Publisher         \"示例软件公司\""), "DisplayVersion    \"1.0.0\"",
+          Utf8(u8"DisplayIcon       \"你好\\hello.exe\"")}},
+        {"inline table, one text",
+         "install_scope = \"user\"\nuninstall = { enabled = true, version = \"2\" }\n", "",
+         InstallScope::User, {true, "", "", "2", ""},
+         {"InstallScope      user", "DisplayVersion    \"2\""}, {"DisplayName", "Publisher"}},
+    };
+    std::string withoutKeys;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        const CommandRun build = Build(c.line + kFullSettings);
+        SCOPED_TRACE(c.name);
+        const CommandRun build = Build(c.before + kFullSettings + c.after);
         ASSERT_EQ(build.exitCode, 0) << build.err;
         const std::string installer = ReadFile(Path("out/hello-setup.exe"));
         PackageFields fields;
         ASSERT_TRUE(ReadWithReader(Path("out/hello-setup.exe"), fields));
         EXPECT_EQ(fields.Options.Scope, c.scope);
+        const UninstallOptions& read = fields.Options.Uninstall;
+        EXPECT_EQ(read.Enabled, c.uninstall.Enabled);
+        EXPECT_EQ(read.DisplayName.str(), c.uninstall.DisplayName.str());
+        EXPECT_EQ(read.Publisher.str(), c.uninstall.Publisher.str());
+        EXPECT_EQ(read.Version.str(), c.uninstall.Version.str());
+        EXPECT_EQ(read.Icon.str(), c.uninstall.Icon.str());
+        const bool defaults = c.scope == InstallScope::Machine && !c.uninstall.Enabled;
         const bool hasSection = installer.find(package_format::kOptionsStart) != std::string::npos;
-        EXPECT_EQ(hasSection, c.scope == InstallScope::User);
-        if (withoutKey.empty()) withoutKey = installer;
-        EXPECT_EQ(installer == withoutKey, c.scope == InstallScope::Machine);
+        EXPECT_EQ(hasSection, !defaults);
+        if (withoutKeys.empty()) withoutKeys = installer;
+        EXPECT_EQ(installer == withoutKeys, defaults);
 
         const CommandRun inspect = Mksetup("inspect " + Path("out/hello-setup.exe"));
         ASSERT_EQ(inspect.exitCode, 0) << inspect.err;
-        EXPECT_NE(inspect.out.find(c.shown), std::string::npos) << inspect.out;
+        for (const std::string& line : c.shown) {
+            EXPECT_NE(inspect.out.find("  " + line), std::string::npos)
+                << line << "\n" << inspect.out;
+        }
+        for (const std::string& name : c.notShown) {
+            EXPECT_EQ(inspect.out.find("  " + name + " "), std::string::npos)
+                << name << "\n" << inspect.out;
+        }
     }
 }
 
@@ -282,6 +321,32 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          "install_scope must be"},
         {"scope not a string", "payload = \"hello.zip\"\ninstall_scope = 1",
          "install_scope must be"},
+        {"uninstall text without enabled",
+         "payload = \"hello.zip\"\n[uninstall]\npublisher = \"Me\"",
+         ":3: uninstall.publisher is given, but uninstall.enabled is not true: set enabled = "
+         "true in [uninstall]"},
+        {"uninstall text with enabled false",
+         "payload = \"hello.zip\"\n[uninstall]\nenabled = false\nversion = \"1\"",
+         ":4: uninstall.version is given, but uninstall.enabled is not true"},
+        {"uninstall unknown key",
+         "payload = \"hello.zip\"\n[uninstall]\nenabled = true\nname = \"x\"",
+         ":4: unknown key \"uninstall.name\""},
+        {"uninstall enabled not a bool", "payload = \"hello.zip\"\n[uninstall]\nenabled = 1",
+         ":3: uninstall.enabled must be true or false"},
+        {"uninstall text not a string",
+         "payload = \"hello.zip\"\n[uninstall]\nenabled = true\nversion = 1.0",
+         ":4: uninstall.version must be a string"},
+        {"uninstall not a table", "payload = \"hello.zip\"\nuninstall = true",
+         ":2: uninstall must be a table"},
+        {"uninstall text with a line break",
+         "payload = \"hello.zip\"\n[uninstall]\nenabled = true\ndisplay_name = \"a\\nb\"",
+         ":4: uninstall.display_name holds a line break"},
+        {"uninstall text not in code page 936",
+         Utf8(u8"payload = \"hello.zip\"\n[uninstall]\nenabled = true\npublisher = \"😀\""),
+         "uninstall.publisher: the character"},
+        {"uninstall text holding a tag",
+         Utf8(u8"payload = \"hello.zip\"\n[uninstall]\nenabled = true\nversion = \"1</安装选项>\""),
+         "uninstall.version: byte 1 begins"},
     };
     for (const BadSettings& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,7 +114,7 @@ TEST_F(MksetupInitTest, RefusesToOverwriteSettings) {
 std::vector<std::string> ReaderKeys() {
     const std::string source = ReadFile(MKSETUP_SOURCE_DIR "/tools/mksetup/settings.cpp");
     std::vector<std::string> keys;
-    const std::regex key(R"re(\{"([a-z_]+)", (Text|TextFile|Path|TextArray|Shortcut|Scope)\()re");
+    const std::regex key(R"re(\{"([a-z_]+)", [A-Z][A-Za-z]*\()re");  // {"key", Handler(
     const std::regex part(R"re(\{"([a-z_]+)", &shortcut\.)re");
     for (const std::regex* pattern : {&key, &part}) {
         for (auto m = std::sregex_iterator(source.begin(), source.end(), *pattern);
@@ -137,7 +137,7 @@ TEST_F(MksetupInitTest, EverySettingIsThereWithItsDefault) {
         at = end + 2;
     }
     const std::vector<std::string> keys = ReaderKeys();
-    ASSERT_GE(keys.size(), 19u) << "the reader's keys were not found in settings.cpp";
+    ASSERT_GE(keys.size(), 25u) << "the reader's keys were not found in settings.cpp";
     for (const std::string& key : keys) {
         const std::regex line("(^|\n)(# )?(" + key + " = |\\[" + key + "\\])");
         const auto holder =
@@ -156,7 +156,7 @@ TEST_F(MksetupInitTest, EverySettingIsThereWithItsDefault) {
 TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
     ASSERT_EQ(Run("Demo", "init").exitCode, 0);
     std::istringstream lines(ReadFile(Path("Demo/setup.toml")));
-    const std::regex example(R"(# ([a-z_]+ = .*|\[desktop_shortcut\]))");
+    const std::regex example(R"(# ([a-z_]+ = .*|\[(desktop_shortcut|uninstall)\]))");
     std::string uncommented, line;
     std::set<std::string> keys;
     for (std::smatch m; std::getline(lines, line);) {
@@ -168,7 +168,9 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
             uncommented += line + "\n";
         }
     }
-    EXPECT_EQ(keys.size(), 15u) << uncommented;  // the table and its three parts among them
+    // The two tables and their parts among them (the uninstall table's icon shares its name
+    // with the window's).
+    EXPECT_EQ(keys.size(), 20u) << uncommented;
     WriteFile(Path("Demo/setup.toml"), uncommented);
     WriteFile(Path("Demo/icon.ico"), "\0\0\1\0icon"s);
     WriteFile(Path("Demo/cover.png"), "\x89PNG\r\n\x1A\npicture"s);
@@ -186,6 +188,11 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
              "  ProcessesToEnd    \"Demo.exe\""s,
              "  DesktopShortcut   \"Demo\\Demo.exe|Demo|Demo\""s,
              "  IconImage         8 bytes"s,
+             "  Uninstall         on (an entry in the installed programs, and uninstall.exe)"s,
+             "  DisplayName       \"Demo\""s,
+             "  Publisher         \"Demo\""s,
+             "  DisplayVersion    \"1.0\""s,
+             "  DisplayIcon       \"Demo\\Demo.exe\""s,
          }) {
         EXPECT_NE(inspect.out.find(field + "\n"), std::string::npos)
             << "missing: " << field << "\nin:\n"

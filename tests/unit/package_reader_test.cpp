@@ -95,12 +95,14 @@ TEST_F(PackageReaderTest, ReadsFieldSectionsInAnyOrder) {
 
 // The options section after the twelfth field: names the reader knows are taken, others are
 // ignored (a later installer's options must not break this one), and without a section, or
-// with a value that is not exactly "user", the installation is per-machine.
+// with a value that is not exactly "user", the installation is per-machine; without exactly
+// "uninstall=1" there is no uninstall entry.
 TEST_F(PackageReaderTest, ReadsTheOptionsItKnowsAndIgnoresTheRest) {
     struct Case {
         const char* name;
         std::string options;  // the section, tags included
         InstallScope scope;
+        UninstallOptions uninstall = {};
     };
     const Case cases[] = {
         {"no section", "", InstallScope::Machine},
@@ -117,6 +119,18 @@ TEST_F(PackageReaderTest, ReadsTheOptionsItKnowsAndIgnoresTheRest) {
         {"last one wins", "<安装选项>scope=user\r\nscope=machine</安装选项>",
          InstallScope::Machine},
         {"without its end tag", "<安装选项>scope=user", InstallScope::Machine},
+        {"uninstall entry",
+         "<安装选项>uninstall=1\r\nuninstall_display_name=你好 软件\r\nuninstall_publisher=公司"
+         "\r\nuninstall_version=2.0 (x=1)\r\nuninstall_icon=你好\\你好.exe</安装选项>",
+         InstallScope::Machine,
+         {true, "你好 软件", "公司", "2.0 (x=1)", "你好\\你好.exe"}},
+        {"uninstall entry only with exactly 1",
+         "<安装选项>uninstall=true\r\nuninstall_version=1</安装选项>",
+         InstallScope::Machine,
+         {false, "", "", "1", ""}},
+        {"uninstall with a blank", "<安装选项>uninstall=1 </安装选项>", InstallScope::Machine},
+        {"empty values", "<安装选项>uninstall=\r\nuninstall_icon=</安装选项>",
+         InstallScope::Machine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +138,12 @@ TEST_F(PackageReaderTest, ReadsTheOptionsItKnowsAndIgnoresTheRest) {
         ExpectAccepted();
         ExpectAllFields();
         EXPECT_EQ(fields_.Options.Scope, c.scope);
+        const UninstallOptions& read = fields_.Options.Uninstall;
+        EXPECT_EQ(read.Enabled, c.uninstall.Enabled);
+        EXPECT_EQ(read.DisplayName.str(), c.uninstall.DisplayName.str());
+        EXPECT_EQ(read.Publisher.str(), c.uninstall.Publisher.str());
+        EXPECT_EQ(read.Version.str(), c.uninstall.Version.str());
+        EXPECT_EQ(read.Icon.str(), c.uninstall.Icon.str());
     }
 }
 

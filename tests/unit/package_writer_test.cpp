@@ -41,7 +41,12 @@ bool SameFields(const PackageFields& a, const PackageFields& b) {
            a.IconImage.view() == b.IconImage.view() && a.CoverImage.view() == b.CoverImage.view() &&
            a.RunAfterInstall == b.RunAfterInstall && a.ProcessesToEnd == b.ProcessesToEnd &&
            a.DesktopShortcut == b.DesktopShortcut && a.SoftwareName == b.SoftwareName &&
-           a.ErrorPageAddress == b.ErrorPageAddress && a.Options.Scope == b.Options.Scope;
+           a.ErrorPageAddress == b.ErrorPageAddress && a.Options.Scope == b.Options.Scope &&
+           a.Options.Uninstall.Enabled == b.Options.Uninstall.Enabled &&
+           a.Options.Uninstall.DisplayName == b.Options.Uninstall.DisplayName &&
+           a.Options.Uninstall.Publisher == b.Options.Uninstall.Publisher &&
+           a.Options.Uninstall.Version == b.Options.Uninstall.Version &&
+           a.Options.Uninstall.Icon == b.Options.Uninstall.Icon;
 }
 
 class PackageWriterTest : public testing::PackageReaderFixture {
@@ -115,14 +120,42 @@ TEST_F(PackageWriterTest, WritesTheOptionsSectionOnlyForOptionsOtherThanTheDefau
     }
     EXPECT_EQ(std::string(BuildPackage(fields).view()), testing::PackageOf(twelve));
 
-    fields.Options.Scope = InstallScope::User;
-    EXPECT_EQ(std::string(BuildPackage(fields).view()),
-              testing::PackageOf(twelve + "<安装选项>scope=user</安装选项>"));
-    ASSERT_TRUE(Write(fields)) << error_;
-    ASSERT_TRUE(ReadBack());
-    ExpectAccepted();
-    EXPECT_TRUE(SameFields(fields_, fields));
-    EXPECT_EQ(fields_.Options.Scope, InstallScope::User);
+    // Each option differing from its default is a line, in the table's order whatever order
+    // they were set in; the others are left out.
+    struct Case {
+        const char* name;
+        PackageOptions options;
+        std::string section;  // tags included
+    };
+    const auto uninstall = [](UninstallOptions u) {
+        PackageOptions options;
+        options.Uninstall = std::move(u);
+        return options;
+    };
+    PackageOptions everything =
+        uninstall({true, "你好 示例软件", "示例公司", "1.0.0", "bin\\a.exe"});
+    everything.Scope = InstallScope::User;
+    const Case cases[] = {
+        {"per-user", {InstallScope::User, {}}, "<安装选项>scope=user</安装选项>"},
+        {"uninstall entry alone", uninstall({true, "", "", "", ""}),
+         "<安装选项>uninstall=1</安装选项>"},
+        {"every option", everything,
+         "<安装选项>scope=user\r\nuninstall=1\r\nuninstall_display_name=你好 示例软件\r\n"
+         "uninstall_publisher=示例公司\r\nuninstall_version=1.0.0\r\n"
+         "uninstall_icon=bin\\a.exe</安装选项>"},
+        {"some texts, '=' kept in a value", uninstall({true, "", "A=B", "", "i.ico"}),
+         "<安装选项>uninstall=1\r\nuninstall_publisher=A=B\r\nuninstall_icon=i.ico</安装选项>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fields.Options = c.options;
+        EXPECT_EQ(std::string(BuildPackage(fields).view()), testing::PackageOf(twelve + c.section));
+        ASSERT_TRUE(Write(fields)) << error_;
+        fields_ = PackageFields();
+        ASSERT_TRUE(ReadBack());
+        ExpectAccepted();
+        EXPECT_TRUE(SameFields(fields_, fields));
+    }
 }
 
 struct CollisionCase {
@@ -221,9 +254,24 @@ TEST_F(PackageWriterTest, RefusesWhatTheInstallerCouldNotUse) {
         std::string stub;
         const char* errorPart;
     };
+    // A line break in an option's value would end its line early and make the rest a line
+    // of its own: "x\r\nscope=user" would turn a per-machine package per-user.
+    const auto withOption = [](void (*set)(UninstallOptions&)) {
+        PackageFields fields = SampleFields();
+        fields.Options.Uninstall.Enabled = true;
+        set(fields.Options.Uninstall);
+        return fields;
+    };
     const std::string stub = FakePeImage();
     const Case cases[] = {
         {"empty payload", noPayload, stub, "payload is empty"},
+        {"option value with CR LF",
+         withOption([](UninstallOptions& u) { u.DisplayName = "x\r\nscope=user"; }), stub,
+         "the value of uninstall_display_name holds a line break"},
+        {"option value with LF", withOption([](UninstallOptions& u) { u.Publisher = "A\nB"; }),
+         stub, "the value of uninstall_publisher holds a line break"},
+        {"option value with CR", withOption([](UninstallOptions& u) { u.Icon = "a.exe\r"; }), stub,
+         "the value of uninstall_icon holds a line break"},
         {"stub not a PE image", SampleFields(), "MZ but nothing else", "not a PE image"},
         {"stub with a symbol table or package", SampleFields(),
          WithOverlay(stub, BuildPackage(SampleFields()).view()), "bytes after its last section"},

@@ -23,6 +23,7 @@
 #include "package/overlay.h"
 #include "package/package_fields.h"
 #include "package/package_format.h"
+#include "package/package_options.h"
 #include "package/package_writer.h"
 #include "pe_signature.h"
 #include "settings.h"
@@ -69,6 +70,7 @@ class FieldBuilder {
                PackageText(JoinedShortcut(settings), "desktop_shortcut", false,
                            fields.DesktopShortcut) &&
                PackageText(settings.errorPage, "error_page", false, fields.ErrorPageAddress) &&
+               UninstallTexts(settings.uninstall, fields.Options.Uninstall) &&
                Payload(settings.payloadPath, fields.PayloadZip) &&
                Picture(settings.iconPath, "icon", fields.IconImage) &&
                Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
@@ -193,7 +195,18 @@ class FieldBuilder {
 
     static bool Options(const Settings& settings, PackageFields& fields) {
         fields.Options.Scope = settings.perUserInstall ? InstallScope::User : InstallScope::Machine;
+        fields.Options.Uninstall.Enabled = settings.uninstall.enabled;
         return true;
+    }
+
+    // Converted with the other texts, before the payload is packed: a text without a code
+    // page 936 form is reported at once, not after minutes of compressing.
+    bool UninstallTexts(const UninstallSettings& settings, UninstallOptions& out) {
+        return PackageText(settings.displayName, "uninstall.display_name", false,
+                           out.DisplayName) &&
+               PackageText(settings.publisher, "uninstall.publisher", false, out.Publisher) &&
+               PackageText(settings.version, "uninstall.version", false, out.Version) &&
+               PackageText(settings.icon, "uninstall.icon", false, out.Icon);
     }
 
     // The window decodes an .ico icon and a BMP, JPEG or PNG cover; anything else would
@@ -217,7 +230,34 @@ class FieldBuilder {
     }
 };
 
-std::string DescribeCollision(const TagCollision& collision) {
+// The setting whose value holds byte `offset` of the options section's content, and where in
+// that value the byte lies.
+std::pair<std::string, int64_t> OptionSettingAt(const PackageOptions& options, int64_t offset) {
+    const Text content = OptionsContent(options);
+    const std::string_view before = content.view().substr(0, static_cast<size_t>(offset));
+    const size_t separator = before.rfind(format::kOptionLineSeparator);
+    const size_t lineStart =
+        separator == std::string_view::npos ? 0 : separator + format::kOptionLineSeparator.size();
+    const std::string_view line = before.substr(lineStart);
+    const size_t assignment = line.find(format::kOptionAssignment);
+    if (assignment == std::string_view::npos) return {"the options", offset};
+    const std::string_view name = line.substr(0, assignment);
+    const int64_t inValue =
+        offset - static_cast<int64_t>(lineStart + assignment + format::kOptionAssignment.size());
+    const std::pair<std::string_view, const char*> keys[] = {
+        {"scope", "install_scope"},
+        {"uninstall", "uninstall.enabled"},
+        {"uninstall_display_name", "uninstall.display_name"},
+        {"uninstall_publisher", "uninstall.publisher"},
+        {"uninstall_version", "uninstall.version"},
+        {"uninstall_icon", "uninstall.icon"}};
+    for (const auto& [option, key] : keys) {
+        if (name == option) return {key, inValue};
+    }
+    return {"the options", offset};
+}
+
+std::string DescribeCollision(const PackageOptions& options, const TagCollision& collision) {
     std::string tag = CodePage936ToUtf8(collision.tag);
     for (int field = 0; field < format::kFieldCount; ++field) {
         const std::string key = kFieldKeys[field];
@@ -226,10 +266,11 @@ std::string DescribeCollision(const TagCollision& collision) {
     }
     if (collision.tag == format::kOptionsStart) tag += ", the start tag of the options";
     if (collision.tag == format::kOptionsEnd) tag += ", the end tag of the options";
-    const std::string holder = collision.field == format::kOptionsSection
-                                   ? std::string("the options (install_scope)")
-                                   : std::string(kFieldKeys[collision.field]);
-    return holder + ": byte " + std::to_string(collision.offset) +
+    auto [holder, offset] = collision.field == format::kOptionsSection
+                                ? OptionSettingAt(options, collision.offset)
+                                : std::pair<std::string, int64_t>(kFieldKeys[collision.field],
+                                                                  collision.offset);
+    return holder + ": byte " + std::to_string(offset) +
            " begins " + tag +
            "; no tag may occur before its own place, or the installer would cut a wrong field";
 }
@@ -370,7 +411,7 @@ int RunBuild(const BuildOptions& options) {
     }
     // Checked once, here, where the message can name the setting; the writer is told so.
     if (const auto collision = FindTagCollision(fields)) {
-        return ReportFailure(DescribeCollision(*collision));
+        return ReportFailure(DescribeCollision(fields.Options, *collision));
     }
 
     const std::string stubPath = ChooseStub(options, *settings, error);

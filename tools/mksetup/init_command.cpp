@@ -92,6 +92,20 @@ payload = "payload"
 # target = "@NAME@\\@NAME@.exe"
 # name = "@NAME@"
 # description = "@NAME@"
+
+# The entry in Windows' list of installed programs, and an uninstaller. Default: off, no
+# entry. With enabled = true, after a successful installation the installer writes the entry
+# (for every user or for the user alone, as install_scope says) and places uninstall.exe in
+# <install folder>\@NAME@\. The other keys need enabled = true, and each is one line:
+# display_name: the name in the list (default <software_name>); publisher and version:
+# shown beside it (default: none); icon: the program whose icon the list shows, relative to
+# the install folder (default the desktop shortcut's target).
+# [uninstall]
+# enabled = true
+# display_name = "@NAME@"
+# publisher = "@NAME@"
+# version = "1.0"
+# icon = "@NAME@\\@NAME@.exe"
 )";
 
 // The folder's own name when it is a plain one, else a stand-in the publisher replaces.

@@ -58,6 +58,7 @@ class SettingsReader {
                 {"cover", Path(settings.coverPath)},
                 {"stub", Path(settings.stubPath)},
                 {"install_scope", Scope(settings.perUserInstall)},
+                {"uninstall", Uninstall(settings.uninstall)},
             };
         for (const auto& [key, node] : table) {
             const auto handler = keys.find(key.str());
@@ -163,6 +164,64 @@ class SettingsReader {
                 *found->second = *value.value<std::string>();
             }
             target = shortcut;
+            return true;
+        };
+    }
+
+    Handler Flag(bool& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            if (!node.is_boolean()) return Fail(node, key + " must be true or false");
+            target = *node.value<bool>();
+            return true;
+        };
+    }
+
+    // A text that goes into the package's options, where a line ends an option.
+    Handler OneLineText(std::string& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            if (!Text(target)(node, key)) return false;
+            if (target.find_first_of("\r\n") != std::string::npos) {
+                return Fail(node, key + " holds a line break; it must be one line");
+            }
+            return true;
+        };
+    }
+
+    Handler Uninstall(UninstallSettings& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            const toml::table* table = node.as_table();
+            if (table == nullptr) {
+                return Fail(node, key + " must be a table with enabled, display_name, publisher, "
+                                        "version and icon");
+            }
+            UninstallSettings uninstall;
+            const std::map<std::string, Handler, std::less<>> parts = {
+                {"enabled", Flag(uninstall.enabled)},
+                {"display_name", OneLineText(uninstall.displayName)},
+                {"publisher", OneLineText(uninstall.publisher)},
+                {"version", OneLineText(uninstall.version)},
+                {"icon", OneLineText(uninstall.icon)},
+            };
+            const toml::node* firstText = nullptr;
+            std::string firstTextName;
+            for (const auto& [part, value] : *table) {
+                const auto found = parts.find(part.str());
+                const std::string name = key + "." + std::string(part.str());
+                if (found == parts.end()) return Fail(value, "unknown key \"" + name + "\"");
+                if (!found->second(value, name)) return false;
+                if (part.str() != "enabled" && firstText == nullptr) {
+                    firstText = &value;
+                    firstTextName = name;
+                }
+            }
+            // Without this, a publisher who wrote the entry's texts and forgot the switch
+            // would get an installer that writes no entry, and not know it.
+            if (!uninstall.enabled && firstText != nullptr) {
+                return Fail(*firstText, firstTextName + " is given, but " + key +
+                                            ".enabled is not true: set enabled = true in [" + key +
+                                            "] to have the uninstall entry written");
+            }
+            target = uninstall;
             return true;
         };
     }

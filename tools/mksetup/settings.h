@@ -13,6 +13,9 @@
 //   install_scope      = "machine"    or "user"
 //   [desktop_shortcut]
 //   target = "Hello\\hello.exe"   name = "Hello"   description = "Says hello"
+//   [uninstall]
+//   enabled = true   display_name = "Hello"   publisher = "..."   version = "1.0"
+//   icon = "Hello\\hello.exe"
 //
 // Paths are relative to the settings file's folder.
 #pragma once
@@ -27,6 +30,16 @@ struct ShortcutSettings {
     std::string target;
     std::string name;
     std::string description;
+};
+
+// The entry in Windows' list of installed programs and the uninstaller. The texts are one
+// line each; the icon is a path of the installed software, relative to the install folder.
+struct UninstallSettings {
+    bool enabled = false;
+    std::string displayName;
+    std::string publisher;
+    std::string version;
+    std::string icon;
 };
 
 // Texts are UTF-8 as written (a text file's contents already read in); paths are resolved
@@ -46,12 +59,14 @@ struct Settings {
     std::string coverPath;
     std::string stubPath;
     bool perUserInstall = false;  // install_scope = "user"; "machine" is the default
+    UninstallSettings uninstall;
 };
 
 // nullopt with one line in `error` (file and line where known, the key named) for a file
 // that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
-// payload key, both a text and its file, a text file that cannot be read, or a choice
-// (install_scope) that is none of its values.
+// payload key, both a text and its file, a text file that cannot be read, a choice
+// (install_scope) that is none of its values, an uninstall text holding a line break, or an
+// uninstall text given without enabled = true.
 std::optional<Settings> LoadSettings(const std::string& path, std::string& error);
 
 }  // namespace setup::mksetup

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "code_page.h"
 #include "command_line.h"
@@ -68,6 +69,18 @@ void PrintFields(const PackageFields& fields) {
     PrintField("InstallScope", fields.Options.Scope == InstallScope::User
                                    ? "user (the user's own programs folder and desktop)"
                                    : "machine (every user: Program Files, the common desktop)");
+    // The uninstall entry's texts under the names of the registry values they become.
+    const UninstallOptions& uninstall = fields.Options.Uninstall;
+    PrintField("Uninstall", uninstall.Enabled
+                                ? "on (an entry in the installed programs, and uninstall.exe)"
+                                : "off");
+    const std::pair<const char*, const Text*> texts[] = {{"DisplayName", &uninstall.DisplayName},
+                                                         {"Publisher", &uninstall.Publisher},
+                                                         {"DisplayVersion", &uninstall.Version},
+                                                         {"DisplayIcon", &uninstall.Icon}};
+    for (const auto& [name, text] : texts) {
+        if (!text->empty()) PrintField(name, Quoted(*text));
+    }
 }
 
 // Where the overlay is, from a second look at the image.
