@@ -38,12 +38,20 @@ class ForwardingHost : public Host {
     uint32_t GetOwnProcessIdFromWindow(WindowHandle w) override {
         return inner_.GetOwnProcessIdFromWindow(w);
     }
+    uint32_t GetOwnProcessId() override { return inner_.GetOwnProcessId(); }
+    bool WaitForProcessEnd(uint32_t id, int ms) override {
+        return inner_.WaitForProcessEnd(id, ms);
+    }
+    bool StartCopyFromTemporaryFolder(const std::vector<Text>& a) override {
+        return inner_.StartCopyFromTemporaryFolder(a);
+    }
     bool FileExists(const Text& p) override { return inner_.FileExists(p); }
     bool WriteBytesToFile(const Text& p, const ByteBlock& b) override {
         return inner_.WriteBytesToFile(p, b);
     }
     bool RemoveFile(const Text& p) override { return inner_.RemoveFile(p); }
     bool CreateFolder(const Text& p) override { return inner_.CreateFolder(p); }
+    bool RemoveFolder(const Text& p) override { return inner_.RemoveFolder(p); }
     bool SetFileAttributesOf(const Text& p, uint32_t a) override {
         return inner_.SetFileAttributesOf(p, a);
     }
@@ -68,6 +76,8 @@ class ForwardingHost : public Host {
     }
     int WaitForElevatedCopy() override { return inner_.WaitForElevatedCopy(); }
     std::vector<Text> GetArguments() override { return inner_.GetArguments(); }
+    Text GetArgumentsText() override { return inner_.GetArgumentsText(); }
+    void WriteErrorLine(const Text& l) override { inner_.WriteErrorLine(l); }
     RegistryApi& Registry() override { return inner_.Registry(); }
 
   protected:

@@ -58,7 +58,9 @@ inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorLockViolation = 33;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorInvalidName = 123;
+inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorDirectory = 267;  // a folder call on a file
 inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
 
 // A short English reason for a Windows error code the file calls give ("access denied");
@@ -81,8 +83,12 @@ inline std::string DescribeWindowsError(uint32_t code) {
             return "disk full";
         case kErrorInvalidName:
             return "invalid name";
+        case kErrorDirNotEmpty:
+            return "folder not empty";
         case kErrorAlreadyExists:
             return "already exists";
+        case kErrorDirectory:
+            return "not a folder";
         case kErrorStoppedOnSymlink:
             return "stopped at a symbolic link";
         default:
@@ -202,11 +208,11 @@ class Host {
     // held by another program is retried for a short while. Null on failure.
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
-    // SetFileAttributesOf, OpenFileForReading, CreateFileForWriting, RemoveFileAtRestart;
-    // kind None after one that succeeded. A file is Held when the system answers with a
-    // sharing or lock violation, or denies access to a file that is there and not
-    // read-only (a running program, a file another program is removing). A host that
-    // can't tell answers None.
+    // RemoveFolder, SetFileAttributesOf, OpenFileForReading, CreateFileForWriting,
+    // RemoveFileAtRestart; kind None after one that succeeded. A file is Held when the
+    // system answers with a sharing or lock violation, or denies access to a file that is
+    // there and not read-only (a running program, a file another program is removing). A
+    // host that can't tell answers None.
     virtual HostFailure LastFailure() const { return {}; }
     // Has the system remove the file when Windows starts next (MoveFileEx with
     // MOVEFILE_DELAY_UNTIL_REBOOT), for a file no one lets go of now. Needs administrator

@@ -27,9 +27,6 @@ inline constexpr RegKey kRootLocalMachine = PredefinedRootKey(0x80000002u);
 inline constexpr RegKey kRootUsers = PredefinedRootKey(0x80000003u);
 inline constexpr RegKey kRootCurrentConfig = PredefinedRootKey(0x80000005u);
 
-// ERROR_CALL_NOT_IMPLEMENTED: what a registry that can't write answers to the writing calls.
-inline constexpr int32_t kRegCallNotImplemented = 120;
-
 class RegistryApi {
   public:
     virtual ~RegistryApi() = default;
@@ -44,24 +41,14 @@ class RegistryApi {
     // RegCloseKey.
     virtual int32_t CloseKey(RegKey key) = 0;
     // RegCreateKeyEx, non-volatile: opens the key, creating it and every missing key above it.
-    virtual int32_t CreateKey(RegKey /*root*/, const Text& /*subKey*/, uint32_t /*access*/,
-                              RegKey& key) {
-        key = 0;
-        return kRegCallNotImplemented;
-    }
+    virtual int32_t CreateKey(RegKey root, const Text& subKey, uint32_t access, RegKey& key) = 0;
     // RegSetValueEx of a text (REG_SZ; the registry stores it as UTF-16, converted from the
     // Text's code page 936 with its escapes) or of a 32-bit number (REG_DWORD).
-    virtual int32_t SetTextValue(RegKey /*key*/, const Text& /*valueName*/, const Text& /*text*/) {
-        return kRegCallNotImplemented;
-    }
-    virtual int32_t SetNumberValue(RegKey /*key*/, const Text& /*valueName*/, uint32_t /*number*/) {
-        return kRegCallNotImplemented;
-    }
+    virtual int32_t SetTextValue(RegKey key, const Text& valueName, const Text& text) = 0;
+    virtual int32_t SetNumberValue(RegKey key, const Text& valueName, uint32_t number) = 0;
     // RegDeleteKeyEx with the view flags of access (KEY_WOW64_64KEY / KEY_WOW64_32KEY): the
     // key and its values; a key that still has keys below it is not removed.
-    virtual int32_t DeleteKey(RegKey /*root*/, const Text& /*subKey*/, uint32_t /*access*/) {
-        return kRegCallNotImplemented;
-    }
+    virtual int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) = 0;
     // GetNativeSystemInfo, its record's first `size` bytes written into buffer.
     virtual void GetNativeSystemInfo(uint8_t* buffer, int32_t size) = 0;
     // GetModuleHandle(module) then GetProcAddress(name); 0 when either fails.

@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kKeyRead = 0x20019;        // KEY_READ
 constexpr uint32_t kKeyRead64 = 0x20119;      // KEY_READ | KEY_WOW64_64KEY
 constexpr uint32_t kKeyQueryValue64 = 0x101;  // KEY_QUERY_VALUE | KEY_WOW64_64KEY
+constexpr uint32_t kKeySetValue = 0x2;        // KEY_SET_VALUE
+constexpr uint32_t kKeyWow64View64 = 0x100;   // KEY_WOW64_64KEY
+constexpr int32_t kStatusFileNotFound = 2;    // ERROR_FILE_NOT_FOUND
 constexpr int32_t kSystemInfoSize = 44;       // the buffer the system info goes into
 constexpr int32_t kArchitectureIa64 = 6;
 constexpr int32_t kArchitectureAmd64 = 9;
@@ -94,6 +97,29 @@ ByteBlock QueryValueBytes(RegistryApi& registry, RegKey key, const Text& valueNa
     uint8_t spare = 0;
     registry.QueryValue(key, valueName, size > 0 ? data.data() : &spare, size);
     return ByteBlock(std::move(data));
+}
+
+// The key path as the writing calls take it: without the backslashes that mark it as a key.
+Text WithoutTrailingBackslashes(Text keyPath) {
+    while (TextRight(keyPath, 1) == Text("\\"))
+        keyPath = TextLeft(keyPath, TextLength(keyPath) - 1);
+    return keyPath;
+}
+
+// Creates or opens the value's key for setting values, in the 64-bit view on a 64-bit
+// system, and has store(key, valueName) set the value; the key is closed again.
+template <typename Store>
+bool WriteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path, Store store) {
+    RegKey root = RootKeyFromNumber(rootNumber);
+    RegistryPath split = SplitRegistryPath(path);
+    const uint32_t access = kKeySetValue | (IsSystem64Bit(registry) ? kKeyWow64View64 : 0);
+    RegKey key = 0;
+    if (registry.CreateKey(root, WithoutTrailingBackslashes(split.keyPath), access, key) != 0) {
+        return false;
+    }
+    const bool stored = store(key, split.valueName) == 0;
+    registry.CloseKey(key);
+    return stored;
 }
 
 uintptr_t EntryPoint(RegistryApi& registry, const char* module, const char* name) {
@@ -206,6 +232,32 @@ ByteBlock ReadRegistryBytes(RegistryApi& registry, int32_t rootNumber, const Tex
 Text ReadRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
                       ProcessWidth width) {
     return BytesToText(ReadRegistryBytes(registry, rootNumber, path, width));
+}
+
+// No redirection or reflection switch here: writing a value touches no file, and a key
+// written in the 64-bit view is where 64-bit software and the look-ups above find it.
+bool WriteRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                       const Text& text, ProcessWidth /*width*/) {
+    return WriteRegistryValue(registry, rootNumber, path, [&](RegKey key, const Text& name) {
+        return registry.SetTextValue(key, name, text);
+    });
+}
+
+bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                         uint32_t number, ProcessWidth /*width*/) {
+    return WriteRegistryValue(registry, rootNumber, path, [&](RegKey key, const Text& name) {
+        return registry.SetNumberValue(key, name, number);
+    });
+}
+
+bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,
+                       ProcessWidth /*width*/) {
+    RegKey root = RootKeyFromNumber(rootNumber);
+    const Text key = WithoutTrailingBackslashes(keyPath);
+    if (key.empty()) return false;  // a root is never removed
+    const uint32_t view = IsSystem64Bit(registry) ? kKeyWow64View64 : 0;
+    const int32_t status = registry.DeleteKey(root, key, view);
+    return status == 0 || status == kStatusFileNotFound;
 }
 
 }  // namespace setup

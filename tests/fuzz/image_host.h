@@ -51,6 +51,10 @@ class ImageHost final : public Host {
     bool WriteBytesToFile(const Text&, const ByteBlock&) override { return Other<bool>(); }
     bool RemoveFile(const Text&) override { return Other<bool>(); }
     bool CreateFolder(const Text&) override { return Other<bool>(); }
+    bool RemoveFolder(const Text&) override { return Other<bool>(); }
+    bool WaitForProcessEnd(uint32_t, int) override { return Other<bool>(); }
+    bool StartCopyFromTemporaryFolder(const std::vector<Text>&) override { return Other<bool>(); }
+    void WriteErrorLine(const Text&) override { ++otherCalls; }
     bool SetFileAttributesOf(const Text&, uint32_t) override { return Other<bool>(); }
     Text GetCurrentFolder() override { return "C:\\"; }
     std::unique_ptr<HostFile> OpenFileForReading(const Text&) override { return nullptr; }

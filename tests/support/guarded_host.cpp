@@ -178,6 +178,14 @@ bool GuardedHost::RemoveFileAtRestart(const Text& path) {
     return Inner().RemoveFileAtRestart(path);
 }
 
+bool GuardedHost::RemoveFolder(const Text& path) {
+    if (!Allowed("remove folder", path)) return false;
+    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
+    }
+    return Inner().RemoveFolder(path);
+}
+
 bool GuardedHost::CreateFolder(const Text& path) {
     if (!Allowed("folder", path)) return false;
     if (deniedFolders.count(NormalisedWindowsPath(path.str())) != 0) {

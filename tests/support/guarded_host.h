@@ -46,7 +46,8 @@ class GuardedHost final : public ForwardingHost {
     std::set<std::string> deniedFiles;    // CreateFileForWriting and WriteBytesToFile
     std::set<std::string> deniedFolders;  // CreateFolder
     std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
-    std::set<std::string> undeletable;    // RemoveFile and RemoveFileAtRestart: access denied
+    std::set<std::string> undeletable;    // RemoveFile, RemoveFolder, RemoveFileAtRestart:
+                                          // access denied
     bool failShortcuts = false;           // CreateShortcut fails, writing nothing
     // Called for every create, write, remove or attribute change with the path given.
     std::function<void(const std::string& operation, const Text& path)> onChange;
@@ -63,6 +64,7 @@ class GuardedHost final : public ForwardingHost {
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
     bool RemoveFile(const Text& path) override;
     bool CreateFolder(const Text& path) override;
+    bool RemoveFolder(const Text& path) override;
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;

@@ -115,6 +115,11 @@ TEST_F(PosixFilesTest, WritesBelowTheGuardedFolderNeverFollowALink) {
     EXPECT_FALSE(files_.CreateFolder("target\\dir\\sub"));
     EXPECT_FALSE(files_.RemoveFile("target\\dir\\victim.txt"));
     EXPECT_FALSE(files_.SetFileAttributesOf("target\\file.txt", kFileAttributeReadOnly));
+    fs::create_directories(root_ + "/outside/empty");
+    EXPECT_FALSE(files_.RemoveFolder("target\\dir\\empty"));
+    EXPECT_EQ(files_.LastFailure().code, 681u);
+    EXPECT_FALSE(files_.RemoveFolder("target\\dir"));
+    EXPECT_TRUE(fs::exists(root_ + "/outside/empty"));
     std::ifstream in(root_ + "/outside/victim.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
     EXPECT_FALSE(fs::exists(root_ + "/outside/new.txt"));

@@ -341,6 +341,149 @@ const SequenceCase kSequenceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sequences, RegistrySequenceTest, ::testing::ValuesIn(kSequenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Writes: create or open the key, set the value, close; deletes open nothing ----
+
+enum class Write { Text, Number, Delete };
+
+struct WriteCase {
+    const char* name;
+    bool system64;
+    ProcessWidth width;
+    Write operation;
+    const char* path;
+    std::function<void(SimRegistry&)> prepare;  // may be empty
+    bool answer;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
+class RegistryWriteSequenceTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(RegistryWriteSequenceTest, MakesExactlyTheseCallsAndClosesTheKey) {
+    const WriteCase& c = GetParam();
+    SimRegistry registry;
+    FillRegistry(registry);
+    registry.AddKey(kRootLocalMachine, "SOFTWARE\\Old");
+    registry.SetSystem64Bit(c.system64);
+    if (c.prepare) c.prepare(registry);
+
+    bool answer = false;
+    switch (c.operation) {
+        case Write::Text:
+            answer = WriteRegistryText(registry, kLocalMachine, c.path, "C:\\安装", c.width);
+            break;
+        case Write::Number:
+            answer = WriteRegistryNumber(registry, kLocalMachine, c.path, 7, c.width);
+            break;
+        case Write::Delete:
+            answer = DeleteRegistryKey(registry, kLocalMachine, c.path, c.width);
+            break;
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_THAT(registry.CallLines(), ElementsAreArray(c.calls));
+    EXPECT_EQ(registry.OpenKeyCount(), 0);
+    EXPECT_FALSE(registry.RedirectionDisabled());
+}
+
+const WriteCase kWriteCases[] = {
+    {"System32Text",
+     false,
+     k32,
+     Write::Text,
+     "SOFTWARE\\New\\Path",
+     {},
+     true,
+     {kInfo, R"(Create HKLM "SOFTWARE\New" 0x2)", R"(SetText key1 "Path" "C:\安装")",
+      "Close key1"}},
+    {"System64TextInThe64BitView",
+     true,
+     k32,
+     Write::Text,
+     "SOFTWARE\\New\\Path",
+     {},
+     true,
+     {kInfo, R"(Create HKLM "SOFTWARE\New" 0x102)", R"(SetText key1 "Path" "C:\安装")",
+      "Close key1"}},
+    {"Process64Number",
+     true,
+     k64,
+     Write::Number,
+     "SOFTWARE\\App\\Count",
+     {},
+     true,
+     {kInfo, R"(Create HKLM "SOFTWARE\App" 0x102)", R"(SetNumber key1 "Count" 7)", "Close key1"}},
+    {"DefaultValueOfAKeyPath",
+     true,
+     k32,
+     Write::Text,
+     "SOFTWARE\\New\\",
+     {},
+     true,
+     {kInfo, R"(Create HKLM "SOFTWARE\New" 0x102)", R"(SetText key1 "" "C:\安装")", "Close key1"}},
+    {"RefusedKeyWritesNothing",
+     true,
+     k32,
+     Write::Number,
+     "SOFTWARE\\Locked\\Count",
+     [](SimRegistry& r) { r.DenyKey(kRootLocalMachine, "SOFTWARE\\Locked"); },
+     false,
+     {kInfo, R"(Create HKLM "SOFTWARE\Locked" 0x102)"}},
+    {"FailedSetStillClosesTheKey",
+     false,
+     k32,
+     Write::Text,
+     "SOFTWARE\\App\\Path",
+     [](SimRegistry& r) { r.FailCalls(RegistryCallKind::SetValue, kRegAccessDenied); },
+     false,
+     {kInfo, R"(Create HKLM "SOFTWARE\App" 0x2)", R"(SetText key1 "Path" "C:\安装")",
+      "Close key1"}},
+    {"System64DeleteInThe64BitView",
+     true,
+     k32,
+     Write::Delete,
+     "SOFTWARE\\Old\\",
+     {},
+     true,
+     {kInfo, R"(Delete HKLM "SOFTWARE\Old" 0x100)"}},
+    {"System32DeleteWithoutViewFlag",
+     false,
+     k32,
+     Write::Delete,
+     "SOFTWARE\\Old",
+     {},
+     true,
+     {kInfo, R"(Delete HKLM "SOFTWARE\Old" 0x0)"}},
+    {"DeletingAMissingKeySucceeds",
+     true,
+     k64,
+     Write::Delete,
+     "SOFTWARE\\Gone\\",
+     {},
+     true,
+     {kInfo, R"(Delete HKLM "SOFTWARE\Gone" 0x100)"}},
+    {"KeyWithKeysBelowStays",
+     true,
+     k32,
+     Write::Delete,
+     "SOFTWARE",
+     {},
+     false,
+     {kInfo, R"(Delete HKLM "SOFTWARE" 0x100)"}},
+    {"RefusedDeleteFails",
+     true,
+     k32,
+     Write::Delete,
+     "SOFTWARE\\Old\\",
+     [](SimRegistry& r) { r.FailCalls(RegistryCallKind::DeleteKey, kRegAccessDenied); },
+     false,
+     {kInfo, R"(Delete HKLM "SOFTWARE\Old" 0x100)"}},
+    {"RootIsNeverDeleted", true, k32, Write::Delete, "\\", {}, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, RegistryWriteSequenceTest, ::testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Answers, the same in every configuration ----
 
 struct Configuration {
@@ -427,6 +570,39 @@ TEST_P(RegistryAnswerTest, RootNumbersChooseTheirRoots) {
     for (int32_t root = 1; root <= 5; ++root) {
         EXPECT_EQ(ReadText("k\\v", root), IntegerToText(root)) << "root " << root;
     }
+}
+
+TEST_P(RegistryAnswerTest, WrittenValuesReadBackWithTheirTypes) {
+    const ProcessWidth width = GetParam().width;
+    ASSERT_TRUE(WriteRegistryText(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\Path", "C:\\程序",
+                                  width));
+    ASSERT_TRUE(WriteRegistryNumber(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\Size",
+                                    0x12345678, width));
+    // A value written again takes the new data and type.
+    ASSERT_TRUE(
+        WriteRegistryNumber(registry_, kLocalMachine, "SOFTWARE\\App\\UninstallString", 1, width));
+    EXPECT_EQ(ReadText("SOFTWARE\\New\\Deep\\Path"), Text("C:\\程序"));
+    EXPECT_EQ(registry_.ValueBytes(kRootLocalMachine, "SOFTWARE\\New\\Deep", "Path"),
+              std::string("C:\\程序") + '\0');
+    EXPECT_EQ(registry_.ValueType(kRootLocalMachine, "SOFTWARE\\New\\Deep", "Path"), kRegTypeText);
+    EXPECT_EQ(registry_.ValueBytes(kRootLocalMachine, "SOFTWARE\\New\\Deep", "Size"),
+              std::string("\x78\x56\x34\x12", 4));
+    EXPECT_EQ(registry_.ValueType(kRootLocalMachine, "SOFTWARE\\New\\Deep", "Size"),
+              kRegTypeNumber);
+    EXPECT_EQ(registry_.ValueBytes(kRootLocalMachine, "SOFTWARE\\App", "UninstallString"),
+              std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(registry_.ValueType(kRootLocalMachine, "SOFTWARE\\App", "UninstallString"),
+              kRegTypeNumber);
+
+    // Deleting goes one key at a time, from the bottom up.
+    EXPECT_FALSE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New", width));
+    EXPECT_TRUE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\", width));
+    EXPECT_FALSE(registry_.HasKey(kRootLocalMachine, "SOFTWARE\\New\\Deep"));
+    EXPECT_FALSE(Exists("SOFTWARE\\New\\Deep\\"));
+    EXPECT_TRUE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New", width));
+    EXPECT_FALSE(registry_.HasKey(kRootLocalMachine, "SOFTWARE\\New"));
+    EXPECT_TRUE(registry_.HasKey(kRootLocalMachine, "SOFTWARE"));
+    EXPECT_EQ(registry_.OpenKeyCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RegistryAnswerTest,

@@ -633,6 +633,88 @@ TEST_F(SimHostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
     EXPECT_EQ(host_->LastFailure().code, 0u);
 }
 
+// RemoveDirectory's answers: only an empty folder goes, whatever the letter case asked for.
+TEST_F(SimHostTest, RemoveFolderTakesOnlyAnEmptyFolder) {
+    MakeFolder("R/empty");
+    MakeFolder("R/Trailing");
+    MakeFolder("R/full/sub");
+    MakeFolder("R/readonly");
+    MakeFolder("R/held");
+    MakeFolder("R/here");
+    MakeFile("R/file.txt");
+    ASSERT_TRUE(host_->SetFileAttributesOf("C:\\R\\readonly", kFileAttributeReadOnly));
+    host_->HoldFile("C:\\R\\held");
+    ASSERT_TRUE(host_->SetCurrentFolder("C:\\R\\here"));
+
+    struct Case {
+        const char* path;
+        bool removed;
+        FailureKind kind;
+        uint32_t code;
+    } cases[] = {
+        {"c:\\r\\EMPTY", true, FailureKind::None, 0},
+        {"C:\\R\\Trailing\\", true, FailureKind::None, 0},
+        {"C:\\R\\full", false, FailureKind::Other, kErrorDirNotEmpty},
+        {"C:\\R\\readonly", false, FailureKind::Denied, kErrorAccessDenied},
+        {"C:\\R\\held", false, FailureKind::Held, kErrorSharingViolation},
+        {"C:\\R\\here", false, FailureKind::Held, kErrorSharingViolation},  // the current folder
+        {"C:\\R\\file.txt", false, FailureKind::Other, kErrorDirectory},
+        {"C:\\R\\missing", false, FailureKind::NotFound, kErrorFileNotFound},
+        {"C:\\R\\no\\missing", false, FailureKind::NotFound, kErrorPathNotFound},
+        {"C:\\", false, FailureKind::Denied, kErrorAccessDenied},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->RemoveFolder(c.path), c.removed) << c.path;
+        EXPECT_EQ(host_->LastFailure().kind, c.kind) << c.path;
+        EXPECT_EQ(host_->LastFailure().code, c.code) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(C("R/empty")));
+    EXPECT_FALSE(fs::exists(C("R/Trailing")));
+    EXPECT_TRUE(fs::exists(C("R/full/sub")));
+    // Gone for the name lookups too: the name is free again.
+    EXPECT_FALSE(host_->FileExists("C:\\R\\empty"));
+    EXPECT_TRUE(host_->CreateFolder("C:\\R\\Empty"));
+    EXPECT_TRUE(fs::exists(C("R/Empty")));
+    // Emptied, the folder goes.
+    ASSERT_TRUE(host_->RemoveFolder("C:\\R\\full\\sub"));
+    EXPECT_TRUE(host_->RemoveFolder("C:\\R\\full"));
+}
+
+// What an unattended run asks of the system: the answers are scripted, the calls recorded.
+TEST_F(SimHostTest, UnattendedRunCallsAreScriptedAndRecorded) {
+    EXPECT_EQ(host_->GetOwnProcessId(), 4242u);
+    host_->SetOwnProcessId(77);
+    EXPECT_EQ(host_->GetOwnProcessId(), 77u);
+
+    const uint32_t running = host_->AddProcess("setup.exe");
+    EXPECT_FALSE(host_->WaitForProcessEnd(running, 500));
+    EXPECT_TRUE(host_->WaitForProcessEnd(running + 1, 500));  // no such process
+    host_->OnWaitForProcessEnd([&](uint32_t id, int) { return id == running; });
+    EXPECT_TRUE(host_->WaitForProcessEnd(running, 10));
+    ASSERT_EQ(host_->ProcessWaits().size(), 3u);
+    EXPECT_EQ(host_->ProcessWaits()[0].processId, running);
+    EXPECT_EQ(host_->ProcessWaits()[0].milliseconds, 500);
+    EXPECT_FALSE(host_->ProcessWaits()[0].ended);
+    EXPECT_TRUE(host_->ProcessWaits()[2].ended);
+
+    const std::vector<Text> arguments = {"/S", "/D=C:\\My Programs"};
+    EXPECT_TRUE(host_->StartCopyFromTemporaryFolder(arguments));
+    host_->SetCopyStartAnswer(false);
+    EXPECT_FALSE(host_->StartCopyFromTemporaryFolder({}));
+    EXPECT_EQ(host_->CopyStarts(), (std::vector<std::vector<Text>>{arguments, {}}));
+
+    EXPECT_EQ(host_->GetArgumentsText(), Text());
+    host_->SetArguments(arguments);
+    EXPECT_EQ(host_->GetArgumentsText(), Text("/S /D=C:\\My Programs"));
+    host_->SetArgumentsText("  /S   \"/D=C:\\A  B\"");
+    EXPECT_EQ(host_->GetArgumentsText(), Text("  /S   \"/D=C:\\A  B\""));
+    EXPECT_EQ(host_->GetArguments(), arguments);
+
+    host_->WriteErrorLine("错误");
+    host_->WriteErrorLine("");
+    EXPECT_EQ(host_->ErrorLines(), (std::vector<Text>{"错误", ""}));
+}
+
 TEST_F(SimHostTest, RemovalAtRestartIsRecordedOrRefusedWithoutRights) {
     MakeFile("T/a.zip");
     EXPECT_TRUE(host_->RemoveFileAtRestart("c:\\t\\A.ZIP"));

@@ -86,6 +86,31 @@ Child StartChild(const std::string& commandLine) {
     return child;
 }
 
+Child StartChild(const std::wstring& commandLine) {
+    std::wstring line = commandLine;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    Child child;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+        ::CloseHandle(info.hThread);
+        child.process = UniqueKernelHandle(info.hProcess);
+        child.id = info.dwProcessId;
+    }
+    return child;
+}
+
+// The child's exit code once it has ended (within 20 s); -1 when it has not.
+int ExitCodeOf(const Child& child) {
+    if (!child.process || ::WaitForSingleObject(child.process.get(), 20000) != WAIT_OBJECT_0) {
+        return -1;
+    }
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.process.get(), &code);
+    return static_cast<int>(code);
+}
+
 // A visible top-level window of this thread, standing in for the installer's window.
 class TestWindow {
   public:
@@ -315,49 +340,50 @@ TEST_F(Win32HostTest, FailedFileCallsTellAHeldFileFromOtherCauses) {
     EXPECT_EQ(host_.LastFailure().kind, FailureKind::None);
 }
 
-// The removal is left to the system's next start: the file stays, and the session manager
-// has it listed (an empty target means removal).
-TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
-    const std::string path = In("later.zip");
-    std::ofstream(path) << "PK";
-    ASSERT_TRUE(host_.RemoveFileAtRestart(Text(path))) << host_.LastFailure().code;
-    EXPECT_TRUE(fs::exists(path));
-
+// Takes the removals at restart of these paths (listed with \??\ in front) out of the
+// session manager's list again, so no later start removes anything of those names; for
+// each path whether it was listed as a removal (with an empty target).
+std::vector<bool> TakeOutPendingRemovals(const std::vector<std::wstring>& paths) {
+    std::vector<bool> found(paths.size(), false);
     const wchar_t* const key = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
     const wchar_t* const value = L"PendingFileRenameOperations";
     DWORD bytes = 0;
-    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
-                             &bytes),
-              ERROR_SUCCESS);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                       &bytes) != ERROR_SUCCESS) {
+        return found;
+    }
     std::wstring list(bytes / sizeof(wchar_t), L'\0');
-    ASSERT_EQ(::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr,
-                             list.data(), &bytes),
-              ERROR_SUCCESS);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, value, RRF_RT_REG_MULTI_SZ, nullptr, list.data(),
+                       &bytes) != ERROR_SUCCESS) {
+        return found;
+    }
     // Pairs of source and target, the target empty for a removal (so no empty string
-    // ends the list early); ours is taken out again, so no later start removes a file of
-    // that name.
+    // ends the list early).
     std::vector<std::wstring> entries;
     for (size_t at = 0; at < list.size();) {
         const size_t end = std::min(list.find(L'\0', at), list.size());
         entries.push_back(list.substr(at, end - at));
         at = end + 1;
     }
-    const std::wstring wide(path.begin(), path.end());
     std::wstring kept;
-    bool found = false;
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
         const std::wstring& source = entries[i];
         if (source.empty()) continue;  // the list's terminators
-        if (source.size() >= wide.size() &&
-            _wcsicmp(source.c_str() + source.size() - wide.size(), wide.c_str()) == 0) {
-            found = entries[i + 1].empty();
-            continue;
+        bool ours = false;
+        for (size_t p = 0; p < paths.size(); ++p) {
+            const std::wstring& wide = paths[p];
+            if (source.size() >= wide.size() &&
+                _wcsicmp(source.c_str() + source.size() - wide.size(), wide.c_str()) == 0) {
+                found[p] = entries[i + 1].empty();
+                ours = true;
+            }
         }
-        kept += source + L'\0' + entries[i + 1] + L'\0';
+        if (!ours) kept += source + L'\0' + entries[i + 1] + L'\0';
     }
-    EXPECT_TRUE(found) << "listed with an empty target";
     HKEY opened = nullptr;
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened), ERROR_SUCCESS);
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) {
+        return found;
+    }
     if (kept.empty()) {
         ::RegDeleteValueW(opened, value);
     } else {
@@ -366,6 +392,19 @@ TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
                          static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
     }
     ::RegCloseKey(opened);
+    return found;
+}
+
+// The removal is left to the system's next start: the file stays, and the session manager
+// has it listed (an empty target means removal).
+TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
+    const std::string path = In("later.zip");
+    std::ofstream(path) << "PK";
+    ASSERT_TRUE(host_.RemoveFileAtRestart(Text(path))) << host_.LastFailure().code;
+    EXPECT_TRUE(fs::exists(path));
+
+    EXPECT_EQ(TakeOutPendingRemovals({Wide(Text(path))}), std::vector<bool>{true})
+        << "listed with an empty target";
 }
 
 // Reads a shell link back through the shell.
@@ -521,6 +560,181 @@ TEST_F(Win32HostTest, RunProgramPassesTheCommandLineAndCurrentFolder) {
     EXPECT_FALSE(host_.RunProgram(Text(), false, Text()));
     EXPECT_FALSE(host_.RunProgram(Text(In("no such.exe")), false, Text()));
     EXPECT_FALSE(host_.RunProgram(Text(folder_ + "\\"), false, Text())) << "an empty program name";
+}
+
+// RemoveDirectory's answers, also for a folder deeper than MAX_PATH.
+TEST_F(Win32HostTest, RemoveFolderTakesOnlyAnEmptyFolder) {
+    for (const char* folder : {"empty", "trailing", "full\\sub"})
+        fs::create_directories(In(folder));
+    std::ofstream(In("file.txt")) << "x";
+    std::string deep = folder_;
+    while (deep.size() < 300) {
+        deep += "\\level-of-a-deep-tree";
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + Wide(Text(deep))).c_str(), nullptr));
+    }
+    struct Case {
+        std::string path;
+        bool removed;
+        FailureKind kind;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {In("EMPTY"), true, FailureKind::None, 0},
+        {In("trailing") + "\\", true, FailureKind::None, 0},
+        {deep, true, FailureKind::None, 0},
+        {In("full"), false, FailureKind::Other, kErrorDirNotEmpty},
+        {In("file.txt"), false, FailureKind::Other, kErrorDirectory},
+        {In("missing"), false, FailureKind::NotFound, kErrorFileNotFound},
+        {In("no\\missing"), false, FailureKind::NotFound, kErrorPathNotFound},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_.RemoveFolder(Text(c.path)), c.removed) << c.path;
+        EXPECT_EQ(host_.LastFailure().kind, c.kind) << c.path;
+        EXPECT_EQ(host_.LastFailure().code, c.code) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(In("empty")));
+    EXPECT_FALSE(fs::exists(In("trailing")));
+    EXPECT_TRUE(fs::exists(In("full\\sub")));
+    EXPECT_TRUE(fs::exists(In("file.txt")));
+    EXPECT_FALSE(host_.FileExists(Text(deep)));
+    EXPECT_FALSE(host_.RemoveFolder(Text()));
+    // The rest of the deep tree, from the bottom up.
+    for (deep.resize(deep.rfind('\\')); deep.size() > folder_.size();
+         deep.resize(deep.rfind('\\'))) {
+        ASSERT_TRUE(host_.RemoveFolder(Text(deep))) << deep.size();
+    }
+}
+
+// The command line after the program's name, as typed: the name ends as CommandLineToArgvW
+// ends it, the blanks after it go, everything else stays.
+TEST_F(Win32HostTest, ArgumentsTextIsTheCommandLineAfterTheProgramsName) {
+    const std::string helper = HelperPath();
+    const bool blankFree = helper.find(' ') == std::string::npos;
+    struct Case {
+        std::string commandLine;  // "FILE" stands for the file the helper writes
+        std::string text;
+    };
+    const Case cases[] = {
+        {"\"" + helper + "\" text FILE  /S   \"/D=C:\\My Programs\\\"",
+         "text FILE  /S   \"/D=C:\\My Programs\\\""},
+        {"\"" + helper + "\"text FILE", "text FILE"},  // the name ends at its closing quote
+        {"\"" + helper + "\" \t text FILE /D=C:\\安装 目录\\ \t",
+         "text FILE /D=C:\\安装 目录\\ \t"},
+        {blankFree ? helper + "\t text FILE" : std::string(), "text FILE"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        if (c.commandLine.empty()) continue;
+        const std::string file = In("text" + std::to_string(++number) + ".txt");
+        auto filled = [&](std::string line) {
+            line.replace(line.find("FILE"), 4, file);
+            return line;
+        };
+        Child child = StartChild(Wide(Text(filled(c.commandLine))));
+        ASSERT_EQ(ExitCodeOf(child), 0) << c.commandLine;
+        EXPECT_EQ(ReadFileText(file), TextToUtf8(Text(filled(c.text)))) << c.commandLine;
+    }
+}
+
+TEST_F(Win32HostTest, WaitForProcessEndWatchesAProcess) {
+    EXPECT_EQ(host_.GetOwnProcessId(), ::GetCurrentProcessId());
+    Child idle = StartChild("\"" + HelperPath() + "\" idle");
+    ASSERT_TRUE(idle.process);
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_FALSE(host_.WaitForProcessEnd(idle.id, 300));
+    EXPECT_GE(::GetTickCount64() - start, 250u);
+    EXPECT_FALSE(host_.WaitForProcessEnd(idle.id, 0));
+    ASSERT_TRUE(host_.EndProcess(idle.id));
+    EXPECT_TRUE(host_.WaitForProcessEnd(idle.id, 10000));
+
+    // One that ends by itself while the wait goes on.
+    Child delayed = StartChild("\"" + HelperPath() + "\" delay 500");
+    ASSERT_TRUE(delayed.process);
+    start = ::GetTickCount64();
+    EXPECT_TRUE(host_.WaitForProcessEnd(delayed.id, 20000));
+    EXPECT_GE(::GetTickCount64() - start, 300u);
+    EXPECT_TRUE(host_.WaitForProcessEnd(0x7FFFFFF0, 10000)) << "no such process";
+}
+
+// The helper starts a copy of itself from the temporary folder, which writes down where it
+// runs and what it was given: the arguments arrive unchanged, and the copy and its folder
+// are left to the next start of Windows to remove.
+TEST_F(Win32HostTest, CopyFromTheTemporaryFolderRunsThereWithTheArguments) {
+    const std::string marker = In("marker.txt");
+    const std::vector<std::string> arguments = {"plain",     "a b",       "say \"hi\"",
+                                                "C:\\end\\", "安装 目录", ""};
+    const std::string commandLine =
+        "\"" + HelperPath() + "\" copy " + marker +
+        " plain \"a b\" \"say \\\"hi\\\"\" \"C:\\end\\\\\" \"安装 目录\" \"\"";
+    Child child = StartChild(Wide(Text(commandLine)));
+    ASSERT_EQ(ExitCodeOf(child), 0) << "the copy did not start";
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
+    ASSERT_TRUE(fs::exists(marker)) << "the copy never wrote its marker";
+
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFileText(marker));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5 + arguments.size());
+    const std::string copy = lines[0], folder = lines[1];
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    const std::string tempFolder = TextToUtf8(FromWide(temp));
+    EXPECT_EQ(_strnicmp(copy.c_str(), tempFolder.c_str(), tempFolder.size()), 0) << copy;
+    EXPECT_EQ(copy, folder + "\\host_test_helper.exe");
+    EXPECT_EQ(folder.find('\\', tempFolder.size()), std::string::npos) << "a folder of its own";
+    EXPECT_EQ(lines[3], "marker");
+    EXPECT_EQ(lines[4], marker);
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        EXPECT_EQ(lines[5 + i], TextToUtf8(Text(arguments[i]))) << i;
+    }
+
+    // Once it has ended: the very bytes of the helper, listed for removal at the next start.
+    const uint32_t copyId = static_cast<uint32_t>(std::stoul(lines[2]));
+    ASSERT_TRUE(host_.WaitForProcessEnd(copyId, 20000));
+    const Text copyPath = *TextFromUtf8(copy), copyFolder = *TextFromUtf8(folder);
+    std::ifstream copied(fs::path(Wide(copyPath)), std::ios::binary);
+    std::stringstream bytes;
+    bytes << copied.rdbuf();
+    copied.close();
+    EXPECT_EQ(bytes.str(), ReadFileText(HelperPath()));
+    EXPECT_EQ(TakeOutPendingRemovals({Wide(copyPath), Wide(copyFolder)}),
+              (std::vector<bool>{true, true}));
+    EXPECT_TRUE(host_.RemoveFile(copyPath));
+    EXPECT_TRUE(host_.RemoveFolder(copyFolder));
+}
+
+// Standard error redirected to a file or a pipe gets each line in UTF-8 with CR LF.
+TEST_F(Win32HostTest, WriteErrorLineWritesUtf8ToARedirectedStandardError) {
+    const Text line = FromWide(L"\u5B89\u88C5\u5931\u8D25: \uAC00 C:\\\u76EE\u5F55");  // 安装失败
+    const std::string expected = TextToUtf8(line) + "\r\n" + "done\r\n";
+    const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+    auto writeTo = [&](HANDLE handle) {
+        ::SetStdHandle(STD_ERROR_HANDLE, handle);
+        host_.WriteErrorLine(line);
+        host_.WriteErrorLine("done");
+        ::SetStdHandle(STD_ERROR_HANDLE, saved);
+    };
+
+    const std::string path = In("stderr.txt");
+    UniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    writeTo(file.get());
+    file.reset();
+    EXPECT_EQ(ReadFileText(path), expected);
+
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    UniqueKernelHandle reader(readEnd), writer(writeEnd);
+    writeTo(writer.get());
+    writer.reset();
+    std::string piped;
+    char buffer[256];
+    DWORD got = 0;
+    while (::ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        piped.append(buffer, got);
+    }
+    EXPECT_EQ(piped, expected);
 }
 
 int g_timerTicks = 0;

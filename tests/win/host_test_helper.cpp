@@ -10,6 +10,11 @@
 //   arguments FILE ...     writes what GetArguments gives, one per line in UTF-8, to FILE
 //   relaunch FILE ARGS...  starts itself again through StartElevatedCopy with "arguments
 //                          FILE ARGS...", waits, and exits with the copy's exit code
+//   text FILE ...          writes what GetArgumentsText gives, in UTF-8, to FILE
+//   copy FILE ARGS...      starts a copy of itself through StartCopyFromTemporaryFolder with
+//                          "marker FILE ARGS..." and exits at once: 0 when it started, else 3
+//   marker FILE ...        writes, in UTF-8, one per line: its own path, its current folder,
+//                          its process id and what GetArguments gives; FILE appears complete
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +28,16 @@
 
 namespace {
 
+// The bytes as FILE, written beside it first so that whoever waits for FILE reads them whole.
+void WriteWhole(const char* file, const std::string& bytes) {
+    const std::string partial = std::string(file) + ".partial";
+    if (FILE* out = std::fopen(partial.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        ::MoveFileExA(partial.c_str(), file, MOVEFILE_REPLACE_EXISTING);
+    }
+}
+
 void AppendLine(const char* file, const char* line) {
     if (FILE* out = std::fopen(file, "ab")) {
         std::fputs(line, out);
@@ -34,6 +49,14 @@ void AppendLine(const char* file, const char* line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Found as CommandLineToArgvW finds it: the C runtime would take "\"helper\"text" for
+    // one name.
+    if (setup::Win32Host host;
+        host.GetArguments().size() >= 2 && host.GetArguments()[0] == setup::Text("text")) {
+        WriteWhole(setup::TextToUtf8(host.GetArguments()[1]).c_str(),
+                   setup::TextToUtf8(host.GetArgumentsText()));
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "record") == 0) {
         char folder[MAX_PATH] = {};
         ::GetCurrentDirectoryA(MAX_PATH, folder);
@@ -62,6 +85,23 @@ int main(int argc, char** argv) {
             std::fclose(out);
         }
         return 5;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "copy") == 0) {
+        setup::Win32Host host;
+        std::vector<setup::Text> arguments = host.GetArguments();
+        arguments[0] = "marker";
+        return host.StartCopyFromTemporaryFolder(arguments) ? 0 : 3;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "marker") == 0) {
+        setup::Win32Host host;
+        std::string lines = setup::TextToUtf8(host.GetExecutablePath()) + "\n" +
+                            setup::TextToUtf8(host.GetCurrentFolder()) + "\n" +
+                            std::to_string(host.GetOwnProcessId()) + "\n";
+        for (const setup::Text& argument : host.GetArguments()) {
+            lines += setup::TextToUtf8(argument) + "\n";
+        }
+        WriteWhole(argv[2], lines);
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "relaunch") == 0) {
         setup::Win32Host host;

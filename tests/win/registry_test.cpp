@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/registry_api.h"
+#include "host/win32/wide.h"
 #include "host/win32/win32_host.h"
 #include "installer/folder_proposal.h"
 #include "installer/registry_view.h"
@@ -204,6 +205,82 @@ TEST_F(RealRegistryTest, ReadsTextsIntegersAndDefaultValues) {
     EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Missing")), Text());
     EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Missing\\Text")), Text());
     EXPECT_TRUE(ReadRegistryBytes(*registry_, kCurrentUser, Path("\\Empty")).empty());
+}
+
+// The writes store a text as REG_SZ in UTF-16, whatever of it code page 936 lacks included,
+// and a number as REG_DWORD; the view's reads and the system's own wide call find them, and
+// the key goes again, but never one with keys below it.
+TEST_F(RealRegistryTest, WritesTextsAndNumbersThenDeletesTheKey) {
+    const std::wstring wideText = L"C:\\\u5B89\u88C5 \uAC00\uB098";  // 安装 and two Hangul
+    const Text text = FromWide(wideText);
+    ASSERT_TRUE(HasEscapes(text.view()));
+    const Text key = JoinTexts(Path("\\"), FromWide(L"\u5199\u5165"));  // 写入
+    ASSERT_TRUE(WriteRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\Folder"), text));
+    ASSERT_TRUE(
+        WriteRegistryNumber(*registry_, kCurrentUser, JoinTexts(key, "\\Size"), 0x12345678));
+    ASSERT_TRUE(WriteRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\"), "default"));
+
+    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\Folder")), text);
+    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\")), Text("default"));
+    EXPECT_EQ(
+        std::string(ReadRegistryBytes(*registry_, kCurrentUser, JoinTexts(key, "\\Size")).view()),
+        std::string("\x78\x56\x34\x12", 4));
+
+    const std::wstring wideKey = Wide(key);
+    wchar_t stored[64] = {};
+    DWORD type = 0, size = sizeof stored;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, wideKey.c_str(), L"Folder", RRF_RT_ANY, &type, stored,
+                           &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(size, (wideText.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(stored), wideText);
+    DWORD number = 0;
+    size = sizeof number;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, wideKey.c_str(), L"Size", RRF_RT_ANY, &type, &number,
+                           &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(number, 0x12345678u);
+
+    EXPECT_FALSE(DeleteRegistryKey(*registry_, kCurrentUser, Path("")));  // "Sub" and 写入 below
+    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kCurrentUser, JoinTexts(key, "\\")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, JoinTexts(key, "\\")));
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kCurrentUser, key));  // gone already
+}
+
+// On 64-bit Windows the writes and the delete go to the 64-bit view of HKLM\Software, where
+// the reads look, whatever the process's width.
+TEST_F(RealRegistryTest, WritesAndDeletesInTheSixtyFourBitViewOfLocalMachine) {
+    const std::string key = "SOFTWARE\\SetupKitViewWrite-" + std::to_string(GetCurrentProcessId());
+    auto opens = [&](REGSAM view) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ | view, &opened) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        RegCloseKey(opened);
+        return true;
+    };
+    ASSERT_TRUE(WriteRegistryNumber(*registry_, kLocalMachine, key + "\\Number", 64));
+    EXPECT_EQ(ReadRegistryText(*registry_, kLocalMachine, key + "\\Number"), Text("@"));
+    if (IsWindows64Bit()) {
+        EXPECT_TRUE(opens(KEY_WOW64_64KEY));
+        EXPECT_FALSE(opens(KEY_WOW64_32KEY));
+        // A key of that name in the 32-bit view stays when the 64-bit one goes.
+        HKEY other = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &other, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(other);
+    }
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kLocalMachine, key));
+    EXPECT_FALSE(opens(IsWindows64Bit() ? KEY_WOW64_64KEY : 0));
+    if (IsWindows64Bit()) {
+        EXPECT_TRUE(opens(KEY_WOW64_32KEY));
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+    }
 }
 
 TEST_F(RealRegistryTest, ReadsTheSystemsOwnValuesUnderLocalMachine) {

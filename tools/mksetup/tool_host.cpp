@@ -14,6 +14,7 @@ namespace {
 constexpr int kIdOk = 1;
 constexpr int32_t kErrorFileNotFound = 2;
 constexpr int32_t kErrorInvalidHandle = 6;
+constexpr auto kErrorRefused = static_cast<int32_t>(kErrorAccessDenied);
 
 class NoKeys final : public RegistryApi {
   public:
@@ -26,6 +27,14 @@ class NoKeys final : public RegistryApi {
         return kErrorInvalidHandle;
     }
     int32_t CloseKey(RegKey) override { return kErrorInvalidHandle; }
+    // mksetup never writes a registry: writes are refused, and a key to delete is not there.
+    int32_t CreateKey(RegKey, const Text&, uint32_t, RegKey& key) override {
+        key = 0;
+        return kErrorRefused;
+    }
+    int32_t SetTextValue(RegKey, const Text&, const Text&) override { return kErrorRefused; }
+    int32_t SetNumberValue(RegKey, const Text&, uint32_t) override { return kErrorRefused; }
+    int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return kErrorFileNotFound; }
     void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
         if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     }

@@ -85,6 +85,7 @@ class ToolHost : public Host {
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
     bool RemoveFile(const Text& path) override;
     bool CreateFolder(const Text& path) override;
+    bool RemoveFolder(const Text& path) override;
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;

@@ -106,6 +106,8 @@ bool ToolHost::RemoveFile(const Text& path) { return files_.RemoveFile(Inner(pat
 
 bool ToolHost::CreateFolder(const Text& path) { return files_.CreateFolder(Inner(path)); }
 
+bool ToolHost::RemoveFolder(const Text& path) { return files_.RemoveFolder(Inner(path)); }
+
 bool ToolHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     return files_.SetFileAttributesOf(Inner(path), attributes);
 }

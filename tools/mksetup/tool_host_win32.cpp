@@ -107,6 +107,10 @@ bool ToolHost::CreateFolder(const Text& path) {
     return ThroughNoLink(path) && files_->CreateFolder(path);
 }
 
+bool ToolHost::RemoveFolder(const Text& path) {
+    return ThroughNoLink(path) && files_->RemoveFolder(path);
+}
+
 bool ToolHost::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     return ThroughNoLink(path) && files_->SetFileAttributesOf(path, attributes);
 }

@@ -382,6 +382,33 @@ bool PosixFiles::CreateFolder(const Text& path) {
     return true;
 }
 
+bool PosixFiles::RemoveFolder(const Text& path) {
+    // RemoveDirectory accepts a trailing backslash; a drive root is never removed.
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved) return Fail(kErrorInvalidName);
+    if (resolved->IsDriveRoot()) return Fail(kErrorAccessDenied);
+    if (!NoLinkOnTheWay(resolved->posix, true)) return false;
+    struct stat info;
+    if (!StatPath(resolved->posix, info)) {
+        return Fail(IsFolder(resolved->ParentPosix()) ? kErrorFileNotFound : kErrorPathNotFound);
+    }
+    if (!S_ISDIR(info.st_mode)) return Fail(kErrorDirectory);
+    if (IsHeld(resolved->posix)) return Fail(kErrorSharingViolation);
+    if (SameNameIgnoringCase(resolved->windows.view(), paths_.CurrentFolder().view(), isLead_)) {
+        return Fail(kErrorSharingViolation);
+    }
+    if ((AttributesOf(path) & kFileAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
+    if (::rmdir(resolved->posix.c_str()) != 0) {
+        const int error = errno;
+        return Fail(error == ENOTEMPTY || error == EEXIST ? kErrorDirNotEmpty : ErrorCodeOf(error),
+                    error);
+    }
+    state_->attributes.erase(resolved->posix);
+    state_->times.erase(resolved->posix);
+    Succeed();
+    return true;
+}
+
 bool PosixFiles::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<MappedPath> resolved = Resolve(path);
     struct stat info;

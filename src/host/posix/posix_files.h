@@ -82,6 +82,9 @@ class PosixFiles {
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes);
     bool RemoveFile(const Text& path);
     bool CreateFolder(const Text& path);
+    // RemoveDirectory: an empty folder only (ERROR_DIR_NOT_EMPTY otherwise), not a
+    // read-only one, nor the current folder (in use, as Windows answers), nor a file.
+    bool RemoveFolder(const Text& path);
     bool SetFileAttributesOf(const Text& path, uint32_t attributes);
     Text GetCurrentFolder() const { return paths_.CurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path);

@@ -262,6 +262,19 @@ uint32_t SimHost::GetOwnProcessIdFromWindow(WindowHandle window) {
     return window == nullptr ? 0 : ownProcessId_;
 }
 
+bool SimHost::WaitForProcessEnd(uint32_t processId, int milliseconds) {
+    bool ended = true;
+    if (processEndCallback_) {
+        ended = processEndCallback_(processId, milliseconds);
+    } else {
+        ended = std::none_of(processes_.begin(), processes_.end(), [&](const ProcessEntry& entry) {
+            return entry.processId == processId;
+        });
+    }
+    processWaits_.push_back({processId, milliseconds, ended});
+    return ended;
+}
+
 // ---- Files ----
 
 bool SimHost::RemoveFileAtRestart(const Text& path) {
@@ -313,6 +326,16 @@ Host::ElevatedStart SimHost::StartElevatedCopy(const std::vector<Text>& argument
     elevatedStarts_.push_back(arguments);
     copyRunning_ = elevatedAnswer_ == ElevatedStart::Started;
     return elevatedAnswer_;
+}
+
+Text SimHost::GetArgumentsText() {
+    if (argumentsText_) return *argumentsText_;
+    std::string joined;
+    for (const Text& argument : arguments_) {
+        if (!joined.empty()) joined += ' ';
+        joined += argument.str();
+    }
+    return Text(joined);
 }
 
 int SimHost::WaitForElevatedCopy() {

@@ -58,6 +58,12 @@ struct SimEndProcessCall {
     bool result = false;
 };
 
+struct SimProcessWait {
+    uint32_t processId = 0;
+    int milliseconds = 0;
+    bool ended = false;  // the answer given
+};
+
 class SimHost final : public Host {
   public:
     // Drive folders below root (created on demand: C: and the desktop folder at once).
@@ -122,14 +128,25 @@ class SimHost final : public Host {
         copyExitCode_ = copyExitCode;
     }
     void SetArguments(std::vector<Text> arguments) { arguments_ = std::move(arguments); }
+    // What GetArgumentsText gives; by default the arguments of SetArguments joined with
+    // single blanks.
+    void SetArgumentsText(const Text& text) { argumentsText_ = text; }
+    // What StartCopyFromTemporaryFolder answers (by default true: the copy started).
+    void SetCopyStartAnswer(bool started) { copyStartAnswer_ = started; }
 
     // Process table, in snapshot order. Ids are given from 1000 up when not chosen.
     uint32_t AddProcess(const Text& exeName);
     void AddProcess(uint32_t processId, const Text& exeName);
     // A process that EndProcess cannot end (access denied).
     void ProtectProcess(uint32_t processId) { protected_.insert(processId); }
+    // This process's id, for GetOwnProcessId and GetOwnProcessIdFromWindow (4242 unless set).
     void SetOwnProcessId(uint32_t processId) { ownProcessId_ = processId; }
     uint32_t OwnProcessId() const { return ownProcessId_; }
+    // WaitForProcessEnd asks the callback (process id, milliseconds) whether the process has
+    // ended; without one, it has when the process table has no such process.
+    void OnWaitForProcessEnd(std::function<bool(uint32_t, int)> ended) {
+        processEndCallback_ = std::move(ended);
+    }
 
     // Virtual clock, in milliseconds from 0. Events run inside DelayWithEvents, in time
     // order (same time: in order of scheduling), once the wait reaches their time.
@@ -159,6 +176,11 @@ class SimHost final : public Host {
     const std::vector<ProcessEntry>& Processes() const { return processes_; }
     int ListProcessesCount() const { return listProcessesCount_; }
     const std::vector<SimEndProcessCall>& EndProcessCalls() const { return endProcessCalls_; }
+    const std::vector<SimProcessWait>& ProcessWaits() const { return processWaits_; }
+    // The arguments of every StartCopyFromTemporaryFolder, in order.
+    const std::vector<std::vector<Text>>& CopyStarts() const { return copyStarts_; }
+    // The lines WriteErrorLine wrote, in order.
+    const std::vector<Text>& ErrorLines() const { return errorLines_; }
     const std::vector<int>& Delays() const { return delays_; }
     // Full paths RemoveFileAtRestart arranged the removal of, in order.
     const std::vector<Text>& RemovalsAtRestart() const { return removalsAtRestart_; }
@@ -192,12 +214,19 @@ class SimHost final : public Host {
     bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
+    uint32_t GetOwnProcessId() override { return ownProcessId_; }
+    bool WaitForProcessEnd(uint32_t processId, int milliseconds) override;
+    bool StartCopyFromTemporaryFolder(const std::vector<Text>& arguments) override {
+        copyStarts_.push_back(arguments);
+        return copyStartAnswer_;
+    }
     bool FileExists(const Text& path) override { return files_.FileExists(path); }
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override {
         return files_.WriteBytesToFile(path, bytes);
     }
     bool RemoveFile(const Text& path) override { return files_.RemoveFile(path); }
     bool CreateFolder(const Text& path) override { return files_.CreateFolder(path); }
+    bool RemoveFolder(const Text& path) override { return files_.RemoveFolder(path); }
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override {
         return files_.SetFileAttributesOf(path, attributes);
     }
@@ -218,6 +247,8 @@ class SimHost final : public Host {
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override { return arguments_; }
+    Text GetArgumentsText() override;
+    void WriteErrorLine(const Text& line) override { errorLines_.push_back(line); }
 
   private:
     struct Event {
@@ -267,6 +298,10 @@ class SimHost final : public Host {
     uint32_t ownProcessId_ = 4242;
     int listProcessesCount_ = 0;
     std::vector<SimEndProcessCall> endProcessCalls_;
+    std::function<bool(uint32_t, int)> processEndCallback_;
+    std::vector<SimProcessWait> processWaits_;
+    bool copyStartAnswer_ = true;
+    std::vector<std::vector<Text>> copyStarts_;
 
     bool elevated_ = false;
     std::vector<Text> rightsFolders_;
@@ -275,6 +310,8 @@ class SimHost final : public Host {
     bool copyRunning_ = false;
     std::vector<std::vector<Text>> elevatedStarts_;
     std::vector<Text> arguments_;
+    std::optional<Text> argumentsText_;
+    std::vector<Text> errorLines_;
 
     int64_t nowMs_ = 0;
     uint64_t nextEventOrder_ = 0;

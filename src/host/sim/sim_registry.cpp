@@ -38,6 +38,18 @@ std::string Hex(uintptr_t value) {
 
 std::string Quoted(const Text& text) { return "\"" + text.str() + "\""; }
 
+// A text value's data as Windows keeps it: the text and one terminating zero.
+std::string TextBytes(const Text& text) { return text.str() + std::string(1, '\0'); }
+
+// A REG_DWORD's data: four bytes, little-endian.
+std::string NumberBytes(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+constexpr uint32_t kKeySetValue = 0x0002;  // KEY_SET_VALUE
+
 std::string RootName(RegKey root) {
     if (root == kRootClassesRoot) return "HKCR";
     if (root == kRootCurrentUser) return "HKCU";
@@ -79,19 +91,17 @@ void SimRegistry::AddKey(RegKey root, const Text& keyPath) { MakeKey(root, keyPa
 
 void SimRegistry::SetValue(RegKey root, const Text& keyPath, const Text& valueName,
                            const std::string& bytes) {
-    MakeKey(root, keyPath).values[Lower(valueName.view())] = bytes;
+    MakeKey(root, keyPath).values[Lower(valueName.view())] = {bytes, kRegTypeBinary};
 }
 
 void SimRegistry::SetTextValue(RegKey root, const Text& keyPath, const Text& valueName,
                                const Text& text) {
-    SetValue(root, keyPath, valueName, text.str() + std::string(1, '\0'));
+    MakeKey(root, keyPath).values[Lower(valueName.view())] = {TextBytes(text), kRegTypeText};
 }
 
 void SimRegistry::SetIntValue(RegKey root, const Text& keyPath, const Text& valueName,
                               uint32_t value) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    SetValue(root, keyPath, valueName, bytes);
+    MakeKey(root, keyPath).values[Lower(valueName.view())] = {NumberBytes(value), kRegTypeNumber};
 }
 
 void SimRegistry::RemoveKey(RegKey root, const Text& keyPath) {
@@ -103,6 +113,32 @@ void SimRegistry::RemoveKey(RegKey root, const Text& keyPath) {
 
 void SimRegistry::DenyKey(RegKey root, const Text& keyPath) {
     MakeKey(root, keyPath).denied = true;
+}
+
+bool SimRegistry::HasKey(RegKey root, const Text& keyPath) const {
+    return keys_.contains(KeyId(root, keyPath));
+}
+
+const SimRegistry::Value* SimRegistry::FindValue(RegKey root, const Text& keyPath,
+                                                 const Text& valueName) const {
+    auto key = keys_.find(KeyId(root, keyPath));
+    if (key == keys_.end()) return nullptr;
+    auto value = key->second.values.find(Lower(valueName.view()));
+    return value == key->second.values.end() ? nullptr : &value->second;
+}
+
+std::optional<std::string> SimRegistry::ValueBytes(RegKey root, const Text& keyPath,
+                                                   const Text& valueName) const {
+    const Value* value = FindValue(root, keyPath, valueName);
+    if (value == nullptr) return std::nullopt;
+    return value->bytes;
+}
+
+std::optional<uint32_t> SimRegistry::ValueType(RegKey root, const Text& keyPath,
+                                               const Text& valueName) const {
+    const Value* value = FindValue(root, keyPath, valueName);
+    if (value == nullptr) return std::nullopt;
+    return value->type;
 }
 
 void SimRegistry::FailCalls(RegistryCallKind kind, int32_t status) {
@@ -138,6 +174,21 @@ std::string SimRegistry::KeyName(RegKey key) const {
     return Hex(key);
 }
 
+std::string SimRegistry::ResolveKey(RegKey base, const Text& subKey) const {
+    std::string id;
+    if (!RootName(base).empty()) {
+        id = Hex(base);
+    } else if (auto open = openKeys_.find(base); open != openKeys_.end()) {
+        id = open->second;
+    } else {
+        return {};
+    }
+    for (const Text& part : SplitText(subKey, "\\").items) {
+        if (!part.empty()) id += "\\" + Lower(part.view());
+    }
+    return id;
+}
+
 int32_t SimRegistry::OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
                              RegKey& key) {
     std::string line = "Open " + KeyName(root) + " " + Quoted(subKey) + " " +
@@ -147,24 +198,84 @@ int32_t SimRegistry::OpenKey(RegKey root, const Text& subKey, uint32_t options, 
     if (Failing(RegistryCallKind::OpenKey, status)) {
         return Record(RegistryCallKind::OpenKey, line, status);
     }
-    std::string base;
-    if (!RootName(root).empty()) {
-        base = Hex(root);
-    } else if (auto open = openKeys_.find(root); open != openKeys_.end()) {
-        base = open->second;
-    } else {
-        return Record(RegistryCallKind::OpenKey, line, kRegInvalidHandle);
-    }
-    std::string id = base;
-    for (const Text& part : SplitText(subKey, "\\").items) {
-        if (!part.empty()) id += "\\" + Lower(part.view());
-    }
+    std::string id = ResolveKey(root, subKey);
+    if (id.empty()) return Record(RegistryCallKind::OpenKey, line, kRegInvalidHandle);
     auto found = keys_.find(id);
     if (found == keys_.end()) return Record(RegistryCallKind::OpenKey, line, kRegFileNotFound);
     if (found->second.denied) return Record(RegistryCallKind::OpenKey, line, kRegAccessDenied);
     key = nextHandle_++;
     openKeys_[key] = id;
+    openAccess_[key] = access;
     return Record(RegistryCallKind::OpenKey, line, kRegSuccess);
+}
+
+int32_t SimRegistry::CreateKey(RegKey root, const Text& subKey, uint32_t access, RegKey& key) {
+    const RegistryCallKind kind = RegistryCallKind::CreateKey;
+    std::string line = "Create " + KeyName(root) + " " + Quoted(subKey) + " " + Hex(access);
+    key = 0;
+    int32_t status = kRegSuccess;
+    if (Failing(kind, status)) return Record(kind, line, status);
+    const std::string id = ResolveKey(root, subKey);
+    if (id.empty()) return Record(kind, line, kRegInvalidHandle);
+    // The key itself when it is there, else the nearest key above it, where the new keys go.
+    std::string existing = id;
+    while (!keys_.contains(existing)) existing.resize(existing.rfind('\\'));
+    if (keys_.at(existing).denied) return Record(kind, line, kRegAccessDenied);
+    for (size_t cut = id.find('\\', existing.size()); cut != std::string::npos;
+         cut = id.find('\\', cut + 1)) {
+        keys_[id.substr(0, cut)];
+    }
+    keys_[id];
+    key = nextHandle_++;
+    openKeys_[key] = id;
+    openAccess_[key] = access;
+    return Record(kind, line, kRegSuccess);
+}
+
+int32_t SimRegistry::StoreValue(RegistryCallKind kind, std::string line, RegKey key,
+                                const Text& valueName, Value value) {
+    int32_t status = kRegSuccess;
+    if (Failing(kind, status)) return Record(kind, line, status);
+    const std::string id = ResolveKey(key, "");
+    if (id.empty()) return Record(kind, line, kRegInvalidHandle);
+    if (auto access = openAccess_.find(key);
+        access != openAccess_.end() && (access->second & kKeySetValue) == 0) {
+        return Record(kind, line, kRegAccessDenied);
+    }
+    auto found = keys_.find(id);
+    if (found == keys_.end()) return Record(kind, line, kRegKeyDeleted);
+    found->second.values[Lower(valueName.view())] = std::move(value);
+    return Record(kind, line, kRegSuccess);
+}
+
+int32_t SimRegistry::SetTextValue(RegKey key, const Text& valueName, const Text& text) {
+    return StoreValue(RegistryCallKind::SetValue,
+                      "SetText " + KeyName(key) + " " + Quoted(valueName) + " " + Quoted(text), key,
+                      valueName, {TextBytes(text), kRegTypeText});
+}
+
+int32_t SimRegistry::SetNumberValue(RegKey key, const Text& valueName, uint32_t number) {
+    return StoreValue(
+        RegistryCallKind::SetValue,
+        "SetNumber " + KeyName(key) + " " + Quoted(valueName) + " " + std::to_string(number), key,
+        valueName, {NumberBytes(number), kRegTypeNumber});
+}
+
+int32_t SimRegistry::DeleteKey(RegKey root, const Text& subKey, uint32_t access) {
+    const RegistryCallKind kind = RegistryCallKind::DeleteKey;
+    std::string line = "Delete " + KeyName(root) + " " + Quoted(subKey) + " " + Hex(access);
+    int32_t status = kRegSuccess;
+    if (Failing(kind, status)) return Record(kind, line, status);
+    const std::string id = ResolveKey(root, subKey);
+    if (id.empty()) return Record(kind, line, kRegInvalidHandle);
+    auto found = keys_.find(id);
+    if (found == keys_.end()) return Record(kind, line, kRegFileNotFound);
+    const bool isRoot = id.find('\\') == std::string::npos;
+    auto below = keys_.lower_bound(id + "\\");
+    const bool hasKeysBelow = below != keys_.end() && below->first.starts_with(id + "\\");
+    if (isRoot || found->second.denied || hasKeysBelow) return Record(kind, line, kRegAccessDenied);
+    keys_.erase(found);
+    return Record(kind, line, kRegSuccess);
 }
 
 int32_t SimRegistry::QueryValue(RegKey key, const Text& valueName, uint8_t* data, uint32_t& size) {
@@ -179,7 +290,7 @@ int32_t SimRegistry::QueryValue(RegKey key, const Text& valueName, uint8_t* data
     if (found == keys_.end()) return Record(kind, line, kRegFileNotFound);  // removed meanwhile
     auto value = found->second.values.find(Lower(valueName.view()));
     if (value == found->second.values.end()) return Record(kind, line, kRegFileNotFound);
-    const std::string& bytes = value->second;
+    const std::string& bytes = value->second.bytes;
     uint32_t room = size;
     size = static_cast<uint32_t>(bytes.size());
     if (data == nullptr) return Record(kind, line, kRegSuccess);
@@ -196,6 +307,7 @@ int32_t SimRegistry::CloseKey(RegKey key) {
     }
     if (openKeys_.erase(key) == 0)
         return Record(RegistryCallKind::CloseKey, line, kRegInvalidHandle);
+    openAccess_.erase(key);
     reflectionOff_.erase(key);
     return Record(RegistryCallKind::CloseKey, line, kRegSuccess);
 }

@@ -8,32 +8,11 @@
 #include <vector>
 
 #include "host/win32/desktop_shell.h"
+#include "host/win32/program_start.h"
 #include "host/win32/wide.h"
 
 namespace setup {
 namespace {
-
-// Arguments for CommandLineToArgvW to give back as they are: quoted, with backslashes
-// before a quote (or before the closing quote) doubled, as the C runtime's rules want.
-std::wstring QuotedArgument(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 std::wstring OwnPath() {
     std::wstring path(32768, L'\0');
@@ -102,6 +81,14 @@ int Win32Host::WaitForElevatedCopy() {
     if (!::GetExitCodeProcess(elevatedCopy_.get(), &code) || code == STILL_ACTIVE) code = 1;
     elevatedCopy_.reset();
     return static_cast<int>(code);
+}
+
+Text Win32Host::GetArgumentsText() {
+    // The program's name ends as CommandLineToArgvW ends it: at the closing quote, or at
+    // the first blank or tab.
+    std::wstring program, arguments;
+    SplitCommandLine(::GetCommandLineW(), program, arguments);
+    return FromWide(arguments);
 }
 
 std::vector<Text> Win32Host::GetArguments() {

@@ -38,8 +38,7 @@ constexpr DWORD kLongestPath = 32767;
 // in the "\\?\" form, which lifts the limit to 32,767 characters; that form skips the
 // system's own tidying, so the path is made full first ("/" becomes "\\", "." and ".." are
 // applied), as the plain form would have done.
-std::wstring FilePath(const Text& path) {
-    std::wstring wide = Wide(path);
+std::wstring LongFilePath(std::wstring wide) {
     if (wide.size() < kPlainPathLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
     std::wstring full(kLongestPath + 1, L'\0');
     const DWORD length = ::GetFullPathNameW(wide.c_str(), kLongestPath + 1, full.data(), nullptr);
@@ -49,6 +48,8 @@ std::wstring FilePath(const Text& path) {
     if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
     return wide;
 }
+
+std::wstring FilePath(const Text& path) { return LongFilePath(Wide(path)); }
 
 Text WithTrailingBackslash(const Text& path) {
     if (EndsWithBackslash(path.view(), TextLeadByte)) return path;
@@ -354,6 +355,74 @@ uint32_t Win32Host::GetOwnProcessIdFromWindow(WindowHandle window) {
     return processId;
 }
 
+uint32_t Win32Host::GetOwnProcessId() { return ::GetCurrentProcessId(); }
+
+bool Win32Host::WaitForProcessEnd(uint32_t processId, int milliseconds) {
+    UniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+    // An id that names no process (any more) is refused as an invalid parameter.
+    if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    const DWORD timeout = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    return ::WaitForSingleObject(process.get(), timeout) == WAIT_OBJECT_0;
+}
+
+namespace {
+
+// A new folder of this process's own in the temporary folder, with a trailing "\\"; empty
+// when none could be made.
+std::wstring NewTemporaryFolder() {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp.data());
+    if (length == 0 || length > MAX_PATH) return {};
+    temp.resize(length);
+    if (temp.back() != L'\\') temp += L'\\';
+    const std::wstring stem = temp + L"setup-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
+    const ULONGLONG start = ::GetTickCount64();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring folder = stem + std::to_wstring((start + attempt) % 1000000);
+        if (::CreateDirectoryW(LongFilePath(folder).c_str(), nullptr)) return folder + L'\\';
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Win32Host::StartCopyFromTemporaryFolder(const std::vector<Text>& arguments) {
+    const std::wstring own = ModulePathWide();
+    const size_t slash = own.find_last_of(L'\\');
+    if (own.empty() || slash == std::wstring::npos) return false;
+    const std::wstring folder = NewTemporaryFolder();
+    if (folder.empty()) return false;
+    const std::wstring copy = folder + own.substr(slash + 1);
+    const std::wstring longCopy = LongFilePath(copy);
+    const std::wstring longFolder = LongFilePath(folder.substr(0, folder.size() - 1));
+    if (!::CopyFileW(LongFilePath(own).c_str(), longCopy.c_str(), TRUE)) {
+        ::RemoveDirectoryW(longFolder.c_str());
+        return false;
+    }
+    // Held against writing, renaming and removal from here until the process has started
+    // from it: what starts is what was copied.
+    UniqueKernelHandle held(::CreateFileW(longCopy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueKernelHandle process;
+    if (held) {
+        std::wstring commandLine = QuotedArgument(copy);
+        for (const Text& argument : arguments) commandLine += L' ' + QuotedArgument(Wide(argument));
+        process = StartProgram(commandLine, folder, SW_SHOWNORMAL);
+    }
+    held.reset();
+    if (!process) {
+        ::DeleteFileW(longCopy.c_str());
+        ::RemoveDirectoryW(longFolder.c_str());
+        return false;
+    }
+    // Left for the next start of Windows to remove, the file first, then its folder. Only an
+    // administrator may arrange it; otherwise the copy stays in the temporary folder.
+    ::MoveFileExW(longCopy.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    ::MoveFileExW(longFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+}
+
 // ---- Files ----
 
 bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
@@ -394,6 +463,11 @@ bool Win32Host::CreateFolder(const Text& path) {
     const std::wstring folder = FilePath(path);
     return NoteFileCall(!path.empty() && ::CreateDirectoryW(folder.c_str(), nullptr) != FALSE,
                         folder);
+}
+
+bool Win32Host::RemoveFolder(const Text& path) {
+    const std::wstring folder = FilePath(path);
+    return NoteFileCall(!path.empty() && ::RemoveDirectoryW(folder.c_str()) != FALSE, folder);
 }
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
@@ -454,5 +528,52 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
 bool Win32Host::IsLeadByte(uint8_t byte) { return TextLeadByte(byte); }
 
 RegistryApi& Win32Host::Registry() { return *registry_; }
+
+// ---- Standard error ----
+
+namespace {
+
+bool WriteToConsole(HANDLE console, const std::wstring& text) {
+    DWORD mode = 0;
+    if (!::GetConsoleMode(console, &mode)) return false;
+    DWORD written = 0;
+    return ::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written,
+                           nullptr) != FALSE;
+}
+
+}  // namespace
+
+void Win32Host::WriteErrorLine(const Text& line) {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+        const DWORD type = ::GetFileType(error);
+        if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
+            const std::string bytes = TextToUtf8(line) + "\r\n";
+            DWORD written = 0;
+            ::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+            return;
+        }
+        if (type == FILE_TYPE_CHAR) {
+            if (WriteToConsole(error, Wide(line) + L"\r\n")) return;
+            // A device such as NUL takes the bytes (and that is where they were sent); a
+            // console's handle handed down to a process that is not attached to it takes
+            // nothing, and the line goes to that console below.
+            const std::string bytes = TextToUtf8(line) + "\r\n";
+            DWORD written = 0;
+            if (::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr)) {
+                return;
+            }
+        }
+    }
+    // A program of the window subsystem gets no console of its own: the line goes to the
+    // console of the program that started it (a command prompt), when there is one. Once
+    // attached, the process stays so; a second attempt answers access denied.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return;
+    UniqueKernelHandle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+    if (console) WriteToConsole(console.get(), Wide(line) + L"\r\n");
+}
 
 }  // namespace setup

@@ -46,10 +46,14 @@ class Win32Host final : public Host {
     bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
+    uint32_t GetOwnProcessId() override;
+    bool WaitForProcessEnd(uint32_t processId, int milliseconds) override;
+    bool StartCopyFromTemporaryFolder(const std::vector<Text>& arguments) override;
     bool FileExists(const Text& path) override;
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
     bool RemoveFile(const Text& path) override;
     bool CreateFolder(const Text& path) override;
+    bool RemoveFolder(const Text& path) override;
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override;
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
@@ -59,12 +63,14 @@ class Win32Host final : public Host {
     bool RemoveFileAtRestart(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
+    void WriteErrorLine(const Text& line) override;
     // win32_elevation.cpp:
     bool IsElevated() override;
     bool CanWriteInFolder(const Text& folder) override;
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override;
+    Text GetArgumentsText() override;
 
   private:
     // Takes and dispatches queued messages; false when a quit message was taken (it is

@@ -65,6 +65,35 @@ class Win32Registry final : public RegistryApi {
 
     int32_t CloseKey(RegKey key) override { return RegCloseKey(ToHandle(key)); }
 
+    int32_t CreateKey(RegKey root, const Text& subKey, uint32_t access, RegKey& key) override {
+        HKEY created = nullptr;
+        LONG status = RegCreateKeyExW(ToHandle(root), Wide(subKey).c_str(), 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE, access, nullptr, &created, nullptr);
+        key = status == ERROR_SUCCESS ? reinterpret_cast<RegKey>(created) : 0;
+        return status;
+    }
+
+    int32_t SetTextValue(RegKey key, const Text& valueName, const Text& text) override {
+        const std::wstring wide = Wide(text);
+        // The size counts the terminating zero, as REG_SZ data must.
+        return RegSetValueExW(ToHandle(key), Wide(valueName).c_str(), 0, REG_SZ,
+                              reinterpret_cast<const BYTE*>(wide.c_str()),
+                              static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+    }
+
+    int32_t SetNumberValue(RegKey key, const Text& valueName, uint32_t number) override {
+        const DWORD data = number;
+        return RegSetValueExW(ToHandle(key), Wide(valueName).c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&data), sizeof data);
+    }
+
+    // RegDeleteKeyEx is there from Vista and Windows XP x64 on; the oldest system the stub
+    // runs on is Windows 7, so it is linked directly.
+    int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) override {
+        return RegDeleteKeyExW(ToHandle(root), Wide(subKey).c_str(),
+                               access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY), 0);
+    }
+
     void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
         // The record is 36 bytes on i686 and 48 on x86_64: the system writes into a record
         // of its own size, and only what fits goes into the caller's buffer.
