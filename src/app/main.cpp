@@ -7,6 +7,7 @@
 #include "host/win32/system_library.h"
 #include "host/win32/win32_host.h"
 #include "installer/start_up.h"
+#include "installer/stub_run.h"
 #include "window/win32/message_loop.h"
 #include "window/win32/win32_window.h"
 #include "window/window_description.h"
@@ -23,10 +24,13 @@ int RunStub() {
     // Esc closing the window, Enter doing nothing.
     host.SetMessageFilter(
         [](MSG& message) { return setup::win32::TranslateWindowMessage(message); });
-    std::unique_ptr<setup::win32::Win32Window> window =
-        setup::win32::Win32Window::Create(setup::InstallerWindowDescription());
-    if (!window) return 0;
-    return setup::RunInstaller(host, *window, [] { setup::win32::RunMessageLoop(); });
+    // An uninstaller, an unattended run and the uninstaller's clean-up copy need no window.
+    return setup::RunStub(host, [&host] {
+        std::unique_ptr<setup::win32::Win32Window> window =
+            setup::win32::Win32Window::Create(setup::InstallerWindowDescription());
+        if (!window) return 0;
+        return setup::RunInstaller(host, *window, [] { setup::win32::RunMessageLoop(); });
+    });
 }
 
 }  // namespace

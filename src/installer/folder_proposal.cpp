@@ -1,5 +1,8 @@
 #include "installer/folder_proposal.h"
 
+#include <string_view>
+
+#include "host/ansi_path.h"
 #include "installer/registry_view.h"
 
 namespace setup {
@@ -68,12 +71,45 @@ bool IsAbsoluteFolder(Host& host, const Text& folder) {
 
 namespace {
 
+// ASCII letters compared without case, other bytes as they are: Windows' names are
+// case-blind, and a double-byte character's bytes are compared whole either way.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The folder that holds the entry's InstallLocation, with a trailing backslash, when that
+// location is an existing absolute folder named after the software; empty otherwise.
+Text FolderAroundInstallLocation(Host& host, const Text& softwareName, int32_t root,
+                                 const Text& key) {
+    const Text location =
+        ReadRegistryText(host.Registry(), root, JoinTexts(key, "InstallLocation"));
+    std::string_view path = location.view();
+    const HostLeadBytes isLead(host);
+    while (EndsWithBackslash(path, isLead)) path.remove_suffix(1);
+    const size_t separator = LastSeparator(path, isLead);
+    if (separator == std::string_view::npos) return Text();
+    const Text folder(path.substr(0, separator + 1));
+    if (!SameNameIgnoringCase(path.substr(separator + 1), softwareName.view()) ||
+        !IsAbsoluteFolder(host, folder) || !host.FileExists(Text(path))) {
+        return Text();
+    }
+    return folder;
+}
+
 // The folder in front of an earlier installation of the software in that root's uninstall
 // entry; empty when there is none to believe.
 Text EarlierInstallation(Host& host, const Text& softwareName, int32_t root) {
     RegistryApi& registry = host.Registry();
-    const Text key = JoinTexts(kUninstallKeys, softwareName, "\\");
+    const Text key = UninstallKeyOf(softwareName);
     if (!RegistryItemExists(registry, root, key)) return Text();
+    if (Text folder = FolderAroundInstallLocation(host, softwareName, root, key); !folder.empty()) {
+        return folder;
+    }
     const Text command = ReadRegistryText(registry, root, JoinTexts(key, "UninstallString"));
     const Text folder = FolderBeforeSoftware(command, softwareName);
     if (!IsAbsoluteFolder(host, folder) || !host.FileExists(JoinTexts(folder, softwareName))) {
@@ -84,9 +120,16 @@ Text EarlierInstallation(Host& host, const Text& softwareName, int32_t root) {
 
 }  // namespace
 
+int32_t UninstallRootOf(InstallScope scope) {
+    return scope == InstallScope::User ? kCurrentUser : kLocalMachine;
+}
+
+Text UninstallKeyOf(const Text& softwareName) {
+    return JoinTexts(kUninstallKeys, softwareName, "\\");
+}
+
 Text ProposeInstallFolder(Host& host, const Text& softwareName, InstallScope scope) {
-    const Text earlier = EarlierInstallation(
-        host, softwareName, scope == InstallScope::User ? kCurrentUser : kLocalMachine);
+    const Text earlier = EarlierInstallation(host, softwareName, UninstallRootOf(scope));
     return earlier.empty() ? DefaultFolder(host, scope) : earlier;
 }
 

@@ -19,8 +19,18 @@ namespace setup {
 // installs into an existing folder only. An uninstall command is believed only when it
 // leads to an absolute folder (drive letter and ":\", or "\\server\share") that holds a
 // folder of the software's name.
+//
+// An entry that names its folder (InstallLocation, as the uninstall entries of this installer
+// and of most others do) is believed first: when that is an absolute, existing folder whose
+// last name is the software's (letter case aside), the folder that holds it is proposed,
+// since the path box names the folder the software's own folder goes into.
 Text ProposeInstallFolder(Host& host, const Text& softwareName,
                           InstallScope scope = InstallScope::Machine);
+
+// The uninstall entry of the software: its root number (registry_view.h) for the scope, and
+// its key's path there, ending with a backslash.
+int32_t UninstallRootOf(InstallScope scope);
+Text UninstallKeyOf(const Text& softwareName);
 
 // "X:\..." or "\\server\share..." with neither name empty, the characters walked in the
 // host's code page. A relative folder, or one on the current drive ("\..."), would depend on

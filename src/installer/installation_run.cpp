@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/folder_levels.h"
 #include "archive/held_files.h"
 #include "host/ansi_path.h"
 #include "installer/installer_controls.h"
@@ -55,17 +56,23 @@ bool AppendStatus(Installer& installer, const Text& line) {
 }
 
 void EndListedProcesses(Installer& installer, const Text& list) {
+    EndProcessesNamed(installer.host, list, installer.state.OwnProcessId);
+}
+
+int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId) {
     // One snapshot, taken before the list is looked at and not refreshed.
-    const std::vector<ProcessEntry> snapshot = installer.host.ListProcesses();
+    const std::vector<ProcessEntry> snapshot = host.ListProcesses();
     const TextList names = SplitText(list, ",");
+    int32_t ended = 0;
     for (int32_t n = 1; n <= names.Count(); ++n) {
         const Text name = names.Item(n);
         for (const ProcessEntry& entry : snapshot) {
             if (CompareTexts(entry.exeName, name) != 0) continue;
-            if (entry.processId == installer.state.OwnProcessId) continue;
-            installer.host.EndProcess(entry.processId);
+            if (entry.processId == ownProcessId) continue;
+            if (host.EndProcess(entry.processId)) ++ended;
         }
     }
+    return ended;
 }
 
 Text TargetFolderOf(Host& host, const Text& pathBoxText) {
@@ -120,6 +127,11 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
     state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
     const Text archivePath =
         JoinTexts(state.TargetFolder, state.Fields.SoftwareName, kTemporaryArchiveName);
+
+    // Unattended, the folder comes from /D= and nobody could have made it first: it is made
+    // here, through the recorder, so that the uninstaller takes it away again when empty. (The
+    // folder picker gives folders that exist.)
+    if (state.Silent) CreateFolderLevels(installer.written, state.TargetFolder);
 
     state.InstallSucceeded = 0;
     bool archiveHeld = false;

@@ -22,6 +22,8 @@ bool AppendStatus(Installer& installer, const Text& line);
 // Ends every process of one snapshot whose executable name equals one of the names in list
 // (separated by ",", compared byte for byte) except the installer's own process.
 void EndListedProcesses(Installer& installer, const Text& list);
+// The same on any host, skipping ownProcessId; how many processes it ended.
+int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId);
 
 // Writes the payload to TargetFolder + SoftwareName + "安装包文件.zip" straight from where
 // the package lies in memory, extracts it into TargetFolder and removes it; on failure shows

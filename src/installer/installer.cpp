@@ -6,7 +6,8 @@
 
 namespace setup {
 
-Installer::Installer(Host& host_, Window& window_) : host(host_), window(window_), zip(host_) {
+Installer::Installer(Host& host_, Window& window_)
+    : host(host_), window(window_), written(host_), zip(written) {
     zip.BindExtractProgress([this](int percent) -> std::optional<bool> {
         Event event;
         event.kind = EventKind::ExtractProgress;

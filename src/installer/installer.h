@@ -11,6 +11,7 @@
 #include "archive/zip_component.h"
 #include "host/host.h"
 #include "installer/installer_state.h"
+#include "installer/write_recorder.h"
 #include "window/window.h"
 
 namespace setup {
@@ -25,7 +26,8 @@ struct Installer {
     Host& host;
     Window& window;
     InstallerState state;
-    ZipComponent zip;      // the window's "ZIP压缩"
+    WriteRecorder written;  // what the extraction created, for the uninstaller
+    ZipComponent zip;       // the window's "ZIP压缩"; writes through `written`
     bool leaving = false;  // ExitProgram has been called
 };
 

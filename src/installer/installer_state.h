@@ -16,6 +16,8 @@ struct InstallerState {
     Text TargetFolder;             // the run's install folder, ending with a backslash once set
     int32_t InstallSucceeded = 0;  // 1 after a run whose archive was written and extracted
     bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)
+    bool Silent = false;           // started with /S: no window, no question, no program started
+    bool RightsDeclined = false;   // the user said no to the rights prompt
 };
 
 // The shut-down routine: drops the package fields (and with them the mapping of the

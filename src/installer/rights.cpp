@@ -11,10 +11,19 @@ constexpr int kWarningIconFlags = 0x30;  // MB_ICONWARNING
 
 bool EnsureRightsFor(Installer& installer, const Text& pathBoxText) {
     Host& host = installer.host;
-    if (installer.state.ElevatedCopy || host.IsElevated()) return true;
+    InstallerState& state = installer.state;
+    if (state.ElevatedCopy || host.IsElevated()) return true;
     const Text folder = TargetFolderOf(host, pathBoxText);
-    if (host.CanWriteInFolder(folder)) return true;
-    switch (host.StartElevatedCopy({Text(kElevatedInstallSwitch), folder})) {
+    // An uninstall entry for every user lies in the machine's part of the registry, which
+    // only an administrator may write, wherever the files go.
+    const bool machineEntry = state.Fields.Options.Uninstall.Enabled &&
+                              state.Fields.Options.Scope == InstallScope::Machine;
+    if (host.CanWriteInFolder(folder) && !machineEntry) return true;
+    std::vector<Text> arguments;
+    if (state.Silent) arguments.emplace_back(kSilentSwitch);
+    arguments.emplace_back(kElevatedInstallSwitch);
+    arguments.push_back(folder);
+    switch (host.StartElevatedCopy(arguments)) {
         case Host::ElevatedStart::Started: {
             installer.window.SetVisible(installer.window.Description().window.name, false);
             const int exitCode = host.WaitForElevatedCopy();
@@ -23,6 +32,7 @@ bool EnsureRightsFor(Installer& installer, const Text& pathBoxText) {
             return false;
         }
         case Host::ElevatedStart::Declined:
+            state.RightsDeclined = true;
             host.ShowMessageBox(kRightsDeclinedText, kWarningIconFlags, kRightsDeclinedTitle);
             return false;
         case Host::ElevatedStart::Failed:
@@ -34,12 +44,7 @@ bool EnsureRightsFor(Installer& installer, const Text& pathBoxText) {
 }
 
 std::optional<Text> ElevatedInstallFolder(Host& host) {
-    const std::vector<Text> arguments = host.GetArguments();
-    if (arguments.size() != 2 || CompareTexts(arguments[0], kElevatedInstallSwitch) != 0 ||
-        arguments[1].empty()) {
-        return std::nullopt;
-    }
-    return arguments[1];
+    return ParseRunArguments(host.GetArguments(), host.GetArgumentsText()).elevatedFolder;
 }
 
 }  // namespace setup

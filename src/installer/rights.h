@@ -21,12 +21,12 @@
 #include <optional>
 
 #include "installer/installer.h"
+#include "installer/run_arguments.h"
 #include "text/text.h"
 #include "text/user_texts.h"
 
 namespace setup {
 
-inline constexpr const char* kElevatedInstallSwitch = "/elevated-install-into";
 
 // Called with the path box's text at the click on "安 装". True when the run goes on in
 // this process; false when it must not (the copy with the rights has run and this process

@@ -4,6 +4,7 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/uninstall_entry.h"
 #include "text/user_texts.h"
 
 namespace setup {
@@ -44,13 +45,21 @@ void CreateShortcutAndLaunch(Installer& installer) {
     const Text target = JoinTexts(state.TargetFolder, items.target);
     // Nothing here is reported: a shortcut that cannot be written does not undo the
     // installation. The program starts in its own folder, from the link as after the run.
-    host.CreateShortcut(JoinTexts(desktop, items.name, ".lnk"), target, items.description,
-                        FolderOfFile(host, target));
+    const Text linkPath = JoinTexts(desktop, items.name, ".lnk");
+    const bool linked =
+        host.CreateShortcut(linkPath, target, items.description, FolderOfFile(host, target));
+    if (state.Fields.Options.Uninstall.Enabled &&
+        !PlaceUninstaller(installer, linked && !desktop.empty() ? linkPath : Text())) {
+        return;
+    }
     if (!AppendStatus(installer, kStatusInstalled)) return;
 
     installer.window.SetVisible(installer.window.Description().window.name, false);
+    // An unattended installation starts nothing: it may run for an administrator, or as the
+    // system, on a machine where nobody is waiting for the program.
     const std::optional<LaunchCommand> command =
-        LaunchCommandLine(host, state.TargetFolder, state.Fields.RunAfterInstall);
+        state.Silent ? std::nullopt
+                     : LaunchCommandLine(host, state.TargetFolder, state.Fields.RunAfterInstall);
     if (command) host.RunProgram(command->commandLine, false, command->folder);
 
     if (!WaitWithEvents(installer, kBeforeExitMs)) return;

@@ -6,6 +6,7 @@
 #include "installer/installer_controls.h"
 #include "installer/page_flow.h"
 #include "installer/rights.h"
+#include "installer/run_arguments.h"
 #include "package/package_reader.h"
 
 namespace setup {
@@ -15,7 +16,8 @@ void InitialiseInstaller(Installer& installer) {
     Window& window = installer.window;
     InstallerState& state = installer.state;
 
-    state.OwnProcessId = host.GetOwnProcessIdFromWindow(window.Handle());
+    state.OwnProcessId = window.Handle() != nullptr ? host.GetOwnProcessIdFromWindow(window.Handle())
+                                                    : host.GetOwnProcessId();
     if (!ReadSetupPackage(host, state.Fields, nullptr, &state.Refusal)) {
         // The refusal has ended the program. A host that comes back from ExitProgram (the
         // simulated one) must still never see the window shown.
@@ -23,12 +25,15 @@ void InitialiseInstaller(Installer& installer) {
         window.Close();
         return;
     }
-    const Text folder = ProposeInstallFolder(host, state.Fields.SoftwareName,
-                                             state.Fields.Options.Scope);
-    // A copy started with administrator rights installs into the folder it was given.
-    const std::optional<Text> elevatedFolder = ElevatedInstallFolder(host);
-    state.ElevatedCopy = elevatedFolder.has_value();
-    window.SetText(controls::kPathBox, elevatedFolder.value_or(folder));
+    // A copy started with administrator rights installs into the folder it was given; /D=
+    // names the folder instead of the proposal.
+    const RunArguments arguments = ParseRunArguments(host.GetArguments(), host.GetArgumentsText());
+    state.ElevatedCopy = arguments.elevatedFolder.has_value();
+    const Text folder = arguments.elevatedFolder ? *arguments.elevatedFolder
+                        : arguments.folder        ? *arguments.folder
+                                                  : ProposeInstallFolder(host, state.Fields.SoftwareName,
+                                                                         state.Fields.Options.Scope);
+    window.SetText(controls::kPathBox, folder);
     window.SetText(window.Description().window.name, state.Fields.LicenseTitle);
     window.SetText(controls::kDisplayBox, state.Fields.LicenseText);
     // An empty or unreadable icon or cover leaves the window without it.

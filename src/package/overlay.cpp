@@ -106,14 +106,16 @@ std::optional<int64_t> PeImageEnd(const ByteBlock& image) {
 }
 
 std::optional<OverlaySpan> FindOverlayPackage(FileImage& image) {
+    return FindOverlay(image, package_format::kOverlayFormatWord);
+}
+
+std::optional<OverlaySpan> FindOverlay(FileImage& image, uint32_t wantedFormatWord) {
     const auto end = PeImageEnd(image);
     if (!end) return std::nullopt;
     Reader in(image);
     const auto formatWord = in.U32(*end);
     const auto count = in.U32(*end + 4);
-    if (!formatWord || !count || *formatWord != package_format::kOverlayFormatWord) {
-        return std::nullopt;
-    }
+    if (!formatWord || !count || *formatWord != wantedFormatWord) return std::nullopt;
     const int64_t start = *end + package_format::kOverlayHeaderSize;
     if (!in.Has(start, *count)) return std::nullopt;
     const int64_t room = image.Size() - start;
@@ -135,6 +137,31 @@ std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image) {
     const auto span = FindOverlayPackage(memory);
     if (!span) return std::nullopt;
     return image.Slice(static_cast<int32_t>(span->offset), static_cast<int32_t>(span->size));
+}
+
+std::optional<int64_t> SignatureEntryOffset(FileImage& image) {
+    constexpr int64_t kOptionalHeaderMagicPe32Plus = 0x20B;
+    constexpr int64_t kDataDirectoriesPe32 = 96;
+    constexpr int64_t kDataDirectoriesPe32Plus = 112;
+    constexpr int64_t kDirectoryCountPe32 = 92;
+    constexpr int64_t kDirectoryCountPe32Plus = 108;
+    constexpr int64_t kSignatureDirectory = 4;
+    constexpr int64_t kDirectoryEntrySize = 8;
+    if (!PeImageEnd(image)) return std::nullopt;
+    Reader in(image);
+    const auto peOffset = in.U32(kPeHeaderOffsetField);
+    if (!peOffset) return std::nullopt;
+    const int64_t optional = int64_t{*peOffset} + kPeSignatureSize + kCoffHeaderSize;
+    const auto optionalSize = in.U16(int64_t{*peOffset} + kPeSignatureSize + kOptionalHeaderSizeField);
+    const auto magic = in.U16(optional);
+    if (!optionalSize || !magic) return std::nullopt;
+    const bool plus = *magic == kOptionalHeaderMagicPe32Plus;
+    const auto count = in.U32(optional + (plus ? kDirectoryCountPe32Plus : kDirectoryCountPe32));
+    if (!count || *count <= kSignatureDirectory) return std::nullopt;
+    const int64_t entry = optional + (plus ? kDataDirectoriesPe32Plus : kDataDirectoriesPe32) +
+                          kSignatureDirectory * kDirectoryEntrySize;
+    if (entry + kDirectoryEntrySize > optional + *optionalSize) return std::nullopt;
+    return entry;
 }
 
 }  // namespace setup

@@ -31,6 +31,11 @@ struct OverlaySpan {
 // leaves room for more than one size n + k * 2^32, the package is the shortest of them that
 // ends in the check section's end tag, as every package does (the first when none does).
 std::optional<OverlaySpan> FindOverlayPackage(FileImage& image);
+// The same for any format word: the setup package's (1) or the uninstall record's (2).
+std::optional<OverlaySpan> FindOverlay(FileImage& image, uint32_t formatWord);
+// Where the header's certificate-table entry (the Authenticode signature's offset and size,
+// eight bytes) lies in the file; nullopt when the image has no such entry.
+std::optional<int64_t> SignatureEntryOffset(FileImage& image);
 // The same over bytes in memory, sharing storage with them.
 std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image);
 

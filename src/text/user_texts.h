@@ -72,4 +72,33 @@ inline constexpr char kRightsDeclinedText[] =
     "没有写入任何文件。请再次点击 [安 装] 并在系统提示中选择 [是]，"
     "或者选择一个不需要管理员权限的文件夹。";
 
+// After a successful installation with an uninstaller: what could not be done (the
+// installation itself stands).
+// Followed by the uninstaller's path.
+inline constexpr char kStatusUninstallerFailed[] = "卸载程序无法创建：";
+inline constexpr char kStatusUninstallEntryFailed[] = "无法在系统的程序列表中登记本软件。";
+
+// The uninstaller's file name, in the software's own folder.
+inline constexpr char kUninstallerName[] = "uninstall.exe";
+
+// The uninstaller's message boxes. Their titles are the software's name followed by the
+// tail; the question and the outcomes start with the software's name.
+inline constexpr char kUninstallTitleTail[] = " 卸载";
+inline constexpr char kUninstallQuestionHead[] = "确实要从此计算机上完全移除 ";
+inline constexpr char kUninstallQuestionTail[] = " 及其所有组件吗？";
+inline constexpr char kUninstallDoneTail[] = " 已成功地从您的计算机上移除。";
+// Followed by one line per file or folder that stays, at most ten, then kUninstallMore.
+inline constexpr char kUninstallPartlyTail[] = " 已卸载，但以下项目无法删除，请稍后手动删除：";
+inline constexpr char kUninstallMore[] = "……";
+// The uninstaller's record does not pass its check: nothing is removed.
+inline constexpr char kUninstallDamaged[] = "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。";
+// The user declined the consent prompt for administrator rights.
+inline constexpr char kUninstallRightsDeclined[] =
+    "卸载需要管理员权限，但授权没有得到允许。没有删除任何文件。";
+
+// An unattended installation (/S) whose /D= names no complete folder; written to standard
+// error.
+inline constexpr char kBadFolderArgument[] =
+    "/D= 后面必须是完整的文件夹路径，例如 /D=C:\\Program Files\\软件 ，并且放在命令行的最后。";
+
 }  // namespace setup

@@ -114,15 +114,20 @@ const std::string& JoinedDesktop() { return JoinedName(); }
 // ---- StartedProgram ----
 
 std::optional<StartedProgram> StartedProgram::Start(const std::string& commandLine,
-                                                    const std::string& folder) {
+                                                    const std::string& folder,
+                                                    HANDLE standardError) {
     std::wstring line = W(commandLine);  // CreateProcessW may write into it
     std::wstring desktop = W(JoinedDesktop());
     const std::wstring wideFolder = W(folder);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     if (!desktop.empty()) startup.lpDesktop = desktop.data();
+    if (standardError != nullptr) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdError = standardError;
+    }
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, standardError != nullptr, 0, nullptr,
                         folder.empty() ? nullptr : wideFolder.c_str(), &startup, &started)) {
         return std::nullopt;
     }

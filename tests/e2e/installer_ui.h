@@ -33,9 +33,11 @@ const std::string& JoinedDesktop();
 // a failed test leaves nothing behind.
 class StartedProgram {
   public:
-    // commandLine as CreateProcess takes it; folder empty for the driver's own.
+    // commandLine as CreateProcess takes it; folder empty for the driver's own; standard
+    // error goes to standardError when one is given (an inheritable handle).
     static std::optional<StartedProgram> Start(const std::string& commandLine,
-                                               const std::string& folder = "");
+                                               const std::string& folder = "",
+                                               HANDLE standardError = nullptr);
     StartedProgram(StartedProgram&& other) noexcept;
     StartedProgram& operator=(StartedProgram&& other) noexcept;
     StartedProgram(const StartedProgram&) = delete;

@@ -164,4 +164,27 @@ error_page = "https://example.com/e2e/fail"
 EOF
 build fail
 
+# With an uninstall entry and an uninstaller; a damaged copy for the unattended refusal.
+stage payload-uninst "E2eUninst/E2eUninst.exe=$hello" "E2eUninst/readme.txt:read me
+" "E2eUninst/数据/数据.bin=random.bin" "E2eUninst/数据/深/深.txt:deep
+"
+cat >uninst.toml <<'EOF'
+software_name = "E2eUninst"
+payload = "payload-uninst"
+processes_to_end = ["E2eUninst.exe"]
+[desktop_shortcut]
+target = "E2eUninst\\E2eUninst.exe"
+name = "卸载测试"
+[uninstall]
+enabled = true
+display_name = "卸载 测试"
+publisher = "测试公司"
+version = "3.1.4"
+EOF
+build uninst
+cp e2e-uninst-setup.exe e2e-uninst-damaged-setup.exe
+byte=$(od -An -tu1 -j "$offset" -N1 e2e-uninst-damaged-setup.exe | tr -d ' ')
+printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+  dd of=e2e-uninst-damaged-setup.exe bs=1 seek="$offset" conv=notrunc status=none
+
 echo "make-packages: $(ls e2e-*-setup.exe | wc -l) installers in $out"

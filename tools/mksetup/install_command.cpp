@@ -1,6 +1,8 @@
 #include "install_command.h"
 
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "code_page.h"
 #include "command_line.h"
+#include "host/registry_api.h"
 #include "host/stdio_file.h"
 #include "installer/installer.h"
 #include "installer/installer_controls.h"
@@ -27,10 +30,65 @@ struct InstallOptions {
     std::string target;
 };
 
+// The registry of the machine the installer would run on: empty to its look-ups; what the
+// installation would write there (its uninstall entry) is told instead.
+class TellingRegistry final : public RegistryApi {
+  public:
+    explicit TellingRegistry(std::vector<std::string>& lines) : lines_(lines) {}
+
+    int32_t OpenKey(RegKey, const Text&, uint32_t, uint32_t, RegKey& key) override {
+        key = 0;
+        return kErrorFileNotFound;
+    }
+    int32_t QueryValue(RegKey, const Text&, uint8_t*, uint32_t& size) override {
+        size = 0;
+        return kErrorFileNotFound;
+    }
+    int32_t CloseKey(RegKey key) override {
+        keys_.erase(key);
+        return 0;
+    }
+    int32_t CreateKey(RegKey root, const Text& subKey, uint32_t, RegKey& key) override {
+        const char* rootName = root == kRootCurrentUser ? "HKEY_CURRENT_USER\\"
+                                                        : "HKEY_LOCAL_MACHINE\\";
+        key = next_++;
+        keys_[key] = rootName + CodePage936ToUtf8(subKey.view());
+        return 0;
+    }
+    int32_t SetTextValue(RegKey key, const Text& name, const Text& text) override {
+        return Tell(key, name, "\"" + CodePage936ToUtf8(text.view()) + "\"");
+    }
+    int32_t SetNumberValue(RegKey key, const Text& name, uint32_t number) override {
+        return Tell(key, name, std::to_string(number));
+    }
+    int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return 0; }
+    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
+        if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+    }
+    uintptr_t LookUpEntryPoint(const Text&, const Text&) override { return 0; }
+    int32_t CallEntryPoint(uintptr_t, uintptr_t) override { return 0; }
+
+  private:
+    static constexpr int32_t kErrorFileNotFound = 2;
+    int32_t Tell(RegKey key, const Text& name, const std::string& value) {
+        const auto found = keys_.find(key);
+        if (found == keys_.end()) return 6;  // ERROR_INVALID_HANDLE
+        lines_.push_back("registry:  " + found->second + "\\" + CodePage936ToUtf8(name.view()) +
+                         " = " + value + " (not written here)");
+        return 0;
+    }
+
+    std::vector<std::string>& lines_;
+    std::map<RegKey, std::string> keys_;
+    RegKey next_ = 1;
+};
+
 // The installation's calls to the desktop, which this machine has no part in: told on the
 // terminal, in the order made, instead of done. Waits pass at once and are added up.
 class InstallHost final : public ToolHost {
   public:
+    RegistryApi& Registry() override { return registry_; }
+
     // The desktop the installer asks for: a name only, never a folder of this machine.
     Text GetDesktopFolder(DesktopOf whose) override {
         return whose == DesktopOf::AllUsers ? Text("C:\\Users\\Public\\Desktop\\")
@@ -62,6 +120,7 @@ class InstallHost final : public ToolHost {
 
   private:
     std::vector<std::string> lines_;
+    TellingRegistry registry_{lines_};
     long long waitedMs_ = 0;
 };
 

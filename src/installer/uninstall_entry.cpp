@@ -1,0 +1,149 @@
+#include "installer/uninstall_entry.h"
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "archive/folder_levels.h"
+#include "archive/held_files.h"
+#include "installer/folder_proposal.h"
+#include "installer/installation_run.h"
+#include "installer/registry_view.h"
+#include "installer/run_arguments.h"
+#include "installer/shortcut_and_launch.h"
+#include "text/user_texts.h"
+
+namespace setup {
+namespace {
+
+constexpr uint32_t kNormalAttributes = 0x80;
+// An uninstaller is the stub and a record: far below this.
+constexpr int64_t kLargestUninstaller = 64 << 20;
+
+// Adds the texts of `more` not yet in `list`, in their order.
+void AddMissing(std::vector<Text>& list, const std::vector<Text>& more) {
+    std::set<std::string> seen;
+    for (const Text& item : list) seen.insert(item.str());
+    for (const Text& item : more) {
+        if (seen.insert(item.str()).second) list.push_back(item);
+    }
+}
+
+UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text& uninstallerPath) {
+    const InstallerState& state = installer.state;
+    UninstallRecord record;
+    record.SoftwareName = state.Fields.SoftwareName;
+    record.DisplayName = state.Fields.Options.Uninstall.DisplayName.empty()
+                             ? state.Fields.SoftwareName
+                             : state.Fields.Options.Uninstall.DisplayName;
+    record.Scope = state.Fields.Options.Scope;
+    record.TargetFolder = state.TargetFolder;
+    record.ProcessesToEnd = state.Fields.ProcessesToEnd;
+    record.Shortcut = linkPath;
+    // An earlier installation into the same folder: what its uninstaller named is ours too,
+    // though this run found it there.
+    if (const auto earlier = ReadUninstallerAt(installer.host, uninstallerPath);
+        earlier && CompareTexts(earlier->TargetFolder, state.TargetFolder) == 0) {
+        record.Folders = earlier->Folders;
+        record.Files = earlier->Files;
+        if (record.Shortcut.empty()) record.Shortcut = earlier->Shortcut;
+    }
+    AddMissing(record.Folders, installer.written.Folders());
+    AddMissing(record.Files, installer.written.Files());
+    AddMissing(record.Files, {uninstallerPath});
+    return record;
+}
+
+bool WriteUninstaller(Host& host, const Text& path, const UninstallRecord& record,
+                      int64_t& size) {
+    const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
+    if (image == nullptr) return false;
+    const ByteBlock bytes = UninstallerBytes(*image, record);
+    if (bytes.empty()) return false;
+    std::unique_ptr<HostFile> file = CreateFileRetrying(host, path, kNormalAttributes);
+    if (file == nullptr) return false;
+    size = bytes.size();
+    return file->Write(bytes.data(), bytes.size()) == bytes.size() && file->Finish();
+}
+
+// The icon the list shows: the package's choice, else the desktop link's program when it is
+// there, else the uninstaller (the stub's own icon).
+Text DisplayIconOf(Host& host, const InstallerState& state, const Text& uninstallerPath) {
+    const Text& icon = state.Fields.Options.Uninstall.Icon;
+    if (!icon.empty()) return JoinTexts(state.TargetFolder, icon);
+    const Text program = JoinTexts(
+        state.TargetFolder,
+        ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName).target);
+    return host.FileExists(program) ? program : uninstallerPath;
+}
+
+bool WriteEntry(Host& host, const InstallerState& state, const Text& uninstallerPath,
+                int64_t uninstallerSize, int64_t payloadBytes) {
+    RegistryApi& registry = host.Registry();
+    const UninstallOptions& options = state.Fields.Options.Uninstall;
+    const int32_t root = UninstallRootOf(state.Fields.Options.Scope);
+    const Text key = UninstallKeyOf(state.Fields.SoftwareName);
+    const auto text = [&](const char* name, const Text& value) {
+        return WriteRegistryText(registry, root, JoinTexts(key, name), value);
+    };
+    const auto number = [&](const char* name, uint32_t value) {
+        return WriteRegistryNumber(registry, root, JoinTexts(key, name), value);
+    };
+    const Text quoted = JoinTexts("\"", uninstallerPath, "\"");
+    const int64_t kib = (payloadBytes + uninstallerSize + 1023) / 1024;
+    bool written =
+        text("DisplayName",
+             options.DisplayName.empty() ? state.Fields.SoftwareName : options.DisplayName);
+    written = text("UninstallString", quoted) && written;
+    written = text("QuietUninstallString", JoinTexts(quoted, " ", kSilentSwitch)) && written;
+    written = text("InstallLocation", SoftwareFolderOf(state)) && written;
+    written = text("DisplayIcon", DisplayIconOf(host, state, uninstallerPath)) && written;
+    if (!options.Version.empty()) written = text("DisplayVersion", options.Version) && written;
+    if (!options.Publisher.empty()) written = text("Publisher", options.Publisher) && written;
+    written = number("EstimatedSize", static_cast<uint32_t>(std::min<int64_t>(kib, UINT32_MAX))) &&
+              written;
+    written = number("NoModify", 1) && written;
+    written = number("NoRepair", 1) && written;
+    return written;
+}
+
+}  // namespace
+
+Text SoftwareFolderOf(const InstallerState& state) {
+    return JoinTexts(state.TargetFolder, state.Fields.SoftwareName);
+}
+
+std::optional<UninstallRecord> ReadUninstallerAt(Host& host, const Text& path) {
+    std::unique_ptr<HostFile> file = host.OpenFileForReading(path);
+    if (file == nullptr) return std::nullopt;
+    const int64_t size = file->Seek(0, HostFile::Origin::End);
+    if (size <= 0 || size > kLargestUninstaller || file->Seek(0, HostFile::Origin::Begin) != 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (file->Read(bytes.data(), size) != size) return std::nullopt;
+    MemoryImage image{ByteBlock(std::move(bytes))};
+    return ReadUninstallRecord(image);
+}
+
+bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
+    Host& host = installer.host;
+    const InstallerState& state = installer.state;
+    const Text folder = SoftwareFolderOf(state);
+    const Text uninstallerPath = JoinTexts(folder, "\\", kUninstallerName);
+    // Created through the recorder: a folder made only for the uninstaller goes with it.
+    if (!host.FileExists(folder)) CreateFolderLevels(installer.written, folder);
+
+    const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath);
+    int64_t uninstallerSize = 0;
+    if (!WriteUninstaller(host, uninstallerPath, record, uninstallerSize)) {
+        return AppendStatus(installer, JoinTexts(kStatusUninstallerFailed, uninstallerPath));
+    }
+    if (!WriteEntry(host, state, uninstallerPath, uninstallerSize,
+                    installer.written.BytesWritten())) {
+        return AppendStatus(installer, kStatusUninstallEntryFailed);
+    }
+    return true;
+}
+
+}  // namespace setup

@@ -1,0 +1,71 @@
+// The host the extraction writes through: it notes every folder it creates and every file it
+// creates where none was before, and counts the bytes written, so that the uninstaller can
+// later remove exactly what the installation added and the uninstall entry can tell its size.
+// Files that were there before (the user's, or another program's) are not noted: they stay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/forwarding_host.h"
+
+namespace setup {
+
+class WriteRecorder final : public ForwardingHost {
+  public:
+    explicit WriteRecorder(Host& inner) : ForwardingHost(inner) {}
+
+    bool CreateFolder(const Text& path) override {
+        if (!Inner().CreateFolder(path)) return false;
+        Note(folders_, path);
+        return true;
+    }
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
+        const bool wasThere = Inner().FileExists(path);
+        std::unique_ptr<HostFile> file = Inner().CreateFileForWriting(path, attributes);
+        if (file == nullptr) return nullptr;
+        if (!wasThere) Note(files_, path);
+        return std::make_unique<CountingFile>(std::move(file), bytesWritten_);
+    }
+
+    // In the order they were made: a folder after the folders above it.
+    const std::vector<Text>& Folders() const { return folders_; }
+    const std::vector<Text>& Files() const { return files_; }
+    int64_t BytesWritten() const { return bytesWritten_; }
+
+  private:
+    class CountingFile final : public HostFile {
+      public:
+        CountingFile(std::unique_ptr<HostFile> inner, int64_t& count)
+            : inner_(std::move(inner)), count_(count) {}
+        int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+        int64_t Write(const void* buffer, int64_t count) override {
+            const int64_t written = inner_->Write(buffer, count);
+            if (written > 0) count_ += written;
+            return written;
+        }
+        int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+        int64_t Tell() override { return inner_->Tell(); }
+        bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
+        bool Finish() override { return inner_->Finish(); }
+        HostFailure Failure() const override { return inner_->Failure(); }
+
+      private:
+        std::unique_ptr<HostFile> inner_;
+        int64_t& count_;
+    };
+
+    void Note(std::vector<Text>& list, const Text& path) {
+        if (noted_.insert(path.str()).second) list.push_back(path);
+    }
+
+    std::vector<Text> folders_;
+    std::vector<Text> files_;
+    std::set<std::string> noted_;
+    int64_t bytesWritten_ = 0;
+};
+
+}  // namespace setup

@@ -1,0 +1,235 @@
+// The uninstall entry, the uninstaller and unattended runs of the real installer under Wine:
+// an unattended installation into a folder with blanks, the entry with every value, the next
+// installer proposing the same folder, removal through the entry's UninstallString (with its
+// question) and QuietUninstallString, a file the user added kept, and the exit codes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace setup::e2e {
+namespace {
+
+const std::string kKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\E2eUninst";
+const std::string kLink = "卸载测试.lnk";
+
+std::wstring Wide936(const std::string& ansi) {
+    const int size = MultiByteToWideChar(936, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(936, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), size);
+    return wide;
+}
+std::string Ansi936(const std::wstring& wide) {
+    const int size = WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                         0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(936, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), size,
+                        nullptr, nullptr);
+    return ansi;
+}
+
+REGSAM View() { return IsWindows64Bit() ? KEY_WOW64_64KEY : 0; }
+
+bool EntryExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+void RemoveEntry() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), View(), 0); }
+
+// A value of the entry: a text as "text", a number as its decimal digits; nothing when absent.
+std::optional<std::string> EntryValue(const std::string& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    std::vector<BYTE> data(4096);
+    DWORD size = static_cast<DWORD>(data.size());
+    const LONG status =
+        RegQueryValueExW(key, Wide936(name).c_str(), nullptr, &type, data.data(), &size);
+    RegCloseKey(key);
+    if (status != 0) return std::nullopt;
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<const DWORD*>(data.data()));
+    if (type != REG_SZ) return "type " + std::to_string(type);
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+    return Ansi936(text.substr(0, text.find(L'\0')));
+}
+
+struct Finished {
+    DWORD exitCode = 0xFFFFFFFF;
+    bool windowSeen = false;  // any visible top-level window of the process
+    std::string standardError;
+};
+
+// Runs commandLine to its end (at most a minute), watching for windows, its standard error
+// in a file.
+Finished RunToEnd(const std::string& commandLine) {
+    Finished finished;
+    const std::string errors = WorkFolder() + "\\stderr.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(Wide936(errors).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    {
+        std::optional<StartedProgram> program = StartedProgram::Start(commandLine, "", file);
+        CloseHandle(file);
+        if (!program) {
+            ADD_FAILURE() << "cannot start " << AnsiToUtf8(commandLine);
+            return finished;
+        }
+        const DWORD start = GetTickCount();
+        while (!program->WaitForExit(20) && GetTickCount() - start < 60000) {
+            if (!TopLevelWindows(program->Id(), true).empty()) finished.windowSeen = true;
+        }
+        finished.exitCode = program->ExitCode().value_or(0xFFFFFFFF);
+    }
+    finished.standardError = ReadWholeFile(errors).value_or("");
+    return finished;
+}
+
+// Runs the uninstaller as the list of installed programs would, with the user answering
+// the question `answer` (IDYES, IDNO) and pressing OK on the outcome; its exit code.
+std::optional<DWORD> UninstallInteractively(const std::string& commandLine, int answer,
+                                            std::string& outcome) {
+    std::optional<StartedProgram> program = StartedProgram::Start(commandLine);
+    if (!program) return std::nullopt;
+    InstallerUi ui(program->Id());
+    const std::optional<DialogBox> question = ui.WaitForDialog(20000);
+    if (!question) return std::nullopt;
+    EXPECT_TRUE(question->HasText("确实要从此计算机上完全移除 卸载 测试 及其所有组件吗？"))
+        << AnsiToUtf8(question->texts.empty() ? "" : question->texts[0]);
+    EXPECT_EQ(question->title, "卸载 测试 卸载");
+    InstallerUi::PressDialogButton(question->hwnd, answer);
+    if (answer == IDYES) {
+        const std::optional<DialogBox> told = ui.WaitForDialog(60000);
+        if (told) {
+            outcome = told->texts.empty() ? "" : told->texts[0];
+            InstallerUi::PressDialogButton(told->hwnd, IDOK);
+        }
+    }
+    if (!program->WaitForExit(30000)) return std::nullopt;
+    return program->ExitCode();
+}
+
+TEST(Uninstall, UnattendedInstallEntryReproposalAndRemovalKeepingTheUsersFile) {
+    const std::string target = WorkFolder() + "\\应用 目录";  // blanks: /D= takes the rest
+    const std::string installed = target + "\\E2eUninst";
+    const std::string uninstaller = installed + "\\uninstall.exe";
+    const std::string link = DesktopFolder() + kLink;
+    RemoveEntry();
+    DeleteFileW(Wide936(link).c_str());
+    ASSERT_TRUE(FreshFolder(target));
+
+    // Unattended, into the folder given: no window, nothing started.
+    Finished run = RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target);
+    EXPECT_EQ(run.exitCode, 0u) << run.standardError;
+    EXPECT_FALSE(run.windowSeen);
+    const std::vector<std::string> payload = FilesBelow(PackagesFolder() + "\\payload-uninst");
+    std::vector<std::string> expected = payload;
+    expected.push_back("E2eUninst\\uninstall.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesBelow(target), expected);
+    ASSERT_TRUE(Exists(link));
+
+    // The entry, every value.
+    const std::string quoted = "\"" + uninstaller + "\"";
+    EXPECT_EQ(EntryValue("DisplayName"), "卸载 测试");
+    EXPECT_EQ(EntryValue("DisplayVersion"), "3.1.4");
+    EXPECT_EQ(EntryValue("Publisher"), "测试公司");
+    EXPECT_EQ(EntryValue("DisplayIcon"), installed + "\\E2eUninst.exe");
+    EXPECT_EQ(EntryValue("InstallLocation"), installed);
+    EXPECT_EQ(EntryValue("UninstallString"), quoted);
+    EXPECT_EQ(EntryValue("QuietUninstallString"), quoted + " /S");
+    EXPECT_EQ(EntryValue("NoModify"), "1");
+    EXPECT_EQ(EntryValue("NoRepair"), "1");
+    const std::optional<std::string> size = EntryValue("EstimatedSize");
+    ASSERT_TRUE(size.has_value());
+    EXPECT_GT(std::stoul(*size), 64u);  // the 64 KiB random file and more
+
+    // The next installer proposes the folder of this installation.
+    {
+        auto again = StartInstallerWithWindow(PackagePath("uninst"));
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(again->ui.Click(kAccept));
+        ASSERT_TRUE(WaitUntil([&] { return again->ui.Text(kAccept) == "安 装"; }, 5000));
+        EXPECT_EQ(again->ui.Text(kPathBox), target + "\\");
+        ASSERT_TRUE(again->ui.Click(kReject));
+        EXPECT_EQ(again->ExitCodeWithin(10000), 0u);
+    }
+
+    // The user adds a file; the uninstaller started by the entry's command, "No" first.
+    ASSERT_TRUE(WriteWholeFile(installed + "\\数据\\my-save.dat", "mine"));
+    std::string outcome;
+    EXPECT_EQ(UninstallInteractively(*EntryValue("UninstallString"), IDNO, outcome), 2u);
+    EXPECT_TRUE(EntryExists());
+    EXPECT_TRUE(Exists(uninstaller));
+    EXPECT_EQ(UninstallInteractively(*EntryValue("UninstallString"), IDYES, outcome), 0u);
+    EXPECT_EQ(outcome, "卸载 测试 已成功地从您的计算机上移除。");
+    EXPECT_FALSE(EntryExists());
+    EXPECT_FALSE(Exists(link));
+    // The uninstaller goes a moment after it ended; the user's file and its folders stay.
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(uninstaller); }, 20000));
+    EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"E2eUninst\\数据\\my-save.dat"});
+    EXPECT_FALSE(Exists(installed + "\\数据\\深"));
+    EXPECT_TRUE(Exists(target));
+    RemoveTree(installed);
+}
+
+TEST(Uninstall, QuietUninstallStringRemovesEverythingItMade) {
+    const std::string target = WorkFolder() + "\\quiet dir";
+    const std::string installed = target + "\\E2eUninst";
+    RemoveEntry();
+    ASSERT_TRUE(FreshFolder(target));
+    ASSERT_EQ(RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target).exitCode, 0u);
+    ASSERT_TRUE(EntryExists());
+    const std::optional<std::string> quiet = EntryValue("QuietUninstallString");
+    ASSERT_TRUE(quiet.has_value());
+
+    const Finished removal = RunToEnd(*quiet);
+    EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
+    EXPECT_FALSE(removal.windowSeen);
+    EXPECT_FALSE(EntryExists());
+    EXPECT_FALSE(Exists(DesktopFolder() + kLink));
+    // The software's folder was made by the installation: it goes with the uninstaller.
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
+        << testing::PrintToString(FilesBelow(target));
+    EXPECT_TRUE(Exists(target));
+}
+
+TEST(Uninstall, UnattendedExitCodes) {
+    // A damaged package: refused on standard error, no window, nothing written.
+    const std::string target = WorkFolder() + "\\refused";
+    ASSERT_TRUE(FreshFolder(target));
+    Finished run = RunToEnd("\"" + PackagePath("uninst-damaged") + "\" /S /D=" + target);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_FALSE(run.windowSeen);
+    EXPECT_NE(run.standardError.find("e2e-uninst-damaged-setup.exe"), std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find(AnsiToUtf8("无法安装")), std::string::npos)
+        << run.standardError;
+    EXPECT_TRUE(FilesBelow(target).empty());
+
+    // /D= that names no complete folder.
+    run = RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=relative\\folder");
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_FALSE(run.windowSeen);
+
+    // A folder that can't be made: a file stands where it would go.
+    ASSERT_TRUE(WriteWholeFile(target + "\\in the way", "x"));
+    run = RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target + "\\in the way");
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_FALSE(run.windowSeen);
+}
+
+}  // namespace
+}  // namespace setup::e2e

@@ -1,0 +1,473 @@
+// The uninstall entry and the uninstaller, and unattended runs, on the simulated host: what
+// an installation records and registers, what its uninstaller removes and keeps, and the
+// command line of both.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_pe_image.h"
+#include "installer/folder_proposal.h"
+#include "installer/run_arguments.h"
+#include "installer/stub_run.h"
+#include "installer/uninstall_entry.h"
+#include "installer/uninstaller.h"
+#include "installer_test_support.h"
+#include "package/overlay.h"
+#include "package/uninstall_record.h"
+
+namespace setup::testing {
+namespace {
+
+constexpr const char* kProgramFiles = "C:\\Program Files (x86)";
+constexpr const char* kSoftwareFolder = "C:\\Program Files (x86)\\Demo";
+constexpr const char* kUninstaller = "C:\\Program Files (x86)\\Demo\\uninstall.exe";
+constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo";
+constexpr int kYes = 6;
+constexpr int kNo = 7;
+
+UninstallRecord SampleRecord() {
+    UninstallRecord record;
+    record.SoftwareName = "演示";
+    record.DisplayName = "演示 软件\r\n第二行";
+    record.Scope = InstallScope::User;
+    record.TargetFolder = "D:\\软件\\";
+    record.ProcessesToEnd = "a.exe,b.exe";
+    record.Shortcut = "C:\\Users\\User\\Desktop\\演示.lnk";
+    record.Folders = {"D:\\软件\\演示", "D:\\软件\\演示\\数据"};
+    record.Files = {"D:\\软件\\演示\\a.exe", "D:\\软件\\演示\\数据\\b=c.txt"};
+    return record;
+}
+
+TEST(UninstallRecord, TravelsInsideTheUninstallerAndADamagedOneIsNoRecord) {
+    const std::string stub = FakePeImage();
+    MemoryImage stubImage{ByteBlock(std::string_view(WithOverlay(stub, "a setup package")))};
+    const ByteBlock uninstaller = UninstallerBytes(stubImage, SampleRecord());
+    ASSERT_GT(uninstaller.size(), static_cast<int32_t>(stub.size()));
+    // The stub without the installer's package, then the record under its own format word.
+    EXPECT_EQ(uninstaller.view().substr(0, stub.size()), stub);
+    EXPECT_EQ(uninstaller.view().substr(stub.size(), 4), LittleEndian32(kRecordFormatWord));
+    EXPECT_EQ(uninstaller.view().find("a setup package"), std::string_view::npos);
+
+    MemoryImage image{uninstaller};
+    const auto record = ReadUninstallRecord(image);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->SoftwareName.str(), "演示");
+    EXPECT_EQ(record->DisplayName.str(), "演示 软件  第二行");  // one line
+    EXPECT_EQ(record->Scope, InstallScope::User);
+    EXPECT_EQ(record->TargetFolder.str(), "D:\\软件\\");
+    EXPECT_EQ(record->ProcessesToEnd.str(), "a.exe,b.exe");
+    EXPECT_EQ(record->Shortcut.str(), "C:\\Users\\User\\Desktop\\演示.lnk");
+    EXPECT_EQ(record->Folders, SampleRecord().Folders);
+    EXPECT_EQ(record->Files, SampleRecord().Files);
+
+    // A setup package is no record, and a record is no setup package.
+    MemoryImage installer{ByteBlock(std::string_view(WithOverlay(stub, "x")))};
+    EXPECT_FALSE(ReadUninstallRecord(installer).has_value());
+    EXPECT_FALSE(FindOverlayPackage(image).has_value());
+
+    // Any changed byte of the record's lines or check makes it no record.
+    const std::string bytes(uninstaller.view());
+    const size_t lines = bytes.find("file=");
+    const size_t check = bytes.size() - 20;
+    for (const size_t at : {lines, lines + 8, check}) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+        MemoryImage damagedImage{ByteBlock(std::string_view(damaged))};
+        EXPECT_FALSE(ReadUninstallRecord(damagedImage).has_value()) << "byte " << at;
+    }
+}
+
+TEST(UninstallRecord, TheInstallersSignatureEntryIsClearedInTheUninstaller) {
+    std::string stub = FakePeImage();
+    const size_t optional = kFakePeOffset + 4 + 20;
+    PutLittleEndian(stub, optional, 0x20B, 2);       // PE32+
+    PutLittleEndian(stub, optional + 108, 16, 4);    // sixteen data directories
+    PutLittleEndian(stub, optional + 112 + 32, 0x12345, 4);  // the certificate table
+    PutLittleEndian(stub, optional + 112 + 36, 0x800, 4);
+    MemoryImage image{ByteBlock(std::string_view(WithOverlay(stub, "package")))};
+    const std::string uninstaller(UninstallerBytes(image, SampleRecord()).view());
+    EXPECT_EQ(uninstaller.substr(optional + 112 + 32, 8), std::string(8, '\0'));
+    // Everything else of the stub as it was.
+    std::string expected = stub;
+    std::fill_n(expected.begin() + static_cast<long>(optional + 112 + 32), 8, '\0');
+    EXPECT_EQ(uninstaller.substr(0, stub.size()), expected);
+}
+
+TEST(RunArguments, SwitchesAndTheFolderAsTyped) {
+    struct Case {
+        std::vector<Text> arguments;
+        std::string line;
+        bool silent;
+        std::optional<std::string> folder;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", false, std::nullopt},
+        {{"/S"}, "/S", true, std::nullopt},
+        {{"/s"}, "/s", true, std::nullopt},
+        {{"/S", "/D=C:\\My", "Apps\\Tools"}, "/S /D=C:\\My  Apps\\Tools  ", true,
+         "C:\\My  Apps\\Tools"},
+        {{"/D=D:\\软件 目录"}, "\"/D=D:\\软件 目录\"", false, "D:\\软件 目录"},
+        {{"/S", "/SD=C:\\x"}, "/S /SD=C:\\x", true, std::nullopt},  // not an argument of its own
+        {{"/D="}, "/D=", false, ""},
+        {{"/silent"}, "/silent", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const RunArguments run = ParseRunArguments(c.arguments, c.line);
+        EXPECT_EQ(run.silent, c.silent) << c.line;
+        ASSERT_EQ(run.folder.has_value(), c.folder.has_value()) << c.line;
+        if (c.folder) {
+            EXPECT_EQ(run.folder->str(), *c.folder) << c.line;
+        }
+    }
+
+    const RunArguments removal = ParseRunArguments(
+        {"/remove-uninstaller", "4711", "2", "C:\\P F\\Demo\\uninstall.exe"}, "...");
+    ASSERT_TRUE(removal.removal.has_value());
+    EXPECT_EQ(removal.removal->processId, 4711u);
+    EXPECT_EQ(removal.removal->levels, 2);
+    EXPECT_EQ(removal.removal->path.str(), "C:\\P F\\Demo\\uninstall.exe");
+    for (const std::vector<Text>& bad : std::vector<std::vector<Text>>{
+             {"/remove-uninstaller", "x", "2", "C:\\u.exe"},
+             {"/remove-uninstaller", "1", "-1", "C:\\u.exe"},
+             {"/remove-uninstaller", "1", "2"}}) {
+        EXPECT_FALSE(ParseRunArguments(bad, "").removal.has_value()) << bad[1].str();
+    }
+    EXPECT_TRUE(ParseRunArguments({"/elevated-uninstall", "/S"}, "").elevatedUninstall);
+    EXPECT_EQ(ParseRunArguments({"/S", "/elevated-install-into", "C:\\a b"}, "")
+                  .elevatedFolder.value_or("")
+                  .str(),
+              "C:\\a b");
+}
+
+class UninstallTest : public InstallerTest {
+  protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        MakeFolder(kProgramFiles);
+        host_->SetElevated(true);
+    }
+
+    static PackageFields Fields() {
+        PackageFields fields = DemoFields();
+        fields.PayloadZip = ByteBlock(BuildZip(
+            {TestMember::Folder("Demo/"), TestMember::File("Demo/Demo.exe", "MZ demo"),
+             TestMember::File("Demo/readme.txt", "read me"),
+             TestMember::File("Demo/数据/skin.dat", "skin"),
+             TestMember::File("Demo/数据/深/deep.dat", "deep")}));
+        fields.ProcessesToEnd = "Demo.exe";
+        fields.DesktopShortcut = "Demo\\Demo.exe|演示";
+        fields.Options.Uninstall.Enabled = true;
+        fields.Options.Uninstall.DisplayName = "演示 软件";
+        fields.Options.Uninstall.Publisher = "演示公司";
+        fields.Options.Uninstall.Version = "2.1.0";
+        return fields;
+    }
+
+    // The installer run as the user would: the licence, the proposed folder, install.
+    void Install(const PackageFields& fields) {
+        WriteInstaller(fields);
+        host_->SetExecutablePath("C:\\dist\\setup.exe");
+        window_ = std::make_unique<HeadlessWindow>(InstallerWindowDescription());
+        recorder_ = std::make_unique<RecordingWindow>(*window_);
+        installer_ = std::make_unique<Installer>(*host_, *recorder_);
+        Run([&] {
+            ToInstallPage();
+            ASSERT_TRUE(window_->Click(kAccept));
+        });
+    }
+
+    // The uninstaller started as Windows' list starts it.
+    int Uninstall(std::vector<Text> arguments = {}) {
+        host_->SetExecutablePath(kUninstaller);
+        host_->SetArguments(std::move(arguments));
+        return RunStub(*host_, [] { return -1; });
+    }
+
+    std::string Value(const char* name) {
+        const auto bytes = host_->OwnRegistry().ValueBytes(kRootLocalMachine, kEntry, name);
+        return bytes.value_or("<none>");
+    }
+    static std::string TextValue(const std::string& text) { return text + std::string(1, '\0'); }
+    static std::string NumberValue(uint32_t number) { return LittleEndian32(number); }
+};
+
+TEST_F(UninstallTest, AnInstallationRegistersItselfAndPlacesItsUninstaller) {
+    Install(Fields());
+    ASSERT_TRUE(Exists(kUninstaller));
+    EXPECT_EQ(Value("DisplayName"), TextValue("演示 软件"));
+    EXPECT_EQ(Value("DisplayVersion"), TextValue("2.1.0"));
+    EXPECT_EQ(Value("Publisher"), TextValue("演示公司"));
+    EXPECT_EQ(Value("DisplayIcon"), TextValue("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_EQ(Value("InstallLocation"), TextValue(kSoftwareFolder));
+    EXPECT_EQ(Value("UninstallString"), TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\""));
+    EXPECT_EQ(Value("QuietUninstallString"),
+              TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\" /S"));
+    EXPECT_EQ(Value("NoModify"), NumberValue(1));
+    EXPECT_EQ(Value("NoRepair"), NumberValue(1));
+    // Four payload files and the uninstaller, rounded up to whole KiB.
+    const int64_t bytes = 7 + 7 + 4 + 4 + static_cast<int64_t>(ReadFile(kUninstaller).size());
+    EXPECT_EQ(Value("EstimatedSize"), NumberValue(static_cast<uint32_t>((bytes + 1023) / 1024)));
+
+    const auto record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->TargetFolder.str(), "C:\\Program Files (x86)\\");
+    EXPECT_EQ(record->Shortcut.str(), "C:\\Users\\Public\\Desktop\\演示.lnk");
+    EXPECT_EQ(record->Folders,
+              (std::vector<Text>{kSoftwareFolder, "C:\\Program Files (x86)\\Demo\\数据",
+                                 "C:\\Program Files (x86)\\Demo\\数据\\深"}));
+    EXPECT_EQ(record->Files.size(), 5u);
+    EXPECT_EQ(record->Files.back().str(), kUninstaller);
+
+    // The next installer proposes the same folder (the entry's UninstallString is quoted:
+    // InstallLocation leads there).
+    EXPECT_EQ(ProposeInstallFolder(*host_, "Demo").str(), "C:\\Program Files (x86)\\");
+}
+
+TEST_F(UninstallTest, WithoutTheOptionNothingIsRegisteredOrPlaced) {
+    PackageFields fields = Fields();
+    fields.Options.Uninstall = UninstallOptions();
+    Install(fields);
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_FALSE(Exists(kUninstaller));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+}
+
+TEST_F(UninstallTest, UninstallingRemovesWhatTheInstallationMadeAndKeepsWhatItFound) {
+    // There before: the software's folder with a file of the user's that the payload
+    // overwrites... no: a file of the same name stays the user's.
+    MakeFolder(kSoftwareFolder);
+    WriteFile("C:\\Program Files (x86)\\Demo\\readme.txt", "mine");
+    Install(Fields());
+    ASSERT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\readme.txt"), "read me");
+    // Added later by the user, in a folder the installation made.
+    WriteFile("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat", "save");
+    host_->AddProcess(321, "Demo.exe");
+    host_->SetOwnProcessId(77);
+
+    host_->QueueMessageBoxAnswer(kYes);
+    EXPECT_EQ(Uninstall(), kExitSuccess);
+
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\数据\\深"));
+    EXPECT_FALSE(Exists("C:\\Users\\Public\\Desktop\\演示.lnk"));
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\readme.txt"));
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat"));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+    // The program the installer started, and the one added since.
+    ASSERT_EQ(host_->EndProcessCalls().size(), 2u);
+    EXPECT_EQ(host_->EndProcessCalls()[1].processId, 321u);
+
+    // The question, then the outcome.
+    ASSERT_EQ(host_->MessageBoxes().size(), 2u);
+    EXPECT_EQ(host_->MessageBoxes()[0].text.str(), "确实要从此计算机上完全移除 演示 软件 及其所有组件吗？");
+    EXPECT_EQ(host_->MessageBoxes()[0].title.str(), "演示 软件 卸载");
+    EXPECT_EQ(host_->MessageBoxes()[1].text.str(), "演示 软件 已成功地从您的计算机上移除。");
+
+    // The uninstaller can't remove itself: its copy in the temporary folder does, and the
+    // software's folder with it (the installation did not make it: no level above).
+    ASSERT_EQ(host_->CopyStarts().size(), 1u);
+    EXPECT_EQ(host_->CopyStarts()[0],
+              (std::vector<Text>{"/remove-uninstaller", "77", "0", kUninstaller}));
+    EXPECT_TRUE(Exists(kUninstaller));
+    EXPECT_EQ(RunRemovalHelper(*host_, {77, 0, kUninstaller}), kExitSuccess);
+    EXPECT_FALSE(Exists(kUninstaller));
+    EXPECT_TRUE(Exists(kSoftwareFolder));
+}
+
+TEST_F(UninstallTest, TheCleanUpCopyTakesTheFoldersTheInstallationMadeWhenEmpty) {
+    Install(Fields());
+    host_->QueueMessageBoxAnswer(kYes);
+    ASSERT_EQ(Uninstall(), kExitSuccess);
+    ASSERT_EQ(host_->CopyStarts().size(), 1u);
+    const std::vector<Text>& request = host_->CopyStarts()[0];
+    EXPECT_EQ(request[2].str(), "1");
+    const RunArguments helper = ParseRunArguments(request, Text());
+    ASSERT_TRUE(helper.removal.has_value());
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+    EXPECT_FALSE(Exists(kSoftwareFolder));
+    EXPECT_TRUE(Exists(kProgramFiles));
+
+    // Only an uninstaller of ours is removed by it.
+    WriteFile("C:\\dist\\other.exe", FakePeImage());
+    EXPECT_EQ(RunRemovalHelper(*host_, {1, 1, "C:\\dist\\other.exe"}), kExitRefused);
+    EXPECT_TRUE(Exists("C:\\dist\\other.exe"));
+}
+
+TEST_F(UninstallTest, ReinstallingKeepsTheEarlierRecordAndUpdatesTheEntry) {
+    Install(Fields());
+    PackageFields second = Fields();
+    second.Options.Uninstall.Version = "2.2.0";
+    second.PayloadZip = ByteBlock(BuildZip({TestMember::File("Demo/Demo.exe", "MZ demo 2"),
+                                            TestMember::File("Demo/new.txt", "new")}));
+    Install(second);
+    EXPECT_EQ(Value("DisplayVersion"), TextValue("2.2.0"));
+    const auto record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    const auto names = [&](const char* path) {
+        return std::count(record->Files.begin(), record->Files.end(), Text(path));
+    };
+    EXPECT_EQ(names("C:\\Program Files (x86)\\Demo\\readme.txt"), 1);  // from the first
+    EXPECT_EQ(names("C:\\Program Files (x86)\\Demo\\new.txt"), 1);     // from the second
+    EXPECT_EQ(names(kUninstaller), 1);
+
+    host_->QueueMessageBoxAnswer(kYes);
+    ASSERT_EQ(Uninstall(), kExitSuccess);
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\readme.txt"));
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\new.txt"));
+}
+
+TEST_F(UninstallTest, SayingNoOrADamagedUninstallerRemovesNothing) {
+    Install(Fields());
+    const auto before = Disk();
+    host_->QueueMessageBoxAnswer(kNo);
+    EXPECT_EQ(Uninstall(), kExitCancelled);
+    EXPECT_EQ(Disk(), before);
+    EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+
+    std::string bytes = ReadFile(kUninstaller);
+    bytes[bytes.find("file=") + 6] ^= 1;
+    WriteFile(kUninstaller, bytes);
+    const auto damaged = Disk();
+    EXPECT_EQ(Uninstall(), kExitRefused);
+    EXPECT_EQ(Disk(), damaged);
+    EXPECT_EQ(host_->MessageBoxes().back().text.str(),
+              "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。");
+}
+
+TEST_F(UninstallTest, QuietUninstallAsksNothingAndTellsNothing) {
+    Install(Fields());
+    EXPECT_EQ(Uninstall({"/S"}), kExitSuccess);
+    EXPECT_TRUE(host_->MessageBoxes().empty());
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+}
+
+TEST_F(UninstallTest, AnInstallationForEveryUserIsRemovedWithAdministratorRights) {
+    Install(Fields());
+    host_->SetElevated(false);
+    host_->SetElevatedStartAnswer(Host::ElevatedStart::Started, kExitSuccess);
+    host_->QueueMessageBoxAnswer(kYes);
+    EXPECT_EQ(Uninstall({"/S"}), kExitSuccess);
+    ASSERT_EQ(host_->ElevatedStarts().size(), 1u);
+    EXPECT_EQ(host_->ElevatedStarts()[0], (std::vector<Text>{"/S", "/elevated-uninstall"}));
+    // This one removed nothing: the copy does.
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+
+    host_->SetElevatedStartAnswer(Host::ElevatedStart::Declined);
+    EXPECT_EQ(Uninstall(), kExitCancelled);
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_EQ(host_->MessageBoxes().back().text.str(),
+              "卸载需要管理员权限，但授权没有得到允许。没有删除任何文件。");
+
+    // The copy with the rights neither asks again nor asks for rights again.
+    const size_t boxes = host_->MessageBoxes().size();
+    EXPECT_EQ(Uninstall({"/elevated-uninstall"}), kExitSuccess);
+    EXPECT_EQ(host_->MessageBoxes().size(), boxes + 1);  // the outcome only
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+}
+
+TEST_F(UninstallTest, APerUserInstallationRegistersUnderTheUsersRoot) {
+    PackageFields fields = Fields();
+    fields.Options.Scope = InstallScope::User;
+    host_->SetElevated(false);
+    Install(fields);
+    const Text uninstaller = "C:\\Users\\User\\AppData\\Local\\Programs\\Demo\\uninstall.exe";
+    ASSERT_TRUE(Exists(uninstaller));
+    EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootCurrentUser, kEntry));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+    EXPECT_TRUE(host_->ElevatedStarts().empty());
+
+    host_->SetExecutablePath(uninstaller);
+    host_->SetArguments({"/S"});
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+    EXPECT_TRUE(host_->ElevatedStarts().empty());
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootCurrentUser, kEntry));
+    EXPECT_FALSE(Exists("C:\\Users\\User\\Desktop\\演示.lnk"));
+}
+
+class SilentInstallTest : public UninstallTest {
+  protected:
+    int InstallSilently(std::vector<Text> arguments, const std::string& line) {
+        host_->SetExecutablePath("C:\\dist\\setup.exe");
+        host_->SetArguments(std::move(arguments));
+        host_->SetArgumentsText(line);
+        return RunStub(*host_, [] { return -1; });
+    }
+};
+
+TEST_F(SilentInstallTest, InstallsIntoTheFolderGivenWithoutAWindowAndStartsNothing) {
+    WriteInstaller(Fields());
+    EXPECT_EQ(InstallSilently({"/S", "/D=C:\\My", "Apps"}, "/S /D=C:\\My Apps"), kExitSuccess);
+    EXPECT_TRUE(Exists("C:\\My Apps\\Demo\\Demo.exe"));
+    EXPECT_TRUE(Exists("C:\\My Apps\\Demo\\uninstall.exe"));
+    EXPECT_EQ(Value("InstallLocation"), TextValue("C:\\My Apps\\Demo"));
+    EXPECT_TRUE(host_->StartedPrograms().empty());
+    EXPECT_TRUE(host_->MessageBoxes().empty());
+    EXPECT_EQ(host_->Shortcuts().size(), 1u);
+    // The folder /D= named was made by the run: the uninstaller takes it when empty.
+    const auto record = ReadUninstallerAt(*host_, "C:\\My Apps\\Demo\\uninstall.exe");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->Folders.front().str(), "C:\\My Apps");
+}
+
+TEST_F(UninstallTest, TheProposalBelievesAnInstallLocationNamedAfterTheSoftware) {
+    MakeFolder("C:\\Games\\Demo");
+    MakeFolder("C:\\Games\\Other");
+    struct Case {
+        const char* installLocation;
+        const char* uninstallString;
+        const char* proposal;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Demo", "\"C:\\Games\\Demo\\uninstall.exe\"", "C:\\Games\\"},
+        {"C:\\Games\\demo\\", "\"C:\\x.exe\"", "C:\\Games\\"},  // letter case, backslash
+        {"C:\\Games\\Gone\\Demo", "\"C:\\x.exe\"", kProgramFiles},  // not there
+        {"C:\\Games\\Other", "\"C:\\x.exe\"", kProgramFiles},         // not the software's
+        {"Games\\Demo", "\"C:\\x.exe\"", kProgramFiles},                // not absolute
+        // Without a location to believe, the uninstall command as before.
+        {"", "C:\\Games\\Demo\\uninstall.exe", "C:\\Games\\"},
+    };
+    for (const Case& c : cases) {
+        SimRegistry& registry = host_->OwnRegistry();
+        registry.RemoveKey(kRootLocalMachine, kEntry);
+        registry.SetTextValue(kRootLocalMachine, kEntry, "UninstallString", c.uninstallString);
+        if (*c.installLocation != '\0') {
+            registry.SetTextValue(kRootLocalMachine, kEntry, "InstallLocation", c.installLocation);
+        }
+        EXPECT_EQ(ProposeInstallFolder(*host_, "Demo").str(), c.proposal) << c.installLocation;
+    }
+}
+
+TEST_F(SilentInstallTest, ExitCodesTellWhatHappened) {
+    // A damaged package: its refusal on standard error, no box.
+    const ByteBlock package = BuildPackage(Fields());
+    std::string damaged = WithOverlay(FakePeImage(), package.view());
+    damaged[FakePeImage().size() + 8 + package.size() / 2] ^= 1;
+    WriteFile("C:\\dist\\setup.exe", damaged);
+    EXPECT_EQ(InstallSilently({"/S"}, "/S"), kExitRefused);
+    EXPECT_TRUE(host_->MessageBoxes().empty());
+    ASSERT_EQ(host_->ErrorLines().size(), 1u);
+    EXPECT_NE(host_->ErrorLines()[0].str().find("setup.exe"), std::string::npos);
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo"));
+
+    WriteInstaller(Fields());
+    EXPECT_EQ(InstallSilently({"/S", "/D=Apps"}, "/S /D=Apps"), kExitBadCommandLine);
+    EXPECT_FALSE(Exists("C:\\dist\\Apps"));
+
+    // Writing fails: a file in the way of the folder.
+    WriteFile("C:\\blocked", "x");
+    EXPECT_EQ(InstallSilently({"/S", "/D=C:\\blocked"}, "/S /D=C:\\blocked"), kExitFailed);
+
+    // The rights prompt declined.
+    host_->SetElevated(false);
+    host_->SetElevatedStartAnswer(Host::ElevatedStart::Declined);
+    EXPECT_EQ(InstallSilently({"/S"}, "/S"), kExitCancelled);
+    ASSERT_FALSE(host_->ElevatedStarts().empty());
+    EXPECT_EQ(host_->ElevatedStarts().back().front().str(), "/S");
+    EXPECT_TRUE(host_->MessageBoxes().empty());
+}
+
+}  // namespace
+}  // namespace setup::testing
