@@ -322,7 +322,10 @@ std::optional<DialogBox> InstallerUi::WaitForDialog(DWORD milliseconds) const {
     WaitUntil(
         [&] {
             for (HWND hwnd : TopLevelWindows(processId_, true)) {
-                if (!IsDialog(hwnd) || GetDlgItem(hwnd, IDOK) == nullptr) continue;
+                if (!IsDialog(hwnd) ||
+                    (GetDlgItem(hwnd, IDOK) == nullptr && GetDlgItem(hwnd, IDYES) == nullptr)) {
+                    continue;
+                }
                 DialogBox first = look(hwnd);
                 Sleep(100);
                 DialogBox second = look(hwnd);

@@ -121,7 +121,8 @@ class InstallerUi {
     // Releases the left mouse button over the cover at client coordinates x, y.
     bool ReleaseMouseOverCover(int x, int y) const;
 
-    // A dialog box of the process, once one is visible; nothing when none appears in time.
+    // A dialog box of the process (with an OK or a Yes button), once one is visible; nothing
+    // when none appears in time.
     std::optional<DialogBox> WaitForDialog(DWORD milliseconds) const;
     // Presses a button of a dialog box by its id (IDOK, IDCANCEL).
     static bool PressDialogButton(HWND dialog, int buttonId);

@@ -110,6 +110,7 @@ std::optional<DWORD> UninstallInteractively(const std::string& commandLine, int 
         << AnsiToUtf8(question->texts.empty() ? "" : question->texts[0]);
     EXPECT_EQ(question->title, "卸载 测试 卸载");
     InstallerUi::PressDialogButton(question->hwnd, answer);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(question->hwnd); }, 10000));
     if (answer == IDYES) {
         const std::optional<DialogBox> told = ui.WaitForDialog(60000);
         if (told) {
