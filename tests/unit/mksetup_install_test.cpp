@@ -89,6 +89,33 @@ TEST_F(MksetupInstallTest, KoreanNamesInstallIntoAKoreanFolder) {
     EXPECT_NE(run.out.find(program), std::string::npos) << run.out;
 }
 
+// With the uninstall entry asked for: the uninstaller lands beside the software (it carries
+// the record of the run) and the entry the installer would write is told, value by value.
+TEST_F(MksetupInstallTest, TheUninstallEntryIsToldAndTheUninstallerPlaced) {
+    WriteFile(Path("settings.toml"), Utf8(u8"software_name = \"你好\"\npayload = \"payload\"\n"
+                                          u8"[uninstall]\nenabled = true\nversion = \"1.2\"\n"));
+    ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
+                      Path("stub.exe"))
+                  .exitCode,
+              0);
+    const CommandRun run = Mksetup("install " + Path("setup.exe") + " " + Path("into"));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string uninstaller = Path(Utf8(u8"into/你好/uninstall.exe"));
+    ASSERT_TRUE(fs::exists(uninstaller));
+    fs::remove(uninstaller);
+    EXPECT_EQ(FolderTree(Path("into")), FolderTree(Path("payload")));
+    const std::string key =
+        Utf8(u8"registry:  HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+             u8"Uninstall\\你好\\");
+    for (const std::string& value :
+         {Utf8(u8"DisplayName = 你好 "), std::string("DisplayVersion = 1.2 "),
+          std::string("NoModify = 1 (a number)"), std::string("QuietUninstallString = \"Z:\\"),
+          std::string("uninstall.exe\" /S (not written here)")}) {
+        EXPECT_NE(run.out.find(value), std::string::npos) << value << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find(key + "UninstallString = \"Z:\\"), std::string::npos) << run.out;
+}
+
 TEST_F(MksetupInstallTest, ADamagedInstallerIsRefusedAndInstallsNothing) {
     ASSERT_EQ(Mksetup("build " + Path("settings.toml") + " -o " + Path("setup.exe") + " --stub " +
                       Path("stub.exe"))

@@ -56,10 +56,10 @@ class TellingRegistry final : public RegistryApi {
         return 0;
     }
     int32_t SetTextValue(RegKey key, const Text& name, const Text& text) override {
-        return Tell(key, name, "\"" + CodePage936ToUtf8(text.view()) + "\"");
+        return Tell(key, name, CodePage936ToUtf8(text.view()));
     }
     int32_t SetNumberValue(RegKey key, const Text& name, uint32_t number) override {
-        return Tell(key, name, std::to_string(number));
+        return Tell(key, name, std::to_string(number) + " (a number)");
     }
     int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return 0; }
     void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
