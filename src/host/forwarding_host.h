@@ -8,6 +8,29 @@
 
 namespace setup {
 
+// A HostFile that hands every call to another one: the base of files that watch a few
+// calls (counting the bytes written, failing on purpose in tests).
+class ForwardingFile : public HostFile {
+  public:
+    explicit ForwardingFile(std::unique_ptr<HostFile> inner) : inner_(std::move(inner)) {}
+
+    int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        return inner_->Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
+    int64_t Tell() override { return inner_->Tell(); }
+    bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
+    bool Finish() override { return inner_->Finish(); }
+    HostFailure Failure() const override { return inner_->Failure(); }
+
+  protected:
+    HostFile& Inner() const { return *inner_; }
+
+  private:
+    std::unique_ptr<HostFile> inner_;
+};
+
 class ForwardingHost : public Host {
   public:
     explicit ForwardingHost(Host& inner) : inner_(inner) {}

@@ -37,24 +37,17 @@ class WriteRecorder final : public ForwardingHost {
     int64_t BytesWritten() const { return bytesWritten_; }
 
   private:
-    class CountingFile final : public HostFile {
+    class CountingFile final : public ForwardingFile {
       public:
         CountingFile(std::unique_ptr<HostFile> inner, int64_t& count)
-            : inner_(std::move(inner)), count_(count) {}
-        int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+            : ForwardingFile(std::move(inner)), count_(count) {}
         int64_t Write(const void* buffer, int64_t count) override {
-            const int64_t written = inner_->Write(buffer, count);
+            const int64_t written = Inner().Write(buffer, count);
             if (written > 0) count_ += written;
             return written;
         }
-        int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
-        int64_t Tell() override { return inner_->Tell(); }
-        bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
-        bool Finish() override { return inner_->Finish(); }
-        HostFailure Failure() const override { return inner_->Failure(); }
 
       private:
-        std::unique_ptr<HostFile> inner_;
         int64_t& count_;
     };
 

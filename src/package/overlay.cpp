@@ -152,9 +152,14 @@ std::optional<int64_t> SignatureEntryOffset(FileImage& image) {
     const auto peOffset = in.U32(kPeHeaderOffsetField);
     if (!peOffset) return std::nullopt;
     const int64_t optional = int64_t{*peOffset} + kPeSignatureSize + kCoffHeaderSize;
-    const auto optionalSize = in.U16(int64_t{*peOffset} + kPeSignatureSize + kOptionalHeaderSizeField);
+    const auto optionalSize =
+        in.U16(int64_t{*peOffset} + kPeSignatureSize + kOptionalHeaderSizeField);
     const auto magic = in.U16(optional);
     if (!optionalSize || !magic) return std::nullopt;
+    constexpr int64_t kOptionalHeaderMagicPe32 = 0x10B;
+    if (*magic != kOptionalHeaderMagicPe32 && *magic != kOptionalHeaderMagicPe32Plus) {
+        return std::nullopt;
+    }
     const bool plus = *magic == kOptionalHeaderMagicPe32Plus;
     const auto count = in.U32(optional + (plus ? kDirectoryCountPe32Plus : kDirectoryCountPe32));
     if (!count || *count <= kSignatureDirectory) return std::nullopt;

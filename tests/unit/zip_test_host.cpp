@@ -44,35 +44,29 @@ std::set<std::string> SimDisk::Tree() const {
 
 namespace {
 
-class RecordingFile final : public HostFile {
+class RecordingFile final : public ForwardingFile {
   public:
     RecordingFile(std::unique_ptr<HostFile> inner, RecordingHost& host, std::string path)
-        : inner_(std::move(inner)), host_(host), path_(std::move(path)) {}
+        : ForwardingFile(std::move(inner)), host_(host), path_(std::move(path)) {}
 
     int64_t Read(void* buffer, int64_t count) override {
         if (host_.failReadsAfter >= 0 && host_.readsSeen++ >= host_.failReadsAfter) return -1;
-        return inner_->Read(buffer, count);
+        return Inner().Read(buffer, count);
     }
     int64_t Write(const void* buffer, int64_t count) override {
         host_.writes[path_].push_back(count);
         auto limit = host_.failWritesAfter.find(path_);
         if (limit != host_.failWritesAfter.end() && written_ + count > limit->second) {
             const int64_t fits = limit->second - written_;
-            if (fits > 0) written_ += inner_->Write(buffer, fits);
+            if (fits > 0) written_ += Inner().Write(buffer, fits);
             return -1;
         }
-        const int64_t put = inner_->Write(buffer, count);
+        const int64_t put = Inner().Write(buffer, count);
         if (put > 0) written_ += put;
         return put;
     }
-    int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
-    int64_t Tell() override { return inner_->Tell(); }
-    bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
-    bool Finish() override { return inner_->Finish(); }
-    HostFailure Failure() const override { return inner_->Failure(); }
 
   private:
-    std::unique_ptr<HostFile> inner_;
     RecordingHost& host_;
     std::string path_;
     int64_t written_ = 0;

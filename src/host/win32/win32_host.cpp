@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,30 @@ std::wstring NewTemporaryFolder() {
 
 }  // namespace
 
+namespace {
+
+// Whether two open files hold the same bytes, read from their starts.
+bool SameContents(HANDLE a, HANDLE b) {
+    LARGE_INTEGER sizeA = {}, sizeB = {};
+    if (!::GetFileSizeEx(a, &sizeA) || !::GetFileSizeEx(b, &sizeB) ||
+        sizeA.QuadPart != sizeB.QuadPart) {
+        return false;
+    }
+    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
+    for (;;) {
+        DWORD readA = 0, readB = 0;
+        if (!::ReadFile(a, bufferA.data(), static_cast<DWORD>(bufferA.size()), &readA, nullptr) ||
+            !::ReadFile(b, bufferB.data(), static_cast<DWORD>(bufferB.size()), &readB, nullptr) ||
+            readA != readB) {
+            return false;
+        }
+        if (readA == 0) return true;
+        if (std::memcmp(bufferA.data(), bufferB.data(), readA) != 0) return false;
+    }
+}
+
+}  // namespace
+
 bool Win32Host::StartCopyFromTemporaryFolder(const std::vector<Text>& arguments) {
     const std::wstring own = ModulePathWide();
     const size_t slash = own.find_last_of(L'\\');
@@ -401,11 +426,16 @@ bool Win32Host::StartCopyFromTemporaryFolder(const std::vector<Text>& arguments)
         return false;
     }
     // Held against writing, renaming and removal from here until the process has started
-    // from it: what starts is what was copied.
+    // from it, and compared with this executable once held: between the copy's closing and
+    // its holding another program could have changed it; what starts is what was copied.
     UniqueKernelHandle held(::CreateFileW(longCopy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueKernelHandle original(::CreateFileW(LongFilePath(own).c_str(), GENERIC_READ, kShareAll,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
     UniqueKernelHandle process;
-    if (held) {
+    if (held && original && SameContents(held.get(), original.get())) {
         std::wstring commandLine = QuotedArgument(copy);
         for (const Text& argument : arguments) commandLine += L' ' + QuotedArgument(Wide(argument));
         process = StartProgram(commandLine, folder, SW_SHOWNORMAL);
