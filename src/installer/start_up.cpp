@@ -25,6 +25,7 @@ void InitialiseInstaller(Installer& installer) {
         window.Close();
         return;
     }
+    installer.written.Record(state.Fields.Options.Uninstall.Enabled);
     // A copy started with administrator rights installs into the folder it was given; /D=
     // names the folder instead of the proposal.
     const RunArguments arguments = ParseRunArguments(host.GetArguments(), host.GetArgumentsText());

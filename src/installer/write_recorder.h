@@ -18,12 +18,17 @@ class WriteRecorder final : public ForwardingHost {
   public:
     explicit WriteRecorder(Host& inner) : ForwardingHost(inner) {}
 
+    // Off (the default) it only passes the calls on: an installation without an uninstaller
+    // pays nothing for it.
+    void Record(bool on) { recording_ = on; }
+
     bool CreateFolder(const Text& path) override {
         if (!Inner().CreateFolder(path)) return false;
-        Note(folders_, path);
+        if (recording_) Note(folders_, path);
         return true;
     }
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
+        if (!recording_) return Inner().CreateFileForWriting(path, attributes);
         const bool wasThere = Inner().FileExists(path);
         std::unique_ptr<HostFile> file = Inner().CreateFileForWriting(path, attributes);
         if (file == nullptr) return nullptr;
@@ -59,6 +64,7 @@ class WriteRecorder final : public ForwardingHost {
     std::vector<Text> files_;
     std::set<std::string> noted_;
     int64_t bytesWritten_ = 0;
+    bool recording_ = false;
 };
 
 }  // namespace setup
