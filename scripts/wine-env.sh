@@ -63,6 +63,21 @@ wine_fresh_prefix32() {
   wine_keep_server "$WINEPREFIX32"
 }
 
+# wine_run_to_end LOADER PROGRAM [ARGUMENTS...]: runs the program and hands on its output once
+# it has ended, with its exit status. The output goes through files: a process Wine starts
+# on the program's behalf (a desktop's window process, a service) can inherit its standard
+# output and outlive it, and a caller reading a pipe to its end (ctest) would then wait for
+# that process instead of the program.
+wine_run_to_end() {
+  local output errors status=0
+  output=$(mktemp) errors=$(mktemp)
+  "$@" >"$output" 2>"$errors" || status=$?
+  cat "$output"
+  cat "$errors" >&2
+  rm -f "$output" "$errors"
+  return "$status"
+}
+
 wine_cleanup() {
   local prefix
   for prefix in "${WINEPREFIX:-}" "${WINEPREFIX32:-}"; do
