@@ -33,6 +33,26 @@ size_t AnsiCharLength(std::string_view text, size_t index, const IsLead& isLead)
     return 1;
 }
 
+// Names compared character by character, the case of ASCII letters ignored (a trail byte
+// that looks like a letter is compared exactly), as Windows compares file names.
+template <typename IsLead>
+bool SameNameIgnoringCase(std::string_view a, std::string_view b, const IsLead& isLead) {
+    // Folding ASCII letters keeps every length, so names of other lengths never match.
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (size_t i = 0; i < a.size();) {
+        const size_t length = AnsiCharLength(a, i, isLead);
+        if (AnsiCharLength(b, i, isLead) != length) return false;
+        if (length == 1 ? lower(a[i]) != lower(b[i]) : a.substr(i, 2) != b.substr(i, 2)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // The character at index is a single-byte "\\" or "/".
 template <typename IsLead>
 bool IsSeparatorAt(std::string_view text, size_t index, const IsLead& isLead) {

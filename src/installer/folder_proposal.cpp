@@ -71,17 +71,6 @@ bool IsAbsoluteFolder(Host& host, const Text& folder) {
 
 namespace {
 
-// ASCII letters compared without case, other bytes as they are: Windows' names are
-// case-blind, and a double-byte character's bytes are compared whole either way.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The folder that holds the entry's InstallLocation, with a trailing backslash, when that
 // location is an existing absolute folder named after the software; empty otherwise.
 Text FolderAroundInstallLocation(Host& host, const Text& softwareName, int32_t root,
@@ -94,7 +83,7 @@ Text FolderAroundInstallLocation(Host& host, const Text& softwareName, int32_t r
     const size_t separator = LastSeparator(path, isLead);
     if (separator == std::string_view::npos) return Text();
     const Text folder(path.substr(0, separator + 1));
-    if (!SameNameIgnoringCase(path.substr(separator + 1), softwareName.view()) ||
+    if (!SameNameIgnoringCase(path.substr(separator + 1), softwareName.view(), isLead) ||
         !IsAbsoluteFolder(host, folder) || !host.FileExists(Text(path))) {
         return Text();
     }

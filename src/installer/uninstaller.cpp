@@ -29,16 +29,9 @@ constexpr int kUninstallerEndWaitMs = 60 * 1000;
 constexpr int kRemoveRetryMs = 200;
 constexpr int kRemoveRetries = 150;  // 30 s: an unelevated parent may still hold the file
 
-bool SamePath(const Text& a, const Text& b) {
-    const std::string_view x = a.view(), y = b.view();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(x[i]) != lower(y[i])) return false;
-    }
-    return true;
+// Windows' paths are case-blind: the uninstaller may be started as UNINSTALL.EXE.
+bool SamePath(Host& host, const Text& a, const Text& b) {
+    return SameNameIgnoringCase(a.view(), b.view(), HostLeadBytes(host));
 }
 
 // Talks to the user: boxes, or standard error for an unattended run.
@@ -85,7 +78,7 @@ int32_t FoldersMadeAbove(Host& host, const Text& path, const std::vector<Text>& 
     for (Text folder = FolderOfFile(host, path); !folder.empty() && !(folder == above);
          above = folder, folder = FolderOfFile(host, folder)) {
         const bool ours = std::any_of(made.begin(), made.end(),
-                                      [&](const Text& item) { return SamePath(item, folder); });
+                                      [&](const Text& item) { return SamePath(host, item, folder); });
         if (!ours) break;
         ++levels;
     }
@@ -102,7 +95,7 @@ std::vector<Text> RemoveInstallation(Host& host, const UninstallRecord& record) 
     }
     const Text self = host.GetExecutablePath();
     for (auto file = record.Files.rbegin(); file != record.Files.rend(); ++file) {
-        if (SamePath(*file, self)) continue;  // the copy in the temporary folder removes it
+        if (SamePath(host, *file, self)) continue;  // the copy in the temporary folder removes it
         if (!RemoveInstalledFile(host, *file)) stays.push_back(Shown(host, *file));
     }
     if (!record.Shortcut.empty() && !RemoveInstalledFile(host, record.Shortcut)) {
@@ -123,7 +116,7 @@ std::vector<Text> RemoveInstallation(Host& host, const UninstallRecord& record) 
     }
 
     const bool selfRecorded = std::any_of(record.Files.begin(), record.Files.end(),
-                                          [&](const Text& file) { return SamePath(file, self); });
+                                          [&](const Text& file) { return SamePath(host, file, self); });
     if (selfRecorded) {
         const int32_t levels = FoldersMadeAbove(host, self, record.Folders);
         const bool started = host.StartCopyFromTemporaryFolder(

@@ -1,7 +1,6 @@
 #include "install_command.h"
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <filesystem>
 #include <memory>
@@ -30,20 +29,12 @@ struct InstallOptions {
     std::string target;
 };
 
-// The registry of the machine the installer would run on: empty to its look-ups; what the
-// installation would write there (its uninstall entry) is told instead.
-class TellingRegistry final : public RegistryApi {
+// The registry of the machine the installer would run on: empty to its look-ups (NoKeys);
+// what the installation would write there (its uninstall entry) is told instead.
+class TellingRegistry final : public NoKeys {
   public:
     explicit TellingRegistry(std::vector<std::string>& lines) : lines_(lines) {}
 
-    int32_t OpenKey(RegKey, const Text&, uint32_t, uint32_t, RegKey& key) override {
-        key = 0;
-        return kErrorFileNotFound;
-    }
-    int32_t QueryValue(RegKey, const Text&, uint8_t*, uint32_t& size) override {
-        size = 0;
-        return kErrorFileNotFound;
-    }
     int32_t CloseKey(RegKey key) override {
         keys_.erase(key);
         return 0;
@@ -62,17 +53,11 @@ class TellingRegistry final : public RegistryApi {
         return Tell(key, name, std::to_string(number) + " (a number)");
     }
     int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return 0; }
-    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
-        if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
-    }
-    uintptr_t LookUpEntryPoint(const Text&, const Text&) override { return 0; }
-    int32_t CallEntryPoint(uintptr_t, uintptr_t) override { return 0; }
 
   private:
-    static constexpr int32_t kErrorFileNotFound = 2;
     int32_t Tell(RegKey key, const Text& name, const std::string& value) {
         const auto found = keys_.find(key);
-        if (found == keys_.end()) return 6;  // ERROR_INVALID_HANDLE
+        if (found == keys_.end()) return kInvalidHandle;
         lines_.push_back("registry:  " + found->second + "\\" + CodePage936ToUtf8(name.view()) +
                          " = " + value + " (not written here)");
         return 0;

@@ -1,6 +1,5 @@
 #include "tool_host.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "code_page.h"
@@ -12,35 +11,6 @@ namespace setup::mksetup {
 namespace {
 
 constexpr int kIdOk = 1;
-constexpr int32_t kErrorFileNotFound = 2;
-constexpr int32_t kErrorInvalidHandle = 6;
-constexpr auto kErrorRefused = static_cast<int32_t>(kErrorAccessDenied);
-
-class NoKeys final : public RegistryApi {
-  public:
-    int32_t OpenKey(RegKey, const Text&, uint32_t, uint32_t, RegKey& key) override {
-        key = 0;
-        return kErrorFileNotFound;
-    }
-    int32_t QueryValue(RegKey, const Text&, uint8_t*, uint32_t& size) override {
-        size = 0;
-        return kErrorInvalidHandle;
-    }
-    int32_t CloseKey(RegKey) override { return kErrorInvalidHandle; }
-    // mksetup never writes a registry: writes are refused, and a key to delete is not there.
-    int32_t CreateKey(RegKey, const Text&, uint32_t, RegKey& key) override {
-        key = 0;
-        return kErrorRefused;
-    }
-    int32_t SetTextValue(RegKey, const Text&, const Text&) override { return kErrorRefused; }
-    int32_t SetNumberValue(RegKey, const Text&, uint32_t) override { return kErrorRefused; }
-    int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return kErrorFileNotFound; }
-    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
-        if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
-    }
-    uintptr_t LookUpEntryPoint(const Text&, const Text&) override { return 0; }
-    int32_t CallEntryPoint(uintptr_t, uintptr_t) override { return 0; }
-};
 
 bool IsAscii(std::string_view text) {
     for (char c : text) {

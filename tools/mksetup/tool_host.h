@@ -17,12 +17,14 @@
 // registry is empty; every folder is writable as far as rights go. Nothing is recorded.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/host.h"
+#include "host/registry_api.h"
 #ifndef _WIN32
 #include "host/posix/posix_files.h"
 #endif
@@ -32,6 +34,39 @@ class Win32Host;
 }
 
 namespace setup::mksetup {
+
+// The registry of the machine the installer would run on, as mksetup knows it: empty to
+// every look-up. mksetup never writes a registry: writes are refused, and a key to delete is
+// not there. A command that reports the installer's writes overrides them.
+class NoKeys : public RegistryApi {
+  public:
+    int32_t OpenKey(RegKey, const Text&, uint32_t, uint32_t, RegKey& key) override {
+        key = 0;
+        return kNotFound;
+    }
+    int32_t QueryValue(RegKey, const Text&, uint8_t*, uint32_t& size) override {
+        size = 0;
+        return kInvalidHandle;
+    }
+    int32_t CloseKey(RegKey) override { return kInvalidHandle; }
+    int32_t CreateKey(RegKey, const Text&, uint32_t, RegKey& key) override {
+        key = 0;
+        return kRefused;
+    }
+    int32_t SetTextValue(RegKey, const Text&, const Text&) override { return kRefused; }
+    int32_t SetNumberValue(RegKey, const Text&, uint32_t) override { return kRefused; }
+    int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return kNotFound; }
+    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
+        if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+    }
+    uintptr_t LookUpEntryPoint(const Text&, const Text&) override { return 0; }
+    int32_t CallEntryPoint(uintptr_t, uintptr_t) override { return 0; }
+
+  protected:
+    static constexpr int32_t kNotFound = 2;       // ERROR_FILE_NOT_FOUND
+    static constexpr int32_t kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
+    static constexpr auto kRefused = static_cast<int32_t>(kErrorAccessDenied);
+};
 
 class ToolHost : public Host {
   public:

@@ -179,26 +179,7 @@ std::vector<std::string_view> Characters(std::string_view text, LeadByteTest isL
     return characters;
 }
 
-bool SameCharacter(std::string_view a, std::string_view b) {
-    if (a.size() != 1 || b.size() != 1) return a == b;
-    return std::tolower(static_cast<unsigned char>(a[0])) ==
-           std::tolower(static_cast<unsigned char>(b[0]));
-}
-
 }  // namespace
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b, LeadByteTest isLead) {
-    // Folding ASCII letters keeps every length, so names of other lengths never match;
-    // this is asked of every entry of a folder whenever a name is not found as written.
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size();) {
-        const size_t left = AnsiCharLength(a, i, isLead);
-        if (AnsiCharLength(b, i, isLead) != left) return false;
-        if (!SameCharacter(a.substr(i, left), b.substr(i, left))) return false;
-        i += left;
-    }
-    return true;
-}
 
 bool MatchesWildcard(std::string_view patternText, std::string_view nameText, LeadByteTest isLead) {
     if (patternText == "*.*") patternText = "*";
@@ -212,7 +193,7 @@ bool MatchesWildcard(std::string_view patternText, std::string_view nameText, Le
             starP = p++;
             starN = n;
         } else if (p < pattern.size() &&
-                   (pattern[p] == "?" || SameCharacter(pattern[p], name[n]))) {
+                   (pattern[p] == "?" || SameNameIgnoringCase(pattern[p], name[n], isLead))) {
             ++p;
             ++n;
         } else if (starP != none) {

@@ -74,9 +74,6 @@ class DriveMap {
     std::unique_ptr<FolderNames> names_;  // what the folders hold, for case-blind lookups
 };
 
-// Names compared character by character, the case of ASCII letters ignored (a trail byte
-// that looks like a letter is compared exactly).
-bool SameNameIgnoringCase(std::string_view a, std::string_view b, LeadByteTest isLead);
 // Windows file-name matching: "*" any run, "?" one character, ASCII case ignored; "*.*" is
 // "*".
 bool MatchesWildcard(std::string_view pattern, std::string_view name, LeadByteTest isLead);
