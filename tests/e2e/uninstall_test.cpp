@@ -75,7 +75,10 @@ struct Finished {
 // in a file.
 Finished RunToEnd(const std::string& commandLine) {
     Finished finished;
-    const std::string errors = WorkFolder() + "\\stderr.txt";
+    // A file of its own each run: Wine hands the standard handles on to the processes a
+    // program starts, and the uninstaller's clean-up copy may still hold the last one.
+    static int runs = 0;
+    const std::string errors = WorkFolder() + "\\stderr-" + std::to_string(++runs) + ".txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE file = CreateFileW(Wide936(errors).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
