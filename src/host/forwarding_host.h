@@ -49,11 +49,15 @@ class ForwardingHost : public Host {
         return inner_.CreateShortcut(l, t, d, f);
     }
     Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
+    Text ShortcutTarget(const Text& l) override { return inner_.ShortcutTarget(l); }
     bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
     Text GetExecutableName() override { return inner_.GetExecutableName(); }
     Text GetExecutablePath() override { return inner_.GetExecutablePath(); }
     std::vector<ProcessEntry> ListProcesses() override { return inner_.ListProcesses(); }
     bool EndProcess(uint32_t id) override { return inner_.EndProcess(id); }
+    bool EndProcessOfImage(uint32_t id, const Text& image) override {
+        return inner_.EndProcessOfImage(id, image);
+    }
     bool RunProgram(const Text& c, bool w, const Text& f) override {
         return inner_.RunProgram(c, w, f);
     }
@@ -90,6 +94,7 @@ class ForwardingHost : public Host {
     }
     HostFailure LastFailure() const override { return inner_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
+    bool RefuseLinksBelow(const Text& f) override { return inner_.RefuseLinksBelow(f); }
     Text PathForMessages(const Text& p) override { return inner_.PathForMessages(p); }
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     bool IsElevated() override { return inner_.IsElevated(); }

@@ -26,6 +26,9 @@ using WindowHandle = void*;
 struct ProcessEntry {
     uint32_t processId = 0;
     Text exeName;  // file name of the executable, no folder
+    // The executable's full path as the system tells it (QueryFullProcessImageName); empty
+    // when it can't be had (a protected process, one of another account without rights).
+    Text imagePath;
 };
 
 // 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME value.
@@ -47,6 +50,9 @@ struct HostFailure {
     // The system's own few words for the cause ("Permission denied", "sharing violation"),
     // for messages to people; empty with None.
     std::string reason;
+    // Where on the path the call stopped, when that is not the path it was given: the
+    // reparse point or link below a folder given to RefuseLinksBelow. Empty otherwise.
+    Text where;
 };
 
 // The Windows error codes the file calls give, named once for every host.
@@ -154,6 +160,9 @@ class Host {
     // The current user's own programs folder (%LOCALAPPDATA%\Programs), whether it exists
     // yet or not; no trailing "\\". Empty on failure.
     virtual Text GetUserProgramsFolder() = 0;
+    // Where the shell link at linkPath points: its target path; empty when it is no link
+    // or can't be read.
+    virtual Text ShortcutTarget(const Text& /*linkPath*/) { return {}; }
     // Opens a web address or document through the shell.
     virtual bool ShellOpen(const Text& address) = 0;
 
@@ -162,6 +171,12 @@ class Host {
     virtual Text GetExecutablePath() = 0;  // full path
     virtual std::vector<ProcessEntry> ListProcesses() = 0;
     virtual bool EndProcess(uint32_t processId) = 0;  // false for id 0
+    // Ends the process only when its executable is the file imagePath (as ListProcesses
+    // tells it, compared case-blind), checked on the very handle it is ended through: an id
+    // that another program has taken over in between is never ended. False otherwise.
+    virtual bool EndProcessOfImage(uint32_t /*processId*/, const Text& /*imagePath*/) {
+        return false;
+    }
     // Starts commandLine as it stands (the system finds the program in it), shown normally,
     // in workingFolder (the current folder when empty). wait: until the program ends;
     // otherwise until it is idle, at most 1000 ms. False when it could not be started. An
@@ -218,6 +233,16 @@ class Host {
     // MOVEFILE_DELAY_UNTIL_REBOOT), for a file no one lets go of now. Needs administrator
     // rights on Windows; false when it can't be arranged.
     virtual bool RemoveFileAtRestart(const Text& /*path*/) { return false; }
+    // From now on, every file call on a path below folder (not folder itself) is carried
+    // out from a handle on folder opened by this call and kept: each level below it is
+    // opened relative to the handle of the one above, never by its path again, and a
+    // reparse point (junction, symbolic link, mount point) or POSIX symbolic link there is
+    // refused with kErrorStoppedOnSymlink, HostFailure::where naming it; files and folders
+    // are removed through their own handles. So a folder swapped for a link between one
+    // call and the next can't send a write or a removal elsewhere. The folder itself may be
+    // reached through links. Several folders may be named; a path goes by the deepest that
+    // holds it. False (and nothing changed) when the folder can't be opened.
+    virtual bool RefuseLinksBelow(const Text& /*folder*/) { return true; }
     // The path as the people reading a message know the file: as it stands on Windows;
     // mksetup's host on Linux gives the Linux path.
     virtual Text PathForMessages(const Text& path) { return path; }

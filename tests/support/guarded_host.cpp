@@ -62,7 +62,7 @@ bool IsWithinFolder(const std::string& path, const std::string& folder) {
 }
 
 bool GuardedHost::Refuse(FailureKind kind, uint32_t code) {
-    ownFailure_ = HostFailure{kind, code, DescribeWindowsError(code)};
+    ownFailure_ = HostFailure{kind, code, DescribeWindowsError(code), {}};
     return false;
 }
 
@@ -110,7 +110,7 @@ class GuardedFile final : public HostFile {
     bool Finish() override { return inner_->Finish(); }
     HostFailure Failure() const override {
         return full_ ? HostFailure{FailureKind::Other, kErrorDiskFull,
-                                   DescribeWindowsError(kErrorDiskFull)}
+                                   DescribeWindowsError(kErrorDiskFull), {}}
                      : inner_->Failure();
     }
 

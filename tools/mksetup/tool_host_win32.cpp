@@ -77,7 +77,7 @@ bool ToolHost::ThroughNoLink(const Text& path) {
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             refused_ = true;
             refusal_ = HostFailure{FailureKind::Denied, kErrorStoppedOnSymlink,
-                                   DescribeWindowsError(kErrorStoppedOnSymlink)};
+                                   DescribeWindowsError(kErrorStoppedOnSymlink), {}};
             return false;
         }
         if (at == std::wstring::npos) return true;

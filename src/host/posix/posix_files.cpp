@@ -68,7 +68,7 @@ HostFailure FailureOf(uint32_t windowsCode, int posixError) {
     return HostFailure{KindOf(windowsCode), windowsCode,
                        posixError != 0 && posixError != ELOOP
                            ? std::string(std::strerror(posixError))
-                           : DescribeWindowsError(windowsCode)};
+                           : DescribeWindowsError(windowsCode), {}};
 }
 
 timespec ToTimespec(FileTime time) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/ansi_path.h"
 #include "text/wide_text.h"
 
 namespace setup {
@@ -62,7 +63,7 @@ void SimHost::SetDesktopFolder(const Text& path, DesktopOf whose) {
     }
 }
 
-uint32_t SimHost::AddProcess(const Text& exeName) {
+uint32_t SimHost::AddProcess(const Text& exeName, const Text& imagePath) {
     while (std::any_of(processes_.begin(), processes_.end(),
                        [&](const ProcessEntry& p) { return p.processId == nextProcessId_; }) ||
            nextProcessId_ == ownProcessId_) {
@@ -70,12 +71,12 @@ uint32_t SimHost::AddProcess(const Text& exeName) {
     }
     uint32_t id = nextProcessId_;
     nextProcessId_ += 4;
-    AddProcess(id, exeName);
+    AddProcess(id, exeName, imagePath);
     return id;
 }
 
-void SimHost::AddProcess(uint32_t processId, const Text& exeName) {
-    processes_.push_back(ProcessEntry{processId, exeName});
+void SimHost::AddProcess(uint32_t processId, const Text& exeName, const Text& imagePath) {
+    processes_.push_back(ProcessEntry{processId, exeName, imagePath});
 }
 
 void SimHost::At(int64_t timeMs, std::function<void()> event) {
@@ -192,6 +193,17 @@ bool SimHost::EndProcess(uint32_t processId) {
     if (ended) processes_.erase(found);
     endProcessCalls_.push_back(SimEndProcessCall{processId, ended});
     return ended;
+}
+
+bool SimHost::EndProcessOfImage(uint32_t processId, const Text& imagePath) {
+    auto found = std::find_if(processes_.begin(), processes_.end(),
+                              [&](const ProcessEntry& p) { return p.processId == processId; });
+    if (found == processes_.end() || found->imagePath.empty() || imagePath.empty() ||
+        !SameNameIgnoringCase(found->imagePath.view(), imagePath.view(), LeadTest())) {
+        endProcessCalls_.push_back(SimEndProcessCall{processId, false});
+        return false;
+    }
+    return EndProcess(processId);
 }
 
 bool SimHost::ProgramExists(const Text& commandLine, Text& exeName) const {

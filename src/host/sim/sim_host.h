@@ -135,8 +135,10 @@ class SimHost final : public Host {
     void SetCopyStartAnswer(bool started) { copyStartAnswer_ = started; }
 
     // Process table, in snapshot order. Ids are given from 1000 up when not chosen.
-    uint32_t AddProcess(const Text& exeName);
-    void AddProcess(uint32_t processId, const Text& exeName);
+    // imagePath: the executable's full path, as ListProcesses tells it; empty for one the
+    // system won't tell of.
+    uint32_t AddProcess(const Text& exeName, const Text& imagePath = {});
+    void AddProcess(uint32_t processId, const Text& exeName, const Text& imagePath = {});
     // A process that EndProcess cannot end (access denied).
     void ProtectProcess(uint32_t processId) { protected_.insert(processId); }
     // This process's id, for GetOwnProcessId and GetOwnProcessIdFromWindow (4242 unless set).
@@ -211,6 +213,7 @@ class SimHost final : public Host {
     Text GetExecutablePath() override;
     std::vector<ProcessEntry> ListProcesses() override;
     bool EndProcess(uint32_t processId) override;
+    bool EndProcessOfImage(uint32_t processId, const Text& imagePath) override;
     bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;

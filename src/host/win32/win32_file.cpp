@@ -81,7 +81,7 @@ class Win32File final : public HostFile {
     int64_t Failed(DWORD error) {
         const FailureKind kind =
             error == ERROR_ACCESS_DENIED ? FailureKind::Denied : FailureKind::Other;
-        failure_ = HostFailure{kind, error, DescribeWindowsError(error)};
+        failure_ = HostFailure{kind, error, DescribeWindowsError(error), {}};
         return -1;
     }
 

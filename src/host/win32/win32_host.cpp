@@ -80,20 +80,20 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
     switch (error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return {FailureKind::Held, error, DescribeWindowsError(error)};
+            return {FailureKind::Held, error, DescribeWindowsError(error), {}};
         case ERROR_ACCESS_DENIED: {
             const DWORD attributes = ::GetFileAttributesW(path.c_str());
             const bool held =
                 attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
             return {held ? FailureKind::Held : FailureKind::Denied, error,
-                    DescribeWindowsError(error)};
+                    DescribeWindowsError(error), {}};
         }
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return {FailureKind::NotFound, error, DescribeWindowsError(error)};
+            return {FailureKind::NotFound, error, DescribeWindowsError(error), {}};
         default:
-            return {FailureKind::Other, error, DescribeWindowsError(error)};
+            return {FailureKind::Other, error, DescribeWindowsError(error), {}};
     }
 }
 
@@ -122,6 +122,15 @@ class DisabledThreadWindows {
     }
     std::vector<HWND> windows_;
 };
+
+// The full Win32 path of a process's executable; empty when the system won't tell.
+std::wstring ProcessImagePath(HANDLE process) {
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+    path.resize(size);
+    return path;
+}
 
 }  // namespace
 
@@ -267,8 +276,12 @@ std::vector<ProcessEntry> Win32Host::ListProcesses() {
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
         const Text name = FromWide(entry.szExeFile);
-        processes.push_back(
-            ProcessEntry{entry.th32ProcessID, Text(FileNamePart(name.view(), TextLeadByte))});
+        UniqueKernelHandle process(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        const std::wstring image = process ? ProcessImagePath(process.get()) : std::wstring();
+        processes.push_back(ProcessEntry{entry.th32ProcessID,
+                                         Text(FileNamePart(name.view(), TextLeadByte)),
+                                         image.empty() ? Text() : FromWide(image)});
     }
     return processes;
 }
@@ -277,6 +290,21 @@ bool Win32Host::EndProcess(uint32_t processId) {
     if (processId == 0) return false;
     UniqueKernelHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
     if (!process) return false;
+    return ::TerminateProcess(process.get(), 0) != FALSE;
+}
+
+bool Win32Host::EndProcessOfImage(uint32_t processId, const Text& imagePath) {
+    if (processId == 0 || imagePath.empty()) return false;
+    // The path is read from the handle the process is ended through: an id reused by
+    // another program after the list was taken names a handle on that program instead.
+    UniqueKernelHandle process(
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process) return false;
+    const std::wstring image = ProcessImagePath(process.get());
+    if (image.empty() || ::CompareStringOrdinal(image.c_str(), -1, Wide(imagePath).c_str(), -1,
+                                                TRUE) != CSTR_EQUAL) {
+        return false;
+    }
     return ::TerminateProcess(process.get(), 0) != FALSE;
 }
 

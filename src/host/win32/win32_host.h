@@ -43,6 +43,7 @@ class Win32Host final : public Host {
     Text GetExecutablePath() override;
     std::vector<ProcessEntry> ListProcesses() override;
     bool EndProcess(uint32_t processId) override;
+    bool EndProcessOfImage(uint32_t processId, const Text& imagePath) override;
     bool RunProgram(const Text& commandLine, bool wait, const Text& workingFolder) override;
     void DelayWithEvents(int milliseconds) override;
     uint32_t GetOwnProcessIdFromWindow(WindowHandle window) override;
