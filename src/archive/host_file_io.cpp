@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/image_range_file.h"
 #include "text/text.h"
 
 namespace setup {
@@ -104,7 +105,9 @@ voidpf HostFileFunctions::Open(voidpf opaque, const void* fileName, int mode) {
         (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
         return nullptr;
     }
-    auto file = self->host_.OpenFileForReading(*static_cast<const Text*>(fileName));
+    std::unique_ptr<HostFile> file =
+        self->image_ ? std::make_unique<ImageRangeFile>(*self->image_)
+                     : self->host_.OpenFileForReading(*static_cast<const Text*>(fileName));
     if (!file) return nullptr;
     auto* stream = new HostFileStream(std::move(file));
     self->lastOpened_ = stream;

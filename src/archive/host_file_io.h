@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "host/host.h"
 
@@ -54,10 +55,12 @@ class HostFileStream {
 };
 
 // Fills a zlib_filefunc64_def whose open function takes a `const Text*` as the file name
-// and opens it with Host::OpenFileForReading (writing is not offered).
+// and opens it with Host::OpenFileForReading (writing is not offered); or, once ReadFrom
+// has named a range of an image, opens that range whatever the name.
 class HostFileFunctions {
   public:
     explicit HostFileFunctions(Host& host);
+    void ReadFrom(ImageBytes range) { image_ = std::move(range); }
     HostFileFunctions(const HostFileFunctions&) = delete;
     HostFileFunctions& operator=(const HostFileFunctions&) = delete;
 
@@ -75,6 +78,7 @@ class HostFileFunctions {
     static int Error(voidpf opaque, voidpf stream);
 
     Host& host_;
+    std::optional<ImageBytes> image_;
     zlib_filefunc64_def definition_{};
     HostFileStream* lastOpened_ = nullptr;
 };

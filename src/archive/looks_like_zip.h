@@ -11,5 +11,7 @@ namespace setup {
 // least 1. Offset 24 holds the upper half of the first member's uncompressed size and its
 // name length, so a first member with a name of 1 to 32,767 bytes passes.
 bool LooksLikeZip(Host& host, const Text& path);
+// The same for an archive that is a range of an image.
+bool LooksLikeZip(const ImageBytes& range);
 
 }  // namespace setup

@@ -1,10 +1,10 @@
 #include "archive/member_name_check.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "text/wide_text.h"
+#include "text/windows_names.h"
 
 namespace setup {
 
@@ -12,34 +12,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    }
-    return true;
-}
-
-// Windows opens a device for these names whatever extension follows and whatever spaces
-// end the name before it.
-bool IsReservedDeviceName(std::string_view level) {
-    static constexpr std::array<std::string_view, 24> kDevices = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",   "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
-        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
-    std::string_view base = level.substr(0, level.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (std::string_view device : kDevices) {
-        if (EqualsIgnoringAsciiCase(base, device)) return true;
-    }
-    return false;
-}
-
 NameProblem CheckLevel(std::string_view level) {
     if (level == "..") return NameProblem::ParentLevel;
-    if (IsReservedDeviceName(level)) return NameProblem::ReservedDeviceName;
+    if (IsDeviceName(level)) return NameProblem::ReservedDeviceName;
+    if (EndsInDotOrBlank(level)) return NameProblem::TrailingDotOrBlank;
     return NameProblem::None;
 }
 
@@ -151,6 +127,8 @@ const char* DescribeNameProblem(NameProblem problem) {
             return "name has a drive or a \":\"";
         case NameProblem::ReservedDeviceName:
             return "name is a device name";
+        case NameProblem::TrailingDotOrBlank:
+            return "name of a file or folder ends in a dot or a blank";
         case NameProblem::ForbiddenCharacter:
             return "name has a character Windows forbids";
         case NameProblem::ControlCharacter:

@@ -19,7 +19,9 @@ enum class NameProblem {
     Rooted,              // begins with a separator: the root of the current drive
     DevicePrefix,        // begins with "\\\\?\\" or "\\\\.\\"
     Colon,               // a drive prefix, or an alternate data stream
-    ReservedDeviceName,  // a level named CON, PRN, AUX, NUL, COM1-9, LPT1-9 (any extension)
+    ReservedDeviceName,  // a level that names a device (text/windows_names.h), any extension
+    TrailingDotOrBlank,  // a level ending in "." or " " (".", "...", "a.", "a "): Windows
+                         // would write another name than the one checked
     ForbiddenCharacter,  // one of < > " | ? *
     ControlCharacter,    // a byte below 0x20, the zero byte included
     BrokenDoubleByte,    // a lead byte without a valid second byte

@@ -66,13 +66,19 @@ std::string WithSlashesAsBackslashes(std::string_view name) {
     return path;
 }
 
+// Where the archive is read from: a file by its path, or a range of an image.
+struct ArchiveSource {
+    Text path;
+    std::optional<ImageBytes> image;
+};
+
 // One call of ExtractZipToFolder: the counters live as long as the call.
 class Extraction {
   public:
-    Extraction(ZipComponent& component, const Text& archivePath, const Text& targetFolder)
+    Extraction(ZipComponent& component, ArchiveSource source, const Text& targetFolder)
         : component_(component),
           host_(component.host()),
-          archivePath_(archivePath),
+          source_(std::move(source)),
           prefix_(EndsWithBackslash(targetFolder.view(), HostLeadBytes(host_))
                       ? targetFolder.str()
                       : targetFolder.str() + "\\"),
@@ -97,7 +103,7 @@ class Extraction {
 
     ZipComponent& component_;
     Host& host_;
-    Text archivePath_;
+    ArchiveSource source_;
     std::string prefix_;  // the target folder with its "\\"
     Text targetFolder_;
     ZipArchiveHandle archive_;
@@ -110,13 +116,16 @@ class Extraction {
 int Extraction::Run() {
     component_.SetLastProblem({});
     component_.SetHeldFile({});
-    if (!host_.FileExists(archivePath_)) return Fail(-1, "the archive does not exist");
+    if (!source_.image && !host_.FileExists(source_.path)) {
+        return Fail(-1, "the archive does not exist");
+    }
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
         return Fail(0, "the target folder " + host_.PathForMessages(targetFolder_).str() +
                            " can't be created: " + Reason(host_.LastFailure()));
     }
     if (!OpenAndCheck()) return 0;
 
+    // The records the check approved: the reader keeps each as first read (zip_reader.h).
     for (int32_t i = 0; i < memberCount_; ++i) {
         const MemberLookup lookup = GetMemberInfo(*archive_, i);
         if (!lookup.ok()) return Fail(0, "member " + std::to_string(i) + " became unreadable");
@@ -133,11 +142,12 @@ int Extraction::Run() {
 }
 
 bool Extraction::OpenAndCheck() {
-    if (!LooksLikeZip(host_, archivePath_)) {
+    if (source_.image ? !LooksLikeZip(*source_.image) : !LooksLikeZip(host_, source_.path)) {
         Fail(0, "the file is no ZIP archive");
         return false;
     }
-    archive_ = OpenArchive(host_, archivePath_);
+    archive_ =
+        source_.image ? OpenArchive(host_, *source_.image) : OpenArchive(host_, source_.path);
     if (!archive_) {
         Fail(0, "the archive's directory can't be read");
         return false;
@@ -273,13 +283,23 @@ int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archi
         component.SetLastProblem("the archive path or the target folder is missing");
         return -1;
     }
-    Extraction extraction(component, *archivePath, *targetFolder);
+    Extraction extraction(component, ArchiveSource{*archivePath, std::nullopt}, *targetFolder);
+    return extraction.Run();
+}
+
+int ExtractZipImageToFolder(ZipComponent& component, const ImageBytes& archive,
+                            const Text& targetFolder) {
+    if (targetFolder.empty()) {
+        component.SetLastProblem("the archive path or the target folder is missing");
+        return -1;
+    }
+    Extraction extraction(component, ArchiveSource{Text(), archive}, targetFolder);
     return extraction.Run();
 }
 
 std::string FindExtractionProblem(Host& host, const Text& archivePath) {
     ZipComponent component(host);
-    Extraction extraction(component, archivePath, "C:\\");
+    Extraction extraction(component, ArchiveSource{archivePath, std::nullopt}, "C:\\");
     if (!host.FileExists(archivePath)) return "the archive does not exist";
     if (!extraction.OpenAndCheck()) return component.LastProblem();
     return {};

@@ -58,6 +58,12 @@ class ZipComponent {
 int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archivePath,
                        const std::optional<Text>& targetFolder);
 
+// The same for an archive that is a range of an image: the installer's payload, read
+// straight out of its verified image (no copy on disk that another program could change).
+// -1 only for an empty targetFolder.
+int ExtractZipImageToFolder(ZipComponent& component, const ImageBytes& archive,
+                            const Text& targetFolder);
+
 // What ExtractZipToFolder checks before it writes anything (a ZIP file, every record
 // readable, every name allowed, no member sharing bytes), without writing: empty when it
 // would extract the archive into the shortest target ("C:\\"), otherwise its problem in the

@@ -35,8 +35,13 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 // The shortest data descriptor: CRC-32 and two 32-bit sizes, no signature.
 constexpr int64_t kMinDataDescriptorSize = 12;
-// minizip's marker for a size kept in the zip64 extra block instead.
+// The marker for a size kept in the zip64 extra block instead.
 constexpr uint32_t kSizeInZip64Extra = 0xFFFFFFFF;
+// The central directory's file header: signature 50 4B 01 02, the compressed size at 20 and
+// the uncompressed size at 24, the lengths of the name, the extra field and the comment at
+// 28, 30 and 32; 46 bytes before the name.
+constexpr int64_t kDirectoryHeaderSize = 46;
+constexpr uint32_t kDirectoryHeaderSignature = 0x02014B50;
 constexpr size_t kMaxNameBytes = 65535;
 constexpr size_t kMaxExtraBytes = 65535;
 constexpr int64_t kCountRanOver = 0xFFFF;
@@ -63,6 +68,10 @@ class ZipArchive {
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     bool Open(const Text& path);
+    bool Open(const ImageBytes& range) {
+        io_.ReadFrom(range);
+        return Open(Text());
+    }
     void Close();
     int64_t EntryCount() const { return entryCount_; }
     std::optional<FileSpan> Directory() const { return directory_; }
@@ -76,6 +85,8 @@ class ZipArchive {
     bool PositionOn(int32_t index);
     MemberRefusal CheckLocalHeader(const unz_file_info64& entry, std::vector<uint8_t>& extra,
                                    FileSpan& span, int64_t& dataStart);
+    bool ReadSizesAsStored(const unz_file_info64& entry, uint32_t& compressed,
+                           uint32_t& uncompressed);
     void PrepareFolders(const Text& outputPath);
 
     Host& host_;
@@ -84,9 +95,13 @@ class ZipArchive {
     HostFileStream* stream_ = nullptr;
     int64_t entryCount_ = 0;
     std::optional<FileSpan> directory_;
+    uint64_t directoryStatedOffset_ = 0;
     int64_t position_ = -1;  // minizip's current member; -1 when not known
     bool memberOpen_ = false;
-    std::optional<MemberDetails> cached_;
+    // Every record read so far, by index: read from the directory once, and given again
+    // from here. What a caller checked is what the extraction writes, even when the bytes
+    // under the archive change in between.
+    std::vector<std::optional<MemberDetails>> records_;
     Text baseFolder_;
     std::vector<char> nameBuffer_ = std::vector<char>(kMaxNameBytes + 1);
     std::vector<uint8_t> extraBuffer_ = std::vector<uint8_t>(kMaxExtraBytes);
@@ -109,6 +124,7 @@ bool ZipArchive::Open(const Text& path) {
     const std::optional<CentralDirectoryLocation> location = LocateCentralDirectory(*stream_);
     if (location && (entryCount_ == 0 || unzGetOffset64(handle_) == location->statedOffset)) {
         directory_ = location->span;
+        directoryStatedOffset_ = location->statedOffset;
     }
     // The end record counts in 16 bits. 65,535 there is a writer's sign that the count ran
     // over, and minizip reads on until the directory ends: the directory's own count holds.
@@ -166,11 +182,11 @@ bool ZipArchive::PositionOn(int32_t index) {
 MemberLookup ZipArchive::Lookup(int32_t index) {
     if (index < 0 || index >= entryCount_) return Refuse(MemberRefusal::OutOfRange);
     CloseMember();
-    if (cached_ && cached_->info.index == index) {
+    if (static_cast<size_t>(index) < records_.size() && records_[index]) {
         MemberLookup lookup;
         lookup.status = MemberLookup::Status::Record;
-        lookup.info = cached_->info;
-        lookup.span = cached_->span;
+        lookup.info = records_[index]->info;
+        lookup.span = records_[index]->span;
         return lookup;
     }
     stream_->ioFailed = false;
@@ -187,10 +203,20 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
                                           static_cast<uint16_t>(entry.flag), centralExtra);
     const std::string& name = decoded.name;
     // minizip takes zip64 sizes from the extra field only where unsigned long has 32 bits
-    // (its test compares with (unsigned long)-1); elsewhere the 0xFFFFFFFF markers stay, and
-    // the sizes are read here. A marked size that the block lacks leaves the entry damaged.
-    const bool uncompressedMarked = entry.uncompressed_size == kSizeInZip64Extra;
-    const bool compressedMarked = entry.compressed_size == kSizeInZip64Extra;
+    // (its test compares with (unsigned long)-1), and then a size of 4 GiB - 1 it read there
+    // looks like a marker again; elsewhere the markers stay. So the sizes come from the entry's
+    // own 32-bit fields as stored, the same on every platform: only a field that holds the
+    // marker there is read from the zip64 block, and a marked size the block lacks leaves the
+    // entry damaged.
+    uint32_t storedCompressed = 0;
+    uint32_t storedUncompressed = 0;
+    if (!ReadSizesAsStored(entry, storedCompressed, storedUncompressed)) {
+        return Refuse(MemberRefusal::DamagedEntry, name);
+    }
+    entry.compressed_size = storedCompressed;
+    entry.uncompressed_size = storedUncompressed;
+    const bool uncompressedMarked = storedUncompressed == kSizeInZip64Extra;
+    const bool compressedMarked = storedCompressed == kSizeInZip64Extra;
     if (uncompressedMarked || compressedMarked) {
         const Zip64Sizes sizes = ReadZip64Sizes(centralExtra, uncompressedMarked, compressedMarked);
         if ((uncompressedMarked && !sizes.uncompressed) ||
@@ -242,13 +268,43 @@ MemberLookup ZipArchive::Lookup(int32_t index) {
     info.uncompressedSize = entry.uncompressed_size;
     details.span = span;
     details.dataStart = dataStart;
-    cached_ = details;
+    if (records_.size() <= static_cast<size_t>(index)) records_.resize(index + 1);
+    records_[index] = details;
 
     MemberLookup lookup;
     lookup.status = MemberLookup::Status::Record;
     lookup.info = info;
     lookup.span = span;
     return lookup;
+}
+
+// The entry minizip stands on, as its directory header holds them: the two 32-bit sizes,
+// before anything made of them. False when the header can't be read there or is not the
+// entry minizip read (the directory's place in the file is not known for certain).
+bool ZipArchive::ReadSizesAsStored(const unz_file_info64& entry, uint32_t& compressed,
+                                   uint32_t& uncompressed) {
+    if (!directory_) return false;
+    const uint64_t inDirectory = unzGetOffset64(handle_);
+    if (inDirectory < directoryStatedOffset_) return false;
+    const uint64_t inSpan = inDirectory - directoryStatedOffset_;
+    const int64_t length = directory_->end - directory_->begin;
+    if (length < kDirectoryHeaderSize ||
+        inSpan > static_cast<uint64_t>(length - kDirectoryHeaderSize)) {
+        return false;
+    }
+    const int64_t at = directory_->begin + static_cast<int64_t>(inSpan);
+    std::array<uint8_t, kDirectoryHeaderSize> header{};
+    if (!stream_->ReadAt(at, header.data(), kDirectoryHeaderSize)) {
+        return false;
+    }
+    if (ReadLittle32(header, 0) != kDirectoryHeaderSignature ||
+        ReadLittle16(header, 28) != entry.size_filename ||
+        ReadLittle16(header, 30) != entry.size_file_extra) {
+        return false;
+    }
+    compressed = ReadLittle32(header, 20).value_or(0);
+    uncompressed = ReadLittle32(header, 24).value_or(0);
+    return true;
 }
 
 // minizip keeps the local header's position to itself (it adds the bytes of any stub
@@ -331,8 +387,9 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& f
         return false;
     };
     if (index < 0 || index >= entryCount_) return fail(MemberFailure::Step::Data);
-    if (!Lookup(index).ok() || !PositionOn(index)) return fail(MemberFailure::Step::Data);
-    const MemberDetails details = *cached_;
+    // The record as it was read (and checked) before, never a second reading of the directory.
+    if (!Lookup(index).ok()) return fail(MemberFailure::Step::Data);
+    const MemberDetails details = *records_[index];
 
     PrepareFolders(outputPath);
     // A file another program holds (a scanner still reading an earlier copy) is waited for.
@@ -377,6 +434,12 @@ void ZipArchiveDeleter::operator()(ZipArchive* archive) const { delete archive; 
 ZipArchiveHandle OpenArchive(Host& host, const Text& path) {
     ZipArchiveHandle archive(new ZipArchive(host));
     if (!archive->Open(path)) return nullptr;
+    return archive;
+}
+
+ZipArchiveHandle OpenArchive(Host& host, const ImageBytes& range) {
+    ZipArchiveHandle archive(new ZipArchive(host));
+    if (!archive->Open(range)) return nullptr;
     return archive;
 }
 

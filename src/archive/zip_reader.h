@@ -54,6 +54,9 @@ struct MemberLookup {
 // Opens an existing archive for reading (others may read it too) and reads its directory.
 // Records the process's current folder for ExtractMemberToFile. Null on failure.
 ZipArchiveHandle OpenArchive(Host& host, const Text& path);
+// The same for an archive that is a range of an image (a package's payload): read straight
+// from there, no file opened by path. Output files still go through host.
+ZipArchiveHandle OpenArchive(Host& host, const ImageBytes& range);
 
 // The number of entries that the end-of-central-directory record gives.
 int64_t MemberCountOf(const ZipArchive& archive);
@@ -62,9 +65,11 @@ int64_t MemberCountOf(const ZipArchive& archive);
 // for certain (the end record found disagrees with the one minizip reads).
 std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive);
 
-// The record of the member at index (from 0). The last record read is kept, so asking
-// twice for one index does not touch the archive. Checks the member's local header before
-// any data is read, so a member that can't be extracted is refused here.
+// The record of the member at index (from 0). Every record read is kept: asking again for
+// an index gives the record first read, without touching the archive, and
+// ExtractMemberToFile writes by that record (name, sizes, where the data lies). Checks the
+// member's local header before any data is read, so a member that can't be extracted is
+// refused here.
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index);
 
 // Writes the file member at index to outputPath, replacing an existing file; the new file

@@ -1,12 +1,11 @@
 #include "installer/installation_run.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <span>
+#include <string_view>
 #include <vector>
 
 #include "archive/folder_levels.h"
-#include "archive/held_files.h"
 #include "host/ansi_path.h"
 #include "installer/installer_controls.h"
 #include "installer/web_pages.h"
@@ -82,42 +81,16 @@ Text TargetFolderOf(Host& host, const Text& pathBoxText) {
 
 namespace {
 
-// The payload as the temporary archive, a view of the executable at a time: it may be many
-// gigabytes. Between views the window's messages are dispatched, so that a long write does
-// not leave it unanswering. A file of that name another program holds is waited for a
-// while; held tells whether that is why it failed. 1 when every byte was written, else 0.
-int WritePayloadFile(Host& host, const Text& path, const ImageBytes& payload, bool& held) {
-    held = false;
-    if (path.empty()) return 0;
-    constexpr uint32_t kNormalAttributes = 0x80;
-    std::unique_ptr<HostFile> file = CreateFileRetrying(host, path, kNormalAttributes);
-    if (file == nullptr) {
-        held = host.LastFailure().kind == FailureKind::Held;
-        return 0;
-    }
-    int64_t done = 0;
-    const bool written = payload.ForEachPiece([&](std::span<const uint8_t> piece) {
-        if (done > 0) host.DelayWithEvents(1);
-        const auto size = static_cast<int64_t>(piece.size());
-        done += size;
-        return file->Write(piece.data(), size) == size;
-    });
-    return written && file->Finish() ? 1 : 0;
-}
-
-// Removes the temporary archive. One that stays held, or can't be removed for another
-// reason, is left for Windows to remove at the next start, and the status says where it
-// is. False when the caller must stop.
-bool RemoveTemporaryArchive(Installer& installer, const Text& path) {
-    Host& host = installer.host;
-    if (RemoveFileRetrying(host, path) || host.LastFailure().kind == FailureKind::NotFound) {
-        return true;
-    }
-    if (host.RemoveFileAtRestart(path)) {
-        return AppendStatus(installer, JoinTexts(kStatusArchiveRemovedAtRestart, path));
-    }
-    // Arranging that needs administrator rights.
-    return AppendStatus(installer, JoinTexts(kStatusArchiveNotRemoved, path));
+// The folder (ending in "\\") as FindFirstFile finds it, by its path without the last
+// backslash. A root ("D:\\", "\\", "\\\\server\\share\\"), which FindFirstFile never
+// matches, is taken as there: RefuseLinksBelow and the extraction say when it is not.
+bool FolderIsThere(Host& host, const Text& folder) {
+    const std::string_view path = folder.view();
+    const bool driveRoot = path.size() == 3 && path[1] == ':';
+    const bool shareRoot =
+        path.starts_with("\\\\") && std::count(path.begin(), path.end(), '\\') <= 4;
+    if (path.size() <= 1 || driveRoot || shareRoot) return true;
+    return host.FileExists(Text(path.substr(0, path.size() - 1)));
 }
 
 }  // namespace
@@ -125,38 +98,36 @@ bool RemoveTemporaryArchive(Installer& installer, const Text& path) {
 void InstallPayload(Installer& installer, const Text& pathBoxText) {
     InstallerState& state = installer.state;
     state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
-    const Text archivePath =
-        JoinTexts(state.TargetFolder, state.Fields.SoftwareName, kTemporaryArchiveName);
 
     // Unattended, the folder comes from /D= and nobody could have made it first: it is made
     // here, through the recorder, so that the uninstaller takes it away again when empty. (The
-    // folder picker gives folders that exist.)
+    // folder picker gives folders that exist; one gone since is not made again.)
     if (state.Silent) CreateFolderLevels(installer.written, state.TargetFolder);
 
+    // The payload is extracted straight from the verified image the installer holds open:
+    // no copy of it is written, so no other user can change one between its check and its
+    // extraction. Below the folder, every level is opened from the folder's own handle,
+    // so a level swapped for a link can't send a member elsewhere.
     state.InstallSucceeded = 0;
-    bool archiveHeld = false;
-    state.InstallSucceeded =
-        WritePayloadFile(installer.host, archivePath, state.Fields.PayloadZip, archiveHeld);
-    if (state.InstallSucceeded != 1) {
-        // Whatever the failed write left behind stays: it may not be ours to remove.
-        ReportFailure(installer, kStatusWriteFailed, archiveHeld ? archivePath : Text());
+    if (!FolderIsThere(installer.written, state.TargetFolder) ||
+        !installer.written.RefuseLinksBelow(state.TargetFolder)) {
+        ReportFailure(installer, kStatusWriteFailed, Text());
         return;
     }
 
     if (!AppendStatus(installer, kStatusExtracting)) return;
     if (!AppendStatus(installer, kStatusUnpacking)) return;
 
-    state.InstallSucceeded = 0;
-    const int result = ExtractZipToFolder(installer.zip, archivePath, state.TargetFolder);
+    const int result =
+        ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip, state.TargetFolder);
     state.InstallSucceeded = result == 1 ? 1 : 0;
 
-    const bool goOn =
-        result == 1
-            ? AppendStatus(installer, kStatusUnpacked)
-            : ReportFailure(installer, JoinTexts(kStatusUnpackFailed, IntegerToText(result)),
-                            installer.zip.HeldFile());
-    if (!goOn) return;
-    RemoveTemporaryArchive(installer, archivePath);
+    if (result == 1) {
+        AppendStatus(installer, kStatusUnpacked);
+    } else {
+        ReportFailure(installer, JoinTexts(kStatusUnpackFailed, IntegerToText(result)),
+                      installer.zip.HeldFile());
+    }
 }
 
 }  // namespace setup

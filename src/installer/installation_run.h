@@ -1,9 +1,9 @@
 // The installation run that the install button starts: end the listed processes, wait,
-// write the payload as a temporary archive into the target folder, extract it there, remove
-// it, and report each step as a paragraph in the display box.
+// extract the payload into the target folder straight from the installer's own image, and
+// report each step as a paragraph in the display box.
 //
 // Each procedure stops at once when a wait finds the program ending or the window gone
-// (see installer.h); the archive and anything extracted so far then stay where they are.
+// (see installer.h); anything extracted so far then stays where it is.
 #pragma once
 
 #include "installer/installer.h"
@@ -25,9 +25,10 @@ void EndListedProcesses(Installer& installer, const Text& list);
 // The same on any host, skipping ownProcessId; how many processes it ended.
 int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId);
 
-// Writes the payload to TargetFolder + SoftwareName + "安装包文件.zip" straight from where
-// the package lies in memory, extracts it into TargetFolder and removes it; on failure shows
-// the hints and opens the package's error page.
+// Extracts the payload into TargetFolder straight from where the package lies in the
+// installer's image, after refusing links below the folder (Host::RefuseLinksBelow); a
+// folder that is not there (or can't be opened) fails before anything is written. On
+// failure shows the hints and opens the package's error page.
 void InstallPayload(Installer& installer, const Text& pathBoxText);
 
 // The path box text as a folder ending with a real backslash (not the second byte of a

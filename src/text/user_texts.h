@@ -39,16 +39,12 @@ inline constexpr char kDefaultInstallText[] = "欢迎软件安装使用本软件
 
 // Statuses: the lines the display box gains during a run, in the order they may come.
 inline constexpr char kStatusPreparing[] = "正在准备安装。。。";    // the run starts
-inline constexpr char kStatusWriteFailed[] = "正在提取文件失败！";  // payload not written
-inline constexpr char kStatusExtracting[] = "正在提取文件。。。";   // payload written
+inline constexpr char kStatusWriteFailed[] = "正在提取文件失败！";  // no folder to write in
+inline constexpr char kStatusExtracting[] = "正在提取文件。。。";   // the folder is there
 inline constexpr char kStatusUnpacking[] = "正在解压文件。。。";    // members being written
 inline constexpr char kStatusUnpacked[] = "正在解压完毕！";         // every member written
 // Followed by the extraction's result code.
 inline constexpr char kStatusUnpackFailed[] = "正在解压文件失败！错误代码：";
-// Followed by the temporary archive's path: it goes at the next start of Windows.
-inline constexpr char kStatusArchiveRemovedAtRestart[] = "临时文件将在重启后删除：";
-// Followed by the temporary archive's path: the user has to remove it.
-inline constexpr char kStatusArchiveNotRemoved[] = "临时文件无法删除，请手动删除：";
 inline constexpr char kStatusCreatingShortcut[] = "正在创建桌面快捷方式图标！";  // after the run
 inline constexpr char kStatusInstalled[] = "安装成功！正在打开软件主程序！";     // before the start
 
@@ -59,10 +55,7 @@ inline constexpr char kHintNoRights[] = "可能没有相应系统权限！";
 inline constexpr char kHintRunAsAdministrator[] = "请尝试 [以管理员身份运行] 安装：";
 inline constexpr char kHintCancel[] = "点击 [取消] 退出本次安装。";
 
-// Names the user finds on disk, each after the software's name: the temporary archive in
-// the target folder (also in the statuses above), and the desktop link's description when
-// the package gives none.
-inline constexpr char kTemporaryArchiveName[] = "安装包文件.zip";
+// After the software's name, the desktop link's description when the package gives none.
 inline constexpr char kShortcutDescriptionTail[] = " - 桌面快捷图标";
 
 // The message box when the user declines the consent prompt for administrator rights.

@@ -129,4 +129,37 @@ std::string BuildZip(const std::vector<TestMember>& members, const ZipLayout& la
     return layout.prefix + body + central + end;
 }
 
+std::vector<Zip64SizeCase> Zip64SizeCases() {
+    constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+    constexpr uint32_t kMarker = 0xFFFFFFFF;
+    // The block holds the marked sizes in order, uncompressed first.
+    const auto member = [](uint32_t compressed, uint32_t uncompressed,
+                           const std::vector<uint64_t>& block) {
+        TestMember m = TestMember::File("big.bin", "x");
+        m.compressedSize = compressed;
+        m.uncompressedSize = uncompressed;
+        if (!block.empty()) {
+            std::string data;
+            for (uint64_t value : block) {
+                Add32(data, static_cast<uint32_t>(value));
+                Add32(data, static_cast<uint32_t>(value >> 32));
+            }
+            m.localExtra = m.centralExtra = ExtraBlock(0x0001, data);
+        }
+        return BuildZip({m});
+    };
+    return {
+        {"4 GiB, compressed to 4 GiB - 1, both in the block",
+         member(kMarker, kMarker, {kFourGiB, kMarker}), true, kMarker, kFourGiB},
+        {"4 GiB - 1 both, in the block", member(kMarker, kMarker, {kMarker, kMarker}), true,
+         kMarker, kMarker},
+        {"only the compressed size marked, 4 GiB - 1 in the block",
+         member(kMarker, 5000, {kMarker}), true, kMarker, 5000},
+        {"only the uncompressed size marked, 4 GiB - 1 in the block",
+         member(1000, kMarker, {kMarker}), true, 1000, kMarker},
+        {"marked, without a zip64 block", member(1000, kMarker, {}), false},
+        {"both marked, the block holding one size", member(kMarker, kMarker, {kMarker}), false},
+    };
+}
+
 }  // namespace setup::testing

@@ -62,6 +62,19 @@ struct ZipLayout {
 
 std::string BuildZip(const std::vector<TestMember>& members, const ZipLayout& layout = {});
 
+// Archives of one deflated member whose 32-bit size fields hold 0xFFFFFFFF, the zip64
+// marker, and whose zip64 block may hold that same value as a true size (4 GiB - 1): the
+// reader must give the same record on every platform, or refuse it on every one. The data
+// is a byte: the records are read, never the data.
+struct Zip64SizeCase {
+    const char* what;
+    std::string archive;
+    bool readable;  // else refused as a damaged entry
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+};
+std::vector<Zip64SizeCase> Zip64SizeCases();
+
 // Raw deflate of data (no zlib header), as ZIP members carry it.
 std::string Deflate(const std::string& data, int level = 6);
 uint32_t Crc32(const std::string& data);

@@ -2,11 +2,20 @@
 // and the archives it must refuse without writing anything.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "../support/zip_builder.h"
 #include "archive/folder_levels.h"
 #include "archive/looks_like_zip.h"
 #include "archive/zip_component.h"
 #include "archive/zip_member_info.h"
+#include "host/file_image.h"
+#include "host/forwarding_host.h"
 #include "zip_test_host.h"
 
 namespace setup {
@@ -245,11 +254,11 @@ struct NamePair {
 TEST_F(NothingWrittenTest, NamesThatLeaveTheTargetOrReachADeviceAreRefusedBeforeWriting) {
     const NamePair pairs[] = {
         {"../evil.txt", "..evil.txt", "C:\\T\\..evil.txt"},
-        {"a/../../evil.txt", "a/b../ok.txt", "C:\\T\\a\\b..\\ok.txt"},
+        {"a/../../evil.txt", "a/..b/ok.txt", "C:\\T\\a\\..b\\ok.txt"},
         {"..\\evil.txt", "dir\\ok.txt", "C:\\T\\dir\\ok.txt"},
-        {"sub/..", "sub/...", "C:\\T\\sub\\..."},
+        {"sub/..", "sub/..x", "C:\\T\\sub\\..x"},
         {"/abs.txt", "abs.txt", "C:\\T\\abs.txt"},
-        {"\\abs.txt", "./dot.txt", "C:\\T\\dot.txt"},
+        {"\\abs.txt", ".dot.txt", "C:\\T\\.dot.txt"},
         {"C:/evil.txt", "C-/ok.txt", "C:\\T\\C-\\ok.txt"},
         {"C:evil.txt", "Cevil.txt", "C:\\T\\Cevil.txt"},
         {"file.txt:stream", "file.txt", "C:\\T\\file.txt"},
@@ -364,6 +373,117 @@ TEST_F(ExtractTest, CreateFolderLevelsPassesOverWhatExistsAndKeepsWhatItMade) {
     EXPECT_FALSE(CreateFolderLevels(host_, "C:\\L1\\file\\below"));
     EXPECT_FALSE(CreateFolderLevels(host_, "C:\\M1\\M2\\bad|name\\M4"));
     EXPECT_TRUE(host_.FileExists("C:\\M1\\M2"));
+}
+
+// ---- The archive changing between the check and the writing ----
+
+// Runs `then` once, the first time a file is created: the check pass is over by then.
+class FirstWriteHook final : public ForwardingHost {
+  public:
+    FirstWriteHook(Host& inner, std::function<void()> then)
+        : ForwardingHost(inner), then_(std::move(then)) {}
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t a) override {
+        if (then_) std::exchange(then_, nullptr)();
+        return Inner().CreateFileForWriting(path, a);
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+// An image whose bytes a test replaces while the reader has it open.
+class ChangingImage final : public FileImage {
+  public:
+    explicit ChangingImage(std::string bytes) : bytes_(std::move(bytes)) {}
+    void Replace(std::string bytes) { bytes_ = std::move(bytes); }
+    int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        if (offset < 0 || count <= 0 || offset > Size() - count) return {};
+        return ByteBlock(std::string_view(bytes_).substr(static_cast<size_t>(offset), count));
+    }
+
+  private:
+    std::string bytes_;
+};
+
+// Many members with long names, so that the directory spans far more than a reader keeps
+// of the file at a time: a second reading of it would come from the bytes as they are then.
+// The last member is "zz/e.txt"; in the hostile twin its directory entry (not its local
+// header) calls it "../e.txt".
+struct RaceArchives {
+    std::string sound;
+    std::string hostile;
+};
+RaceArchives MakeRaceArchives() {
+    std::vector<TestMember> members;
+    for (int i = 0; i < 2000; ++i) {
+        members.push_back(TestMember::File(
+            "d/" + std::string(230, 'n') + std::to_string(10000 + i) + ".txt", "x"));
+    }
+    members.push_back(TestMember::File("zz/e.txt", "last"));
+    RaceArchives archives{BuildZip(members), {}};
+    archives.hostile = archives.sound;
+    archives.hostile.replace(archives.hostile.rfind("zz/e.txt"), 8, "../e.txt");
+    return archives;
+}
+
+class RaceTest : public ExtractTest {
+  protected:
+    void SetUp() override { ASSERT_TRUE(host_.CreateFolder(kTarget)); }
+    // The last member lands where the check approved it; nothing new outside the target.
+    void ExpectWrittenAsChecked(int result, const ZipComponent& component,
+                                const std::set<std::string>& before) {
+        EXPECT_EQ(result, 1) << component.LastProblem();
+        EXPECT_EQ(disk_.Read("C:\\T\\zz\\e.txt"), "last");
+        const std::string target = host_.PosixPath(kTarget).substr(disk_.root().size() + 1);
+        for (const std::string& path : disk_.Tree()) {
+            EXPECT_TRUE(before.contains(path) || path.starts_with(target + "/"))
+                << path << " was written outside the target";
+        }
+    }
+    const RaceArchives archives_ = MakeRaceArchives();
+};
+
+TEST_F(RaceTest, ArchiveFileRewrittenAfterTheCheckWritesTheCheckedNames) {
+    disk_.Write(kArchive, archives_.sound);
+    const std::set<std::string> before = disk_.Tree();
+    // Rewritten in place while the reader holds it open, as another program could.
+    FirstWriteHook hook(host_, [&] { disk_.Write(kArchive, archives_.hostile); });
+    ZipComponent component(hook);
+    ExpectWrittenAsChecked(ExtractZipToFolder(component, kArchive, kTarget), component, before);
+}
+
+TEST_F(RaceTest, ImageChangedAfterTheCheckWritesTheCheckedNames) {
+    const std::set<std::string> before = disk_.Tree();
+    const auto image = std::make_shared<ChangingImage>("stub" + archives_.sound);
+    FirstWriteHook hook(host_, [&] { image->Replace("stub" + archives_.hostile); });
+    ZipComponent component(hook);
+    const ImageBytes payload(image, 4, static_cast<int64_t>(archives_.sound.size()));
+    ExpectWrittenAsChecked(ExtractZipImageToFolder(component, payload, kTarget), component,
+                           before);
+}
+
+// The payload read from a range of an image: the same members, times and events as from a
+// file, and no file opened by path.
+TEST_F(ExtractTest, ArchiveInAnImageRangeExtractsAsFromAFile) {
+    const std::string zip = BuildZip({TestMember::Folder("Demo/"),
+                                      TestMember::File("Demo/Demo.exe", std::string(70000, 'z')),
+                                      TestMember::File("readme.txt", "read me")});
+    RecordingHost recording(host_);
+    ZipComponent component(recording);
+    Listen(component);
+    const auto image = std::make_shared<MemoryImage>(ByteBlock("MZ stub" + zip + "tail"));
+    EXPECT_EQ(ExtractZipImageToFolder(component, ImageBytes(image, 7, zip.size()), kTarget), 1)
+        << component.LastProblem();
+    EXPECT_EQ(disk_.Read("C:\\T\\Demo\\Demo.exe"), std::string(70000, 'z'));
+    EXPECT_EQ(disk_.Read("C:\\T\\readme.txt"), "read me");
+    EXPECT_EQ(events_, (std::vector<int>{0, 33, 66, 100}));
+    EXPECT_EQ(recording.readsSeen, 0);  // no file was read
+
+    // A range that holds no ZIP is refused as a file that holds none.
+    EXPECT_EQ(ExtractZipImageToFolder(component, ImageBytes(image, 0, zip.size()), kTarget), 0);
+    EXPECT_EQ(component.LastProblem(), "the file is no ZIP archive");
+    EXPECT_EQ(ExtractZipImageToFolder(component, ImageBytes(image, 7, zip.size()), Text()), -1);
 }
 
 }  // namespace

@@ -236,7 +236,6 @@ struct RunFault {
     std::function<void(GuardedHost&, SimHost&)> inject;
     std::vector<std::string> lines;
     bool succeeded;                            // shortcut, launch and exit follow
-    bool archiveLeft;                          // the temporary archive is still there
     std::map<std::string, std::string> files;  // below D:\Apps\Demo, with their bytes
 };
 
@@ -274,17 +273,15 @@ TEST_P(RunFaultTest, ReportsWhatHappenedAndStaysInTheFolder) {
 
     EXPECT_EQ(Display(), StatusText(c.lines));
     EXPECT_TRUE(guarded_->escapes.empty()) << guarded_->escapes.front();
-    EXPECT_EQ(Exists(kRunArchive), c.archiveLeft);
+    // The payload is extracted from the installer's image: no archive is ever written.
+    EXPECT_FALSE(Exists(kRunArchive));
     std::map<std::string, std::string> files;
     for (const char* name : {"Demo.exe", "readme.txt"}) {
         const std::string path = std::string(kFolder) + "\\Demo\\" + name;
         if (Exists(path)) files[name] = ReadFile(path);
     }
     EXPECT_EQ(files, c.files);
-    // An archive left behind is removed at the restart exactly when the status says so.
-    const bool saysRestart = Display().find("临时文件将在重启后删除") != std::string::npos;
-    EXPECT_EQ(host_->RemovalsAtRestart(),
-              saysRestart ? std::vector<Text>{Text(kRunArchive)} : std::vector<Text>{});
+    EXPECT_TRUE(host_->RemovalsAtRestart().empty());
     if (c.succeeded) {
         EXPECT_TRUE(window_->Navigations().empty());
         ASSERT_EQ(host_->StartedPrograms().size(), 1u);
@@ -301,7 +298,6 @@ const std::map<std::string, std::string> kAllFiles = {{"Demo.exe", "MZ demo"},
                                                       {"readme.txt", "read me"}};
 const std::vector<std::string> kSuccess = {kPreparing, kExtracting,       kUnpacking,
                                            kUnpacked,  kCreatingShortcut, kSucceeded};
-const std::vector<std::string> kWriteFailed = {kPreparing, "正在提取文件失败！"};
 const std::vector<std::string> kExtractFailed = {kPreparing, kExtracting, kUnpacking,
                                                  "正在解压文件失败！错误代码：0"};
 const std::string kRunProgram = "D:\\Apps\\Demo\\Demo.exe";
@@ -329,38 +325,12 @@ std::string Upper(const std::string& path) { return NormalisedWindowsPath(path);
 INSTANTIATE_TEST_SUITE_P(
     Faults, RunFaultTest,
     ::testing::Values(
-        RunFault{"DiskFullWritingTheArchive",
-                 [](GuardedHost& g, SimHost&) { g.diskFreeBytes = 100; },
-                 Lines(kWriteFailed, true),
-                 false,
-                 true,
-                 {}},
-        RunFault{"ArchiveAccessDenied",
-                 [](GuardedHost& g, SimHost&) { g.deniedFiles.insert(Upper(kRunArchive)); },
-                 Lines(kWriteFailed, true),
-                 false,
-                 false,
-                 {}},
-        RunFault{"ArchiveHeldByAnotherProgram",
-                 [](GuardedHost&, SimHost& h) {
-                     // An older archive of that name, open in another program.
-                     h.WriteBytesToFile(kRunArchive, ByteBlock(std::string_view("old")));
-                     h.HoldFile(kRunArchive);
-                 },
-                 Lines({kPreparing, "正在提取文件失败！", "文件被其他程序占用：" + kRunArchive},
-                       true),
-                 false,
-                 true,
-                 {}},
-        RunFault{"ArchiveHeldForAMoment",
-                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "create", kRunArchive, 1000); },
-                 kSuccess, true, false, kAllFiles},
         RunFault{"ProgramHeldForASecond",
                  [](GuardedHost& g, SimHost& h) {
                      OldProgram(h);
                      HoldOnFirstTouch(g, h, "create", kRunProgram, 1000);
                  },
-                 kSuccess, true, false, kAllFiles},
+                 kSuccess, true, kAllFiles},
         RunFault{"ProgramHeldForGood",
                  [](GuardedHost& g, SimHost& h) {
                      OldProgram(h);
@@ -370,14 +340,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "文件被其他程序占用：" + kRunProgram},
                        true),
                  false,
-                 false,
                  {{"Demo.exe", "old"}}},
         RunFault{"DiskFullInTheSecondMember",
                  [](GuardedHost& g, SimHost&) {
-                     g.diskFreeBytes = static_cast<int64_t>(DemoPayload().size()) + 7 + 3;
+                     g.diskFreeBytes = 7 + 3;  // Demo.exe whole, three bytes of readme.txt
                  },
                  Lines(kExtractFailed, true),
-                 false,
                  false,
                  {{"Demo.exe", "MZ demo"}, {"readme.txt", "rea"}}},
         RunFault{"SecondMemberAccessDenied",
@@ -386,35 +354,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Lines(kExtractFailed, true),
                  false,
-                 false,
                  {{"Demo.exe", "MZ demo"}}},
         RunFault{"FolderDenied",
                  [](GuardedHost& g, SimHost&) { g.deniedFolders.insert(Upper("D:\\Apps\\Demo")); },
                  Lines(kExtractFailed, true),
                  false,
-                 false,
                  {}},
-        RunFault{"ArchiveCannotBeRemoved",
-                 [](GuardedHost& g, SimHost&) { g.undeletable.insert(Upper(kRunArchive)); },
-                 {kPreparing, kExtracting, kUnpacking, kUnpacked,
-                  "临时文件无法删除，请手动删除：" + kRunArchive, kCreatingShortcut, kSucceeded},
-                 true, true, kAllFiles},
-        RunFault{"ArchiveHeldWhenRemoved",
-                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "remove", kRunArchive, -1); },
-                 {kPreparing, kExtracting, kUnpacking, kUnpacked,
-                  "临时文件将在重启后删除：" + kRunArchive, kCreatingShortcut, kSucceeded},
-                 true, true, kAllFiles},
-        RunFault{"ArchiveHeldForAMomentWhenRemoved",
-                 [](GuardedHost& g, SimHost& h) { HoldOnFirstTouch(g, h, "remove", kRunArchive, 1500); },
-                 kSuccess, true, false, kAllFiles},
         RunFault{"ShortcutFails", [](GuardedHost& g, SimHost&) { g.failShortcuts = true; },
-                 kSuccess, true, false, kAllFiles},
+                 kSuccess, true, kAllFiles},
         RunFault{"ProcessCannotBeEnded",
                  [](GuardedHost&, SimHost& h) {
                      h.AddProcess(1000, "Demo.exe");
                      h.ProtectProcess(1000);
                  },
-                 kSuccess, true, false, kAllFiles}),
+                 kSuccess, true, kAllFiles}),
     [](const ::testing::TestParamInfo<RunFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

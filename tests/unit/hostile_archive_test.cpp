@@ -4,14 +4,18 @@
 // are none or that hide what the name check refuses. Each sound twin extracts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../support/zip_builder.h"
+#include "archive/member_name_check.h"
 #include "archive/member_spans.h"
 #include "archive/zip_component.h"
+#include "archive/zip_member_info.h"
+#include "host/posix/drive_map.h"
 #include "text/little_endian.h"
 #include "text/wide_text.h"
 #include "zip_test_host.h"
@@ -223,6 +227,80 @@ TEST(Utf8NameTest, HostileUtf8NamesAreRefusedBeforeWritingAndSoundOnesExtract) {
         EXPECT_EQ(result, 0) << c.problem;
         EXPECT_EQ(disk.Tree(), before) << c.problem;
         EXPECT_NE(component.LastProblem().find(c.problem), std::string::npos)
+            << component.LastProblem();
+    }
+}
+
+// Names Windows would open as a device, or store under another name than the one checked
+// (it strips the dots and blanks that end a name): refused by the archive's check and by the
+// POSIX file layer alike, since both ask the one rule. Each honest name beside them passes
+// both and extracts.
+TEST(WindowsNameTest, DevicesAndNamesWindowsWouldChangeAreRefusedEverywhere) {
+    constexpr uint16_t kUtf8 = 0x0800;
+    const auto utf8 = [](const char8_t* text) { return reinterpret_cast<const char*>(text); };
+    using enum NameProblem;
+    const struct {
+        std::string name;
+        uint16_t flags;  // kUtf8 for the characters code page 936 lacks (¹ ² ³)
+        NameProblem problem;
+    } cases[] = {
+        {"COM0", 0, ReservedDeviceName},
+        {"lpt0.txt", 0, ReservedDeviceName},
+        {"conin$", 0, ReservedDeviceName},
+        {"CONOUT$.log", 0, ReservedDeviceName},
+        {"sub/Nul.tar.gz", 0, ReservedDeviceName},
+        {"COM9.", 0, ReservedDeviceName},
+        {"aux  .txt", 0, ReservedDeviceName},
+        {utf8(u8"COM¹"), kUtf8, ReservedDeviceName},
+        {utf8(u8"com².txt"), kUtf8, ReservedDeviceName},
+        {utf8(u8"LPT³ .dat"), kUtf8, ReservedDeviceName},
+        {utf8(u8"文档/lpt¹"), kUtf8, ReservedDeviceName},
+        {"a.", 0, TrailingDotOrBlank},
+        {"a ", 0, TrailingDotOrBlank},
+        {".", 0, TrailingDotOrBlank},
+        {"...", 0, TrailingDotOrBlank},
+        {". .", 0, TrailingDotOrBlank},
+        {"soft/uninstall.exe.", 0, TrailingDotOrBlank},
+        {"soft./uninstall.exe", 0, TrailingDotOrBlank},
+        {"soft /uninstall.exe", 0, TrailingDotOrBlank},
+        {"com10.txt", 0, None},
+        {"LPT.txt", 0, None},
+        {"a.b", 0, None},
+        {"COM", 0, None},
+        {"CONSOLE.txt", 0, None},
+        {".hidden", 0, None},
+        {"a..b", 0, None},
+        {" lead.txt", 0, None},
+        {utf8(u8"COM¹0.txt"), kUtf8, None},
+        {utf8(u8"COM⁴"), kUtf8, None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MemberName decoded = DecodeMemberName(c.name, c.flags, {});
+        EXPECT_EQ(CheckMemberName(decoded.name, IsCodePage936LeadByte, decoded.form), c.problem);
+        // The file layer's rule for one level.
+        if (decoded.name.find('/') == std::string::npos) {
+            EXPECT_EQ(IsRefusedName(decoded.name, IsCodePage936LeadByte), c.problem != None);
+        }
+
+        SimDisk disk;
+        ZipComponent component(disk.host());
+        TestMember member = TestMember::File(c.name, "data");
+        member.flags = c.flags;
+        disk.Write(kArchive, BuildZip({TestMember::File("first.txt", "1"), member}));
+        ASSERT_TRUE(disk.host().CreateFolder(kTarget));
+        const std::set<std::string> before = disk.Tree();
+        const int result = ExtractZipToFolder(component, kArchive, kTarget);
+        if (c.problem == None) {
+            EXPECT_EQ(result, 1) << component.LastProblem();
+            std::string path = "C:\\T\\" + decoded.name;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            EXPECT_EQ(disk.Read(path), "data");
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(disk.Tree(), before);
+        EXPECT_NE(component.LastProblem().find(DescribeNameProblem(c.problem)), std::string::npos)
             << component.LastProblem();
     }
 }

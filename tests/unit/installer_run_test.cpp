@@ -2,6 +2,7 @@
 // the headless window and the simulated host with its virtual clock.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace setup::testing {
 namespace {
 
 constexpr const char* kTarget = "C:\\Program Files (x86)\\";
+// Where an installer that writes its payload out as a temporary archive would put it.
 constexpr const char* kArchive = "C:\\Program Files (x86)\\Demo安装包文件.zip";
 
 class RunTest : public InstallerTest {
@@ -36,7 +38,10 @@ class RunTest : public InstallerTest {
 
 TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
     Prepare();
-    WriteFile(kArchive, "an older archive of the same name");  // replaced by the write
+    // Another user's archive where a temporary one would go: never read, never removed.
+    const std::string planted = BuildZip({TestMember::File("Demo/planted.exe", "MZ planted")});
+    WriteFile(kArchive, planted);
+    const auto diskBefore = Disk();
     // What the window looked like when the program was started.
     bool windowVisibleAtStart = true;
     std::string displayAtStart;
@@ -55,7 +60,15 @@ TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
     EXPECT_FALSE(windowVisibleAtStart);
     EXPECT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\Demo.exe"), "MZ demo");
     EXPECT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\readme.txt"), "read me");
-    EXPECT_FALSE(Exists(kArchive));
+    EXPECT_EQ(ReadFile(kArchive), planted);
+    // The folder holds exactly the payload besides what was there: nothing else was written.
+    const std::string folder = Posix("C:\\Program Files (x86)") + "/";
+    std::map<std::string, std::string> added;
+    for (const auto& [path, bytes] : Disk()) {
+        if (!diskBefore.contains(path)) added[path.substr(folder.size())] = bytes;
+    }
+    EXPECT_EQ(added, (std::map<std::string, std::string>{
+                         {"Demo/", ""}, {"Demo/Demo.exe", "MZ demo"}, {"Demo/readme.txt", "read me"}}));
     // Three members: an event after each and one at the end.
     EXPECT_EQ(recorder_->positions, (std::vector<int32_t>{0, 33, 66, 100}));
     EXPECT_EQ(window_->GetPosition(kProgress), 100);
@@ -90,7 +103,6 @@ struct Failure {
     std::string payload;  // what the package carries as its ZIP
     std::vector<std::string> lines;
     std::vector<std::string> filesLeft;  // below the folder, with their bytes checked
-    bool archiveLeft;
 };
 
 void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
@@ -122,7 +134,7 @@ TEST_P(FailureTest, ShowsHintsOpensTheErrorPageAndWaitsForCancel) {
     EXPECT_EQ(window_->Navigations(), std::vector<Text>{"https://example.com/help"});
     EXPECT_TRUE(host_->Shortcuts().empty());
     EXPECT_TRUE(host_->StartedPrograms().empty());
-    EXPECT_EQ(Exists(std::string("D:\\Apps\\Demo安装包文件.zip")), failure.archiveLeft);
+    EXPECT_FALSE(Exists(std::string("D:\\Apps\\Demo安装包文件.zip")));
     for (const std::string& file : failure.filesLeft) {
         EXPECT_EQ(ReadFile("D:\\Apps\\" + file), "kept") << file;
     }
@@ -141,20 +153,18 @@ std::vector<std::string> With(std::vector<std::string> lines,
 INSTANTIATE_TEST_SUITE_P(
     Run, FailureTest,
     ::testing::Values(
-        // The archive is written into the folder before anything creates it.
+        // The picker gave a folder that is gone by the run: it is not made again.
         Failure{"FolderMissing",
                 "D:\\Missing",
                 DemoPayload(),
                 With({kPreparing, "正在提取文件失败！"}, kHints),
-                {},
-                false},
+                {}},
         Failure{
             "NotAZip",
             "D:\\Apps",
             "this is no archive at all, only some bytes",
             With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
-            {},
-            false},
+            {}},
         // The second member's place is taken by a folder: what came before it stays.
         Failure{
             "MemberFails",
@@ -162,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
             BuildZip({TestMember::File("first.txt", "kept"),
                       TestMember::File("second.txt", "lost")}),
             With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
-            {"first.txt"},
-            false}),
+            {"first.txt"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, EndsListedProcessesFromOneSnapshotSkippingItself) {
@@ -219,7 +228,7 @@ TEST_F(RunTest, TargetFolderEndsWithARealBackslash) {
     }
 }
 
-TEST_F(RunTest, ArchiveGoesIntoTheFolderNamedByTheLastDoubleByteCharacter) {
+TEST_F(RunTest, InstallsIntoTheFolderNamedByTheLastDoubleByteCharacter) {
     Prepare();
     MakeFolder("D:\\\x95\x5C");
     Install("D:\\\x95\x5C");
@@ -404,7 +413,6 @@ struct Interruption {
     const char* name;
     int64_t atMs;
     bool close;  // else the cancel button
-    bool archiveWritten;
     bool extracted;
     bool linked;
 };
@@ -444,24 +452,24 @@ TEST_P(InterruptionTest, EndsAtOnce) {
     EXPECT_TRUE(installer_->state.Fields.PayloadZip.empty());
 
     // Where the run was stopped: what it left is what it had done.
-    EXPECT_EQ(Exists(kArchive), at.archiveWritten);
+    EXPECT_FALSE(Exists(kArchive));
     EXPECT_EQ(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"), at.extracted);
     EXPECT_EQ(host_->Shortcuts().size(), at.linked ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Run, InterruptionTest,
-    ::testing::Values(Interruption{"CancelDuringFirstLine", 5, false, false, false, false},
-                      Interruption{"CancelDuringSettle", 1500, false, false, false, false},
-                      Interruption{"CancelAfterWrite", 3015, false, true, false, false},
-                      Interruption{"CancelAfterExtraction", 3035, false, true, true, false},
-                      Interruption{"CancelBeforeLink", 3045, false, false, true, false},
-                      Interruption{"CancelAfterLink", 3055, false, false, true, true},
-                      Interruption{"CloseDuringFirstLine", 5, true, false, false, false},
-                      Interruption{"CloseDuringSettle", 1500, true, false, false, false},
-                      Interruption{"CloseAfterWrite", 3015, true, true, false, false},
-                      Interruption{"CloseAfterExtraction", 3035, true, true, true, false},
-                      Interruption{"CloseAfterLink", 3055, true, false, true, true}),
+    ::testing::Values(Interruption{"CancelDuringFirstLine", 5, false, false, false},
+                      Interruption{"CancelDuringSettle", 1500, false, false, false},
+                      Interruption{"CancelBeforeExtraction", 3015, false, false, false},
+                      Interruption{"CancelAfterExtraction", 3035, false, true, false},
+                      Interruption{"CancelBeforeLink", 3045, false, true, false},
+                      Interruption{"CancelAfterLink", 3055, false, true, true},
+                      Interruption{"CloseDuringFirstLine", 5, true, false, false},
+                      Interruption{"CloseDuringSettle", 1500, true, false, false},
+                      Interruption{"CloseBeforeExtraction", 3015, true, false, false},
+                      Interruption{"CloseAfterExtraction", 3035, true, true, false},
+                      Interruption{"CloseAfterLink", 3055, true, true, true}),
     [](const ::testing::TestParamInfo<Interruption>& info) {
         return std::string(info.param.name);
     });

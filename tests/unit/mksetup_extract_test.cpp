@@ -1,12 +1,17 @@
 // mksetup with a folder as the payload, and `mksetup extract` as a user runs it: the
 // installer's own extraction component, driven from outside.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -195,6 +200,53 @@ TEST_F(MksetupExtractTest, LinksPlantedInTheTargetAreNotFollowed) {
     EXPECT_EQ(ReadFile(Path("outside/victim.txt")), "keep");
     EXPECT_FALSE(fs::exists(Path("outside/new.txt")));
     EXPECT_TRUE(fs::is_symlink(Path("t1/a.txt")));
+}
+
+// Another program rewrites the ZIP while mksetup extracts it, after every name was checked
+// and before the last member is written: its directory entry now says "../e.txt". A FIFO
+// where the first member goes holds mksetup there until the test has made the change. The
+// member is written under the name that was checked, inside the target. (The directory is
+// large, so that a second reading of it would come from the file, not from what the reader
+// still holds.)
+TEST_F(MksetupExtractTest, ArchiveRewrittenBetweenTheCheckAndTheWritingWritesTheCheckedNames) {
+    std::vector<testing::TestMember> members = {testing::TestMember::File("first.bin", "1")};
+    for (int i = 0; i < 2000; ++i) {
+        members.push_back(testing::TestMember::File(
+            "d/" + std::string(230, 'n') + std::to_string(10000 + i) + ".txt", "x"));
+    }
+    members.push_back(testing::TestMember::File("zz/e.txt", "last"));
+    const std::string zip = testing::BuildZip(members);
+    const size_t lastName = zip.rfind("zz/e.txt");  // in the directory, after the headers
+    WriteFile(Path("race.zip"), zip);
+    fs::create_directories(Path("t"));
+    ASSERT_EQ(::mkfifo(Path("t/first.bin").c_str(), 0644), 0);
+
+    std::future<CommandRun> run = std::async(std::launch::async, [this] {
+        return Mksetup("extract " + Path("race.zip") + " " + Path("t"));
+    });
+    // Open without waiting for a writer, then wait for the first byte: every name has been
+    // checked by then.
+    const int fifo = ::open(Path("t/first.bin").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    pollfd waiting{fifo, POLLIN, 0};
+    const bool written = ::poll(&waiting, 1, 30000) == 1;
+    {
+        std::fstream file(Path("race.zip"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(lastName));
+        file.write("../e.txt", 8);
+    }
+    ::fcntl(fifo, F_SETFL, 0);
+    char buffer[64];
+    while (::read(fifo, buffer, sizeof buffer) > 0) {
+    }
+    // Held open until mksetup is done, so that it never waits for a reader.
+    const CommandRun result = run.get();
+    ::close(fifo);
+    ASSERT_TRUE(written) << "mksetup never wrote the first member: " << result.err;
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(Path("t/zz/e.txt")), "last");
+    EXPECT_FALSE(fs::exists(Path("e.txt")));
 }
 
 // Names with the UTF-8 flag, Chinese, Korean and emoji in nested folders, and code page 936

@@ -10,6 +10,7 @@
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "archive/zip_member_info.h"
+#include "archive/zip_reader.h"
 #include "host/win32/win32_host.h"
 
 namespace setup {
@@ -201,6 +202,47 @@ TEST_F(WinExtractTest, HostileNameWritesNothingAndGivesZero) {
     EXPECT_FALSE(Exists(target + "\\good.txt"));
     EXPECT_EQ(Extract({TestMember::File("dev/aux.txt", "a")}, target), 0);
     EXPECT_EQ(events_, (std::vector<int>{0}));
+}
+
+// Here minizip itself has replaced the zip64 markers before the reader sees the record (its
+// unsigned long has 32 bits): the records must still be those read on Linux from the same
+// archives (tests/unit/zip_reader_test.cpp).
+TEST_F(WinExtractTest, SizesOfFourGibibytesLessOneReadAsOnLinux) {
+    const std::string path = temp_.path() + "\\big.zip";
+    for (const testing::Zip64SizeCase& c : testing::Zip64SizeCases()) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(path, c.archive);
+        ZipArchiveHandle archive = OpenArchive(host_, Text(path));
+        ASSERT_TRUE(archive);
+        const MemberLookup lookup = GetMemberInfo(*archive, 0);
+        if (!c.readable) {
+            EXPECT_EQ(lookup.refusal, MemberRefusal::DamagedEntry);
+            continue;
+        }
+        ASSERT_TRUE(lookup.ok());
+        EXPECT_EQ(lookup.info.compressedSize, c.compressed);
+        EXPECT_EQ(lookup.info.uncompressedSize, c.uncompressed);
+    }
+}
+
+// Names Windows would open as a device or store under another name: refused before anything
+// is written; the honest names beside them land as written.
+TEST_F(WinExtractTest, DeviceNamesAndNamesEndingInADotOrBlankWriteNothing) {
+    const std::string target = temp_.path() + "\\names";
+    for (const char* hostile : {"COM0", "lpt0.txt", "soft/uninstall.exe.", "a ", "...", "COM\xC2\xB9"}) {
+        SCOPED_TRACE(hostile);
+        TestMember member = TestMember::File(hostile, "x");
+        member.flags = 0x0800;  // UTF-8, for the superscript one
+        EXPECT_EQ(Extract({TestMember::File("good.txt", "g"), member}, target), 0);
+        EXPECT_FALSE(Exists(target + "\\good.txt"));
+    }
+    EXPECT_EQ(Extract({TestMember::File("com10.txt", "c"), TestMember::File("LPT.txt", "l"),
+                       TestMember::File("a.b", "a")},
+                      target),
+              1);
+    EXPECT_EQ(ReadFileBytes(target + "\\com10.txt"), "c");
+    EXPECT_EQ(ReadFileBytes(target + "\\LPT.txt"), "l");
+    EXPECT_EQ(ReadFileBytes(target + "\\a.b"), "a");
 }
 
 TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramForGoodFailsItsMemberNamingIt) {

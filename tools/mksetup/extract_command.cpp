@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 
 #include "archive/zip_component.h"
 #include "code_page.h"
 #include "command_line.h"
 #include "console.h"
-#include "host/stdio_file.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"
 #include "tool_files.h"
@@ -21,41 +19,9 @@ namespace setup::mksetup {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct ExtractOptions {
     std::string source;
     std::string target;
-};
-
-// A temporary copy of an installer's payload, removed when dropped.
-class TemporaryArchive {
-  public:
-    ~TemporaryArchive() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove(PathFromUtf8(path_), ignored);
-    }
-    bool Write(const ImageBytes& bytes, std::string& error) {
-        fs::path path;
-        std::FILE* file = CreateTemporaryFile("mksetup-payload-", path);
-        if (file == nullptr) {
-            error = "cannot create a temporary file for the payload";
-            return false;
-        }
-        path_ = PathToUtf8(path);
-        const bool written = bytes.ForEachPiece([file](std::span<const uint8_t> piece) {
-            return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
-        });
-        if (std::fclose(file) != 0 || !written) {
-            error = "cannot write the payload to " + path_;
-            return false;
-        }
-        return true;
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 // The payload of a verified installer, as the stub itself would take it.
@@ -100,16 +66,14 @@ int RunExtract(const ExtractOptions& options) {
         return ReportFailure("cannot open " + options.source + ": not a readable file");
     }
 
-    TemporaryArchive temporary;
-    std::string archivePath = options.source;
+    // An installer's payload is extracted straight from the installer, as the stub does it.
+    ImageBytes payload;
     const ByteBlock headBytes =
         source->View(0, static_cast<int32_t>(std::min<int64_t>(4, source->Size())));
     const std::string_view head = headBytes.view();
-    if (head.substr(0, 2) == "MZ") {
-        ImageBytes payload;
+    const bool installer = head.substr(0, 2) == "MZ";
+    if (installer) {
         if (!ReadInstallerPayload(options.source, payload, error)) return ReportFailure(error);
-        if (!temporary.Write(payload, error)) return ReportFailure(error);
-        archivePath = temporary.path();
     } else if (head != "PK\x03\x04" && head != "PK\x05\x06") {
         return ReportFailure(options.source + " is neither an installer nor a ZIP file");
     }
@@ -118,8 +82,9 @@ int RunExtract(const ExtractOptions& options) {
     host.RefuseLinksBelow(options.target);
     // On drive Z:, so that the extraction sees every level of a target such as out/a/b and
     // creates the missing ones.
-    const auto archive = host.OnDriveZ(archivePath, error);
     const auto target = host.OnDriveZ(options.target, error);
+    const auto archive =
+        installer ? std::optional<Text>(Text()) : host.OnDriveZ(options.source, error);
     if (!archive || !target) return ReportFailure("path: " + error);
 
     ZipComponent component(host);
@@ -130,7 +95,8 @@ int RunExtract(const ExtractOptions& options) {
             bar.Show(percent);
             return std::nullopt;
         });
-        result = ExtractZipToFolder(component, *archive, *target);
+        result = installer ? ExtractZipImageToFolder(component, payload, *target)
+                           : ExtractZipToFolder(component, *archive, *target);
     }
     std::printf("result: %d\n", result);
     if (result == 1) return 0;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "text/windows_names.h"
+
 namespace setup {
 namespace {
 
@@ -214,7 +216,7 @@ bool IsRefusedName(std::string_view part, LeadByteTest isLead) {
         if (static_cast<unsigned char>(c[0]) < 0x20) return true;
         if (std::string_view("<>:\"|?*").find(c[0]) != std::string_view::npos) return true;
     }
-    return false;
+    return IsDeviceName(part) || EndsInDotOrBlank(part);
 }
 
 }  // namespace setup

@@ -79,7 +79,8 @@ class DriveMap {
 bool MatchesWildcard(std::string_view pattern, std::string_view name, LeadByteTest isLead);
 bool HasWildcard(std::string_view part);
 // A name part that Windows refuses for a new file or folder: empty, with a control
-// character or one of < > : " | ? *.
+// character or one of < > : " | ? *, a device name, or ending in a dot or a blank
+// (text/windows_names.h).
 bool IsRefusedName(std::string_view part, LeadByteTest isLead);
 
 }  // namespace setup
