@@ -459,8 +459,7 @@ TEST_F(RaceTest, ImageChangedAfterTheCheckWritesTheCheckedNames) {
     FirstWriteHook hook(host_, [&] { image->Replace("stub" + archives_.hostile); });
     ZipComponent component(hook);
     const ImageBytes payload(image, 4, static_cast<int64_t>(archives_.sound.size()));
-    ExpectWrittenAsChecked(ExtractZipImageToFolder(component, payload, kTarget), component,
-                           before);
+    ExpectWrittenAsChecked(ExtractZipImageToFolder(component, payload, kTarget), component, before);
 }
 
 // The payload read from a range of an image: the same members, times and events as from a

@@ -200,8 +200,8 @@ TEST(HeldFileRetryTest, ExtractionWaitsForAHeldMemberAndNamesOneHeldForGood) {
     for (const bool forGood : {false, true}) {
         SimDisk disk;
         SimHost& host = disk.host();
-        disk.Write(kArchive, BuildZip({TestMember::File("a.txt", "new"),
-                                       TestMember::File("b.txt", "bee")}));
+        disk.Write(kArchive,
+                   BuildZip({TestMember::File("a.txt", "new"), TestMember::File("b.txt", "bee")}));
         host.CreateFolder(kTarget);
         disk.Write("C:\\T\\a.txt", "old");
         forGood ? host.HoldFile("C:\\T\\a.txt") : host.HoldFileFor("C:\\T\\a.txt", 1500);
@@ -307,7 +307,7 @@ const std::string kRunProgram = "D:\\Apps\\Demo\\Demo.exe";
 void HoldOnFirstTouch(GuardedHost& g, SimHost& h, const char* operation, std::string path,
                       int64_t heldMs) {
     g.onChange = [&h, operation, path, heldMs, touched = false](const std::string& op,
-                                                                 const Text& at) mutable {
+                                                                const Text& at) mutable {
         if (touched || op != operation || at.str() != path) return;
         touched = true;
         heldMs < 0 ? h.HoldFile(at) : h.HoldFileFor(at, heldMs);

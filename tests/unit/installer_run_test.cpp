@@ -65,10 +65,13 @@ TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
     const std::string folder = Posix("C:\\Program Files (x86)") + "/";
     std::map<std::string, std::string> added;
     for (const auto& [path, bytes] : Disk()) {
-        if (!diskBefore.contains(path)) added[path.substr(folder.size())] = bytes;
+        if (path.starts_with(folder) && !diskBefore.contains(path)) {
+            added[path.substr(folder.size())] = bytes;
+        }
     }
-    EXPECT_EQ(added, (std::map<std::string, std::string>{
-                         {"Demo/", ""}, {"Demo/Demo.exe", "MZ demo"}, {"Demo/readme.txt", "read me"}}));
+    EXPECT_EQ(added,
+              (std::map<std::string, std::string>{
+                  {"Demo/", ""}, {"Demo/Demo.exe", "MZ demo"}, {"Demo/readme.txt", "read me"}}));
     // Three members: an event after each and one at the end.
     EXPECT_EQ(recorder_->positions, (std::vector<int32_t>{0, 33, 66, 100}));
     EXPECT_EQ(window_->GetPosition(kProgress), 100);
@@ -297,21 +300,21 @@ TEST_P(ShortcutTest, LinkOnTheDesktop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, ShortcutTest,
-    ::testing::Values(
-        ShortcutCase{"Empty", "", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
-                     "C:\\Program Files (x86)\\Demo"},
-        ShortcutCase{"NameOnly", "|演示", "演示.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
-                     "C:\\Program Files (x86)\\Demo"},
-        ShortcutCase{"ThreeItems", "bin\\run.exe|Run It| runs it ", "Run It.lnk", "bin\\run.exe",
-                     " runs it ", "C:\\Program Files (x86)\\bin"},
-        ShortcutCase{"FourItems", "a.exe|B|C|D", "B.lnk", "a.exe", "C", "C:\\Program Files (x86)"},
-        ShortcutCase{"EmptyItems", "||", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
-                     "C:\\Program Files (x86)\\Demo"},
-        ShortcutCase{"NameWithLnk", "|x.lnk", "x.lnk.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
-                     "C:\\Program Files (x86)\\Demo"},
-        // 0x95 0x5C is one character: its trail byte ends no folder.
-        ShortcutCase{"TrailByteBackslash", "\x95\\d.exe", "Demo.lnk", "\x95\\d.exe",
-                     "Demo - 桌面快捷图标", "C:\\Program Files (x86)"}),
+    ::testing::Values(ShortcutCase{"Empty", "", "Demo.lnk", "Demo\\Demo.exe", "Demo - 桌面快捷图标",
+                                   "C:\\Program Files (x86)\\Demo"},
+                      ShortcutCase{"NameOnly", "|演示", "演示.lnk", "Demo\\Demo.exe",
+                                   "Demo - 桌面快捷图标", "C:\\Program Files (x86)\\Demo"},
+                      ShortcutCase{"ThreeItems", "bin\\run.exe|Run It| runs it ", "Run It.lnk",
+                                   "bin\\run.exe", " runs it ", "C:\\Program Files (x86)\\bin"},
+                      ShortcutCase{"FourItems", "a.exe|B|C|D", "B.lnk", "a.exe", "C",
+                                   "C:\\Program Files (x86)"},
+                      ShortcutCase{"EmptyItems", "||", "Demo.lnk", "Demo\\Demo.exe",
+                                   "Demo - 桌面快捷图标", "C:\\Program Files (x86)\\Demo"},
+                      ShortcutCase{"NameWithLnk", "|x.lnk", "x.lnk.lnk", "Demo\\Demo.exe",
+                                   "Demo - 桌面快捷图标", "C:\\Program Files (x86)\\Demo"},
+                      // 0x95 0x5C is one character: its trail byte ends no folder.
+                      ShortcutCase{"TrailByteBackslash", "\x95\\d.exe", "Demo.lnk", "\x95\\d.exe",
+                                   "Demo - 桌面快捷图标", "C:\\Program Files (x86)"}),
     [](const ::testing::TestParamInfo<ShortcutCase>& info) {
         return std::string(info.param.name);
     });
@@ -371,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"C:\\Program Files (x86)\\go.exe\" now.exe",
                                  "C:\\Program Files (x86)"},
                       LaunchCase{"TabSeparates", "go.exe\tnow",
-                                 "\"C:\\Program Files (x86)\\go.exe\"\tnow", "C:\\Program Files (x86)"},
+                                 "\"C:\\Program Files (x86)\\go.exe\"\tnow",
+                                 "C:\\Program Files (x86)"},
                       LaunchCase{"NoSuchFile", "missing.exe -x", std::nullopt},
                       LaunchCase{"FolderIsNoProgram", "My App\\tool.d", std::nullopt},
                       LaunchCase{"Empty", "", std::nullopt}),

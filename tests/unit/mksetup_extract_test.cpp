@@ -1,7 +1,7 @@
 // mksetup with a folder as the payload, and `mksetup extract` as a user runs it: the
 // installer's own extraction component, driven from outside.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>

@@ -229,7 +229,8 @@ TEST_F(WinExtractTest, SizesOfFourGibibytesLessOneReadAsOnLinux) {
 // is written; the honest names beside them land as written.
 TEST_F(WinExtractTest, DeviceNamesAndNamesEndingInADotOrBlankWriteNothing) {
     const std::string target = temp_.path() + "\\names";
-    for (const char* hostile : {"COM0", "lpt0.txt", "soft/uninstall.exe.", "a ", "...", "COM\xC2\xB9"}) {
+    for (const char* hostile :
+         {"COM0", "lpt0.txt", "soft/uninstall.exe.", "a ", "...", "COM\xC2\xB9"}) {
         SCOPED_TRACE(hostile);
         TestMember member = TestMember::File(hostile, "x");
         member.flags = 0x0800;  // UTF-8, for the superscript one
