@@ -109,8 +109,7 @@ void MemberDataReader::InflateAhead() {
     }
     aheadBegin_ = 0;
     aheadEnd_ = left;
-    const auto room =
-        static_cast<size_t>(std::min<uint64_t>(ahead.size() - left, remaining_ - left));
+    const auto room = static_cast<size_t>(std::min<uint64_t>(ahead.size() - left, remaining_ - left));
     buffers_.inflater.next_out = ahead.data() + left;
     buffers_.inflater.avail_out = static_cast<uInt>(room);
     while (buffers_.inflater.avail_out > 0) {
