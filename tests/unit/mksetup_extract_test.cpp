@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "../support/zip_builder.h"
+#include "archive/zip_component.h"
 #include "mksetup_test_support.h"
+#include "tool_host.h"
 
 namespace setup {
 namespace {
@@ -247,6 +250,65 @@ TEST_F(MksetupExtractTest, ArchiveRewrittenBetweenTheCheckAndTheWritingWritesThe
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFile(Path("t/zz/e.txt")), "last");
     EXPECT_FALSE(fs::exists(Path("e.txt")));
+}
+
+// mksetup's host with a moment of the test's own right before each file is created.
+class SteppedToolHost : public mksetup::ToolHost {
+  public:
+    std::function<void(const Text& path)> beforeCreate;
+    std::function<void(const Text& path, const HostFailure& failure)> afterCreate;
+
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
+        if (beforeCreate) beforeCreate(path);
+        std::unique_ptr<HostFile> file = ToolHost::CreateFileForWriting(path, attributes);
+        if (afterCreate) afterCreate(path, LastFailure());
+        return file;
+    }
+};
+
+// The race of a folder of the target swapped for a link while the extraction runs, made
+// step by step: the second member's folder, written into by the first member, becomes a
+// link to a folder outside right before the second member's file is created. The
+// extraction stops there, names the link, and nothing lands outside.
+TEST_F(MksetupExtractTest, AFolderSwappedForALinkDuringTheExtractionStopsIt) {
+    fs::create_directories(Path("outside"));
+    WriteFile(Path("two.zip"),
+              testing::BuildZip({testing::TestMember::File("sub/first.txt", "1"),
+                                 testing::TestMember::File("sub/second.txt", "2")}));
+    SteppedToolHost host;
+    host.RefuseLinksBelow(Path("t"));
+    bool swapped = false;
+    HostFailure refusal;
+    host.beforeCreate = [&](const Text& path) {
+        if (path.str().find("second.txt") == std::string::npos) return;
+        ASSERT_EQ(ReadFile(Path("t/sub/first.txt")), "1");
+        fs::rename(Path("t/sub"), Path("aside"));
+        fs::create_directory_symlink(Path("outside"), Path("t/sub"));
+        swapped = true;
+    };
+    host.afterCreate = [&](const Text& path, const HostFailure& failure) {
+        if (path.str().find("second.txt") != std::string::npos) refusal = failure;
+    };
+    std::string error;
+    const std::optional<Text> archive = host.OnDriveZ(Path("two.zip"), error);
+    const std::optional<Text> target = host.OnDriveZ(Path("t"), error);
+    ASSERT_TRUE(archive && target) << error;
+    ZipComponent component(host);
+    EXPECT_EQ(ExtractZipToFolder(component, archive, target), 0);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(refusal.code, kErrorStoppedOnSymlink);
+    EXPECT_EQ(host.PathForMessages(refusal.where), Text(Path("t/sub")));
+    EXPECT_NE(component.LastProblem().find("stopped at a symbolic link"), std::string::npos)
+        << component.LastProblem();
+    EXPECT_TRUE(fs::is_empty(Path("outside")));
+    EXPECT_TRUE(fs::is_symlink(Path("t/sub")));
+
+    // The same archive into a plain target: both members land.
+    SteppedToolHost plain;
+    plain.RefuseLinksBelow(Path("t2"));
+    ZipComponent again(plain);
+    EXPECT_EQ(ExtractZipToFolder(again, archive, plain.OnDriveZ(Path("t2"), error)), 1);
+    EXPECT_EQ(ReadFile(Path("t2/sub/second.txt")), "2");
 }
 
 // Names with the UTF-8 flag, Chinese, Korean and emoji in nested folders, and code page 936

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace setup {
 namespace {
@@ -105,12 +107,14 @@ TEST_F(PosixFilesTest, WritesBelowTheGuardedFolderNeverFollowALink) {
     fs::create_directory_symlink(root_ + "/real", root_ + "/target");
     fs::create_symlink(root_ + "/outside/victim.txt", root_ + "/real/file.txt");
     fs::create_directory_symlink(root_ + "/outside", root_ + "/real/dir");
-    files_.RefuseLinksBelow(root_ + "/target");
+    ASSERT_TRUE(files_.RefuseLinksBelow(Z(root_ + "/target")));
 
     EXPECT_EQ(files_.CreateFileForWriting("target\\file.txt", 0), nullptr);
     EXPECT_EQ(files_.LastFailure().code, 681u);
     EXPECT_EQ(files_.LastFailure().kind, FailureKind::Denied);
+    EXPECT_EQ(files_.LastFailure().where, Z(root_ + "/target/file.txt"));
     EXPECT_EQ(files_.CreateFileForWriting("target\\dir\\victim.txt", 0), nullptr);
+    EXPECT_EQ(files_.LastFailure().where, Z(root_ + "/target/dir"));
     EXPECT_FALSE(files_.WriteBytesToFile("target\\dir\\new.txt", ByteBlock(std::string("x"))));
     EXPECT_FALSE(files_.CreateFolder("target\\dir\\sub"));
     EXPECT_FALSE(files_.RemoveFile("target\\dir\\victim.txt"));
@@ -129,6 +133,80 @@ TEST_F(PosixFilesTest, WritesBelowTheGuardedFolderNeverFollowALink) {
     EXPECT_TRUE(files_.CreateFolder("target\\sub"));
     EXPECT_TRUE(files_.WriteBytesToFile("target\\sub\\ok.txt", ByteBlock(std::string("ok"))));
     EXPECT_TRUE(fs::exists(root_ + "/real/sub/ok.txt"));
+}
+
+// The look-up of a path's names reads the folders by path; the use after it does not. A
+// folder swapped for a link between the two (here inside the call, right after the
+// look-up) is refused at the open, and nothing lands outside.
+TEST_F(PosixFilesTest, AFolderSwappedAfterTheLookUpIsRefusedAtTheOpen) {
+    fs::create_directories(root_ + "/outside");
+    fs::create_directories(root_ + "/target/sub");
+    ASSERT_TRUE(files_.RefuseLinksBelow(Z(root_ + "/target")));
+    ASSERT_TRUE(files_.WriteBytesToFile("target\\sub\\first.txt", ByteBlock(std::string("1"))));
+    std::vector<std::string> seen;
+    files_.OnFileCall([&](const char* call, const Text& path) {
+        seen.push_back(std::string(call) + " " + path.str());
+        if (seen.size() != 1) return;
+        fs::rename(root_ + "/target/sub", root_ + "/aside");
+        fs::create_directory_symlink(root_ + "/outside", root_ + "/target/sub");
+    });
+    EXPECT_FALSE(files_.WriteBytesToFile("target\\sub\\second.txt", ByteBlock(std::string("2"))));
+    EXPECT_EQ(files_.LastFailure().code, kErrorStoppedOnSymlink);
+    EXPECT_EQ(files_.LastFailure().where, Z(root_ + "/target/sub"));
+    EXPECT_EQ(seen, std::vector<std::string>{"CreateFileForWriting target\\sub\\second.txt"});
+    EXPECT_TRUE(fs::is_empty(root_ + "/outside"));
+
+    // The same folder put back as a plain one is written again: nothing was kept as checked.
+    files_.OnFileCall(nullptr);
+    fs::remove(root_ + "/target/sub");
+    fs::rename(root_ + "/aside", root_ + "/target/sub");
+    EXPECT_TRUE(files_.WriteBytesToFile("target\\sub\\second.txt", ByteBlock(std::string("2"))));
+    EXPECT_TRUE(fs::exists(root_ + "/target/sub/second.txt"));
+}
+
+// Below a confined folder the Windows rules stay: case-blind names, read-only and hidden
+// files, a file open for writing, attributes and times kept by path.
+TEST_F(PosixFilesTest, ConfinedFoldersKeepTheWindowsRules) {
+    fs::create_directories(root_ + "/target/Sub");
+    ASSERT_TRUE(files_.RefuseLinksBelow(Z(root_ + "/target")));
+    ASSERT_TRUE(files_.WriteBytesToFile("TARGET\\sub\\Read.txt", ByteBlock(std::string("r"))));
+    EXPECT_TRUE(fs::exists(root_ + "/target/Sub/Read.txt"));
+    ASSERT_TRUE(files_.SetFileAttributesOf("target\\SUB\\read.TXT", kFileAttributeReadOnly));
+    EXPECT_EQ(files_.AttributesOf("target\\Sub\\Read.txt"), kFileAttributeReadOnly);
+    EXPECT_FALSE(files_.RemoveFile("target\\sub\\read.txt"));
+    EXPECT_EQ(files_.LastFailure().code, kErrorAccessDenied);
+    EXPECT_EQ(files_.CreateFileForWriting("target\\sub\\read.txt", 0), nullptr);
+    EXPECT_EQ(files_.LastFailure().code, kErrorAccessDenied);
+
+    ASSERT_TRUE(files_.WriteBytesToFile("target\\sub\\hidden.txt", ByteBlock(std::string("h"))));
+    ASSERT_TRUE(files_.SetFileAttributesOf("target\\sub\\hidden.txt", kFileAttributeHidden));
+    EXPECT_EQ(files_.CreateFileForWriting("target\\sub\\hidden.txt", kFileAttributeNormal),
+              nullptr);
+    EXPECT_NE(files_.CreateFileForWriting("target\\sub\\hidden.txt", kFileAttributeHidden),
+              nullptr);
+
+    std::unique_ptr<HostFile> open = files_.CreateFileForWriting("target\\sub\\open.bin", 0);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Write("abc", 3), 3);
+    EXPECT_TRUE(open->SetTimes(0, 0, 133000000000000000ULL));
+    EXPECT_EQ(files_.OpenFileForReading("target\\sub\\open.bin"), nullptr);
+    EXPECT_EQ(files_.LastFailure().code, kErrorSharingViolation);
+    open.reset();
+    EXPECT_EQ(files_.TimesOf("target\\sub\\OPEN.bin").modification, 133000000000000000ULL);
+    std::unique_ptr<HostFile> read = files_.OpenFileForReading("target\\sub\\OPEN.BIN");
+    ASSERT_NE(read, nullptr);
+    char bytes[4] = {};
+    EXPECT_EQ(read->Read(bytes, 4), 3);
+    EXPECT_EQ(std::string(bytes), "abc");
+
+    EXPECT_FALSE(files_.RemoveFolder("target\\sub"));
+    EXPECT_EQ(files_.LastFailure().code, kErrorDirNotEmpty);
+    EXPECT_FALSE(files_.CreateFolder("target\\sub\\read.txt\\x"));
+    EXPECT_EQ(files_.LastFailure().code, kErrorPathNotFound);
+    EXPECT_FALSE(files_.RemoveFolder("target\\sub\\none"));
+    EXPECT_EQ(files_.LastFailure().code, kErrorFileNotFound);
+    EXPECT_TRUE(files_.FileExists("target\\sub\\*.TXT"));
+    EXPECT_FALSE(files_.FileExists("target\\sub\\*.doc"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "text/wide_text.h"
@@ -759,6 +760,218 @@ TEST_F(SimHostTest, LeadBytesAndRegistry) {
     SimRegistry other;
     host_->SetRegistry(&other);
     EXPECT_EQ(&host_->Registry(), &other);
+}
+
+// ---- Folders whose levels are opened from a kept handle ----
+
+// Every file below C:\App goes by a handle on C:\App. Outside (a folder of no drive) has the
+// same shape as C:\App\real, so a call that followed a junction there would succeed.
+class ConfinedFolderTest : public SimHostTest {
+  protected:
+    void SetUp() override {
+        SimHostTest::SetUp();
+        outside_ = root_ + "/outside";
+        FillLikeAFolderOfTheTarget(outside_);
+        FillLikeAFolderOfTheTarget(C("App/real"));
+        ASSERT_TRUE(host_->RefuseLinksBelow("C:\\App"));
+    }
+    static void FillLikeAFolderOfTheTarget(const std::string& folder) {
+        fs::create_directories(folder + "/empty");
+        std::ofstream(folder + "/victim.txt", std::ios::binary) << "keep";
+    }
+    // What is in C:\App goes, C:\App itself (held since SetUp) stays.
+    void EmptyTheTarget() {
+        for (const auto& entry : fs::directory_iterator(C("App"))) fs::remove_all(entry.path());
+    }
+    // Every file and folder below the outside folder, with the files' contents.
+    std::map<std::string, std::string> Outside() const {
+        std::map<std::string, std::string> tree;
+        for (const auto& entry : fs::recursive_directory_iterator(outside_)) {
+            tree[fs::relative(entry.path(), outside_).string()] =
+                entry.is_directory() ? "<folder>" : ReadPosixFile(entry.path().string());
+        }
+        return tree;
+    }
+    void ExpectStoppedAt(const Text& where, const std::string& what) {
+        EXPECT_EQ(host_->LastFailure().code, kErrorStoppedOnSymlink) << what;
+        EXPECT_EQ(host_->LastFailure().kind, FailureKind::Denied) << what;
+        EXPECT_EQ(host_->LastFailure().where, where) << what;
+    }
+
+    std::string outside_;
+};
+
+struct ConfinedCall {
+    const char* what;
+    // The call on a folder below C:\App ("C:\App\real" or "C:\App\junction").
+    std::function<bool(SimHost&, const std::string& folder)> call;
+};
+
+const ConfinedCall kConfinedCalls[] = {
+    {"write a new file",
+     [](SimHost& h, const std::string& f) {
+         return h.WriteBytesToFile(Text(f + "\\new.txt"), ByteBlock(std::string("evil")));
+     }},
+    {"replace a file",
+     [](SimHost& h, const std::string& f) {
+         return h.CreateFileForWriting(Text(f + "\\victim.txt"), kFileAttributeNormal) != nullptr;
+     }},
+    {"create a folder",
+     [](SimHost& h, const std::string& f) { return h.CreateFolder(f + "\\sub"); }},
+    {"remove a file",
+     [](SimHost& h, const std::string& f) { return h.RemoveFile(f + "\\victim.txt"); }},
+    {"remove a folder",
+     [](SimHost& h, const std::string& f) { return h.RemoveFolder(f + "\\empty"); }},
+    {"set attributes",
+     [](SimHost& h, const std::string& f) {
+         return h.SetFileAttributesOf(f + "\\victim.txt", kFileAttributeReadOnly);
+     }},
+    {"open for reading",
+     [](SimHost& h, const std::string& f) {
+         return h.OpenFileForReading(f + "\\victim.txt") != nullptr;
+     }},
+};
+
+// Each call works in a plain folder below the confined one, and refuses a junction there
+// (a level above its name), naming it, with nothing outside touched.
+TEST_F(ConfinedFolderTest, EveryFileCallRefusesAJunctionOnTheWayAndWorksWithout) {
+    for (const ConfinedCall& c : kConfinedCalls) {
+        EmptyTheTarget();
+        FillLikeAFolderOfTheTarget(C("App/real"));
+        ASSERT_TRUE(host_->PlantJunction("C:\\App\\junction", outside_));
+        const auto before = Outside();
+
+        EXPECT_TRUE(c.call(*host_, "C:\\App\\real")) << c.what;
+        EXPECT_FALSE(c.call(*host_, "C:\\App\\junction")) << c.what;
+        ExpectStoppedAt("C:\\App\\junction", c.what);
+        // The case-blind name finds the junction as well.
+        EXPECT_FALSE(c.call(*host_, "c:\\app\\JUNCTION")) << c.what;
+        ExpectStoppedAt("C:\\App\\junction", c.what);
+        EXPECT_EQ(Outside(), before) << c.what;
+    }
+}
+
+// The junction as the call's own last level: removing, replacing, reading or marking it is
+// refused as well, and it stays where it is.
+TEST_F(ConfinedFolderTest, AJunctionAsTheLastLevelIsRefusedToo) {
+    ASSERT_TRUE(host_->PlantJunction("C:\\App\\junction", outside_));
+    ASSERT_TRUE(host_->PlantJunction("C:\\App\\file.txt", outside_ + "/victim.txt"));
+    const auto before = Outside();
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        Text where;
+    };
+    const Case cases[] = {
+        {"remove the junction", [&] { return host_->RemoveFolder("C:\\App\\junction"); },
+         "C:\\App\\junction"},
+        {"create a folder there", [&] { return host_->CreateFolder("C:\\App\\junction"); },
+         "C:\\App\\junction"},
+        {"mark the junction",
+         [&] { return host_->SetFileAttributesOf("C:\\App\\junction", kFileAttributeHidden); },
+         "C:\\App\\junction"},
+        {"replace the linked file",
+         [&] { return host_->CreateFileForWriting("C:\\App\\file.txt", 0) != nullptr; },
+         "C:\\App\\file.txt"},
+        {"remove the linked file", [&] { return host_->RemoveFile("C:\\App\\file.txt"); },
+         "C:\\App\\file.txt"},
+        {"read the linked file",
+         [&] { return host_->OpenFileForReading("C:\\App\\file.txt") != nullptr; },
+         "C:\\App\\file.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.call()) << c.what;
+        ExpectStoppedAt(c.where, c.what);
+    }
+    EXPECT_TRUE(fs::is_symlink(C("App/junction")));
+    EXPECT_TRUE(fs::is_symlink(C("App/file.txt")));
+    EXPECT_EQ(Outside(), before);
+    // Above the confined folder, and the folder itself, paths go as ever.
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\beside.txt", ByteBlock(std::string("x"))));
+    EXPECT_TRUE(host_->SetFileAttributesOf("C:\\App", kFileAttributeReadOnly));
+}
+
+// A folder of the target used by one call is swapped for a junction to the outside folder
+// right before the next call's use (after its names were looked up): the next call refuses
+// and writes nothing outside, whichever call it is. Swapping a file for a link to a file
+// outside is caught the same way.
+TEST_F(ConfinedFolderTest, AFolderSwappedForAJunctionBetweenCallsIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<bool(SimHost&)> second;
+        std::string swapped;  // below C:\App
+        Text where;
+    };
+    const Case cases[] = {
+        {"write into it",
+         [](SimHost& h) {
+             return h.WriteBytesToFile("C:\\App\\real\\victim.txt", ByteBlock(std::string("evil")));
+         },
+         "real", "C:\\App\\real"},
+        {"remove from it", [](SimHost& h) { return h.RemoveFile("C:\\App\\real\\victim.txt"); },
+         "real", "C:\\App\\real"},
+        {"remove a folder in it", [](SimHost& h) { return h.RemoveFolder("C:\\App\\real\\empty"); },
+         "real", "C:\\App\\real"},
+        {"make a folder in it", [](SimHost& h) { return h.CreateFolder("C:\\App\\real\\sub"); },
+         "real", "C:\\App\\real"},
+        {"replace the swapped file",
+         [](SimHost& h) {
+             return h.CreateFileForWriting("C:\\App\\real\\victim.txt", 0) != nullptr;
+         },
+         "real/victim.txt", "C:\\App\\real\\victim.txt"},
+    };
+    for (const Case& c : cases) {
+        EmptyTheTarget();
+        FillLikeAFolderOfTheTarget(C("App/real"));
+        const auto before = Outside();
+        // The first call checks and uses the folder as it is.
+        ASSERT_TRUE(
+            host_->WriteBytesToFile("C:\\App\\real\\first.txt", ByteBlock(std::string("1"))));
+        int calls = 0;
+        host_->OnFileCall([&](const char*, const Text&) {
+            if (++calls != 1) return;
+            const std::string swapped = C("App/" + c.swapped);
+            fs::rename(swapped, root_ + "/aside");
+            fs::create_symlink(outside_ + (c.swapped == "real" ? "" : "/victim.txt"), swapped);
+        });
+        EXPECT_FALSE(c.second(*host_)) << c.what;
+        ExpectStoppedAt(c.where, c.what);
+        host_->OnFileCall(nullptr);
+        EXPECT_EQ(calls, 1) << c.what;
+        EXPECT_EQ(Outside(), before) << c.what;
+        fs::remove_all(root_ + "/aside");
+    }
+}
+
+// The deepest folder given decides: one reached through a junction below another holds
+// its own levels, while the junction still stops paths that go by the other. Paths below
+// no such folder go by their path, links followed.
+TEST_F(ConfinedFolderTest, ThePathGoesByTheDeepestConfinedFolder) {
+    MakeFolder("App/real/deep");
+    ASSERT_TRUE(host_->PlantJunction("C:\\App\\via", C("App/real")));
+    const ByteBlock bytes(std::string("a"));
+    EXPECT_FALSE(host_->WriteBytesToFile("C:\\App\\via\\deep\\a.txt", bytes));
+    ExpectStoppedAt("C:\\App\\via", "by C:\\App");
+    ASSERT_TRUE(host_->RefuseLinksBelow("C:\\App\\via\\deep"));
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\App\\via\\deep\\a.txt", bytes));
+    EXPECT_EQ(ReadPosixFile(C("App/real/deep/a.txt")), "a");
+    EXPECT_FALSE(host_->WriteBytesToFile("C:\\App\\via\\b.txt", bytes));
+    ExpectStoppedAt("C:\\App\\via", "by C:\\App again");
+    ASSERT_TRUE(host_->PlantJunction("C:\\App\\via\\deep\\j", outside_));
+    EXPECT_FALSE(host_->CreateFolder("C:\\App\\via\\deep\\j\\sub"));
+    ExpectStoppedAt("C:\\App\\via\\deep\\j", "by the deeper folder");
+    EXPECT_FALSE(host_->RefuseLinksBelow("C:\\App\\missing"));
+
+    MakeFolder("Other");
+    ASSERT_TRUE(host_->PlantJunction("C:\\Other\\j", outside_));
+    EXPECT_TRUE(host_->FileExists("C:\\Other\\j\\victim.txt"));
+    EXPECT_TRUE(host_->OpenFileForReading("C:\\Other\\j\\victim.txt") != nullptr);
+    // FindFirstFile finds a junction itself, and nothing through it below the folder.
+    ASSERT_TRUE(host_->PlantJunction("C:\\App\\junction", outside_));
+    EXPECT_TRUE(host_->FileExists("C:\\App\\junction"));
+    EXPECT_FALSE(host_->FileExists("C:\\App\\junction\\victim.txt"));
+    EXPECT_FALSE(host_->FileExists("C:\\App\\junction\\*.txt"));
+    EXPECT_TRUE(host_->FileExists("C:\\App\\real\\*.txt"));
 }
 
 }  // namespace

@@ -88,8 +88,13 @@ class ToolHost : public Host {
     void SetExecutable(const std::string& posixPath);
     // Nothing is written through a symbolic link at or below this folder of this machine
     // (a link planted there is refused, not followed). On Windows: through no reparse point
-    // (symbolic link, junction) there.
+    // (symbolic link, junction) there. On Linux the folder is made when missing (the
+    // commands fill it anyway), so that it can be held open from the start: Host's
+    // RefuseLinksBelow.
     void RefuseLinksBelow(const std::string& posixFolder);
+#ifndef _WIN32
+    bool RefuseLinksBelow(const Text& folder) override;
+#endif
     // Whether ExitProgram was called (the installer's code ended the program).
     bool Exited() const { return exited_; }
 

@@ -87,7 +87,14 @@ void ToolHost::SetExecutable(const std::string& posixPath) {
 }
 
 void ToolHost::RefuseLinksBelow(const std::string& posixFolder) {
-    files_.RefuseLinksBelow(std::filesystem::absolute(posixFolder).lexically_normal().string());
+    std::error_code ignored;
+    std::filesystem::create_directories(posixFolder, ignored);
+    std::string error;
+    if (const std::optional<Text> folder = OnDriveZ(posixFolder, error)) RefuseLinksBelow(*folder);
+}
+
+bool ToolHost::RefuseLinksBelow(const Text& folder) {
+    return files_.RefuseLinksBelow(Inner(folder));
 }
 
 uint32_t ToolHost::GetOwnProcessIdFromWindow(WindowHandle window) {
@@ -129,7 +136,13 @@ std::shared_ptr<FileImage> ToolHost::OpenExecutableImage() {
     return files_.OpenImage(executablePath_);
 }
 
-HostFailure ToolHost::LastFailure() const { return files_.LastFailure(); }
+HostFailure ToolHost::LastFailure() const {
+    HostFailure failure = files_.LastFailure();
+    // Named as the installer's code names paths, as every path it is given.
+    if (!failure.where.empty())
+        failure.where = TextFromUtf8(failure.where.str()).value_or(failure.where);
+    return failure;
+}
 
 Text ToolHost::PathForMessages(const Text& path) {
     const std::string posix = files_.PosixPath(Inner(path));

@@ -20,6 +20,45 @@ namespace {
 constexpr int64_t kPosixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;
 
+// How a level below a confined folder is opened: to be walked from, never through a link.
+#ifdef O_PATH
+constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kLevelFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+// How a folder is opened to be listed.
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Whether posix lies below folder (neither with a trailing "/", but for the root).
+bool IsBelow(const std::string& posix, const std::string& folder) {
+    if (folder == "/") return posix.size() > 1 && posix[0] == '/';
+    return posix.size() > folder.size() + 1 && posix.compare(0, folder.size(), folder) == 0 &&
+           posix[folder.size()] == '/';
+}
+
+// How many levels posix lies below folder (IsBelow).
+size_t LevelsBelow(const std::string& posix, const std::string& folder) {
+    size_t levels = 0;
+    bool inLevel = false;
+    for (size_t i = folder == "/" ? 1 : folder.size(); i < posix.size(); ++i) {
+        if (posix[i] == '/') {
+            inLevel = false;
+        } else if (!inLevel) {
+            inLevel = true;
+            ++levels;
+        }
+    }
+    return levels;
+}
+
+// The Windows path of a path's level `index` (0: the first below the drive root).
+Text LevelPath(const MappedPath& path, size_t index) {
+    std::string windows(1, path.drive);
+    windows += ':';
+    for (size_t i = 0; i <= index; ++i) windows += "\\" + path.parts[i];
+    return Text(windows);
+}
+
 bool StatPath(const std::string& posix, struct stat& info) {
     return ::stat(posix.c_str(), &info) == 0;
 }
@@ -65,10 +104,12 @@ FailureKind KindOf(uint32_t errorCode) {
 // The system's words where it refused (a link refused by O_NOFOLLOW in plainer ones than
 // ELOOP's), else those of the Windows code.
 HostFailure FailureOf(uint32_t windowsCode, int posixError) {
-    return HostFailure{KindOf(windowsCode), windowsCode,
+    return HostFailure{KindOf(windowsCode),
+                       windowsCode,
                        posixError != 0 && posixError != ELOOP
                            ? std::string(std::strerror(posixError))
-                           : DescribeWindowsError(windowsCode), {}};
+                           : DescribeWindowsError(windowsCode),
+                       {}};
 }
 
 timespec ToTimespec(FileTime time) {
@@ -219,10 +260,26 @@ PosixFiles::PosixFiles(std::string root, LeadByteTest isLead)
 
 PosixFiles::~PosixFiles() = default;
 
-void PosixFiles::RefuseLinksBelow(std::string posixFolder) {
-    linkFreeFolders_.clear();
-    if (!posixFolder.empty() && posixFolder.back() != '/') posixFolder += '/';
-    linkFreeRoot_ = std::move(posixFolder);
+int PosixFiles::Place::NoFollowAt() const { return confined ? AT_SYMLINK_NOFOLLOW : 0; }
+
+int PosixFiles::Place::NoFollowOpen() const { return confined ? O_NOFOLLOW : 0; }
+
+bool PosixFiles::RefuseLinksBelow(const Text& folder) {
+    std::optional<MappedPath> resolved = Resolve(folder);
+    if (!resolved) return Fail(kErrorInvalidName);
+    std::string posix = resolved->posix;
+    while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
+    // Followed: the folder itself may be reached through links.
+    UniqueFd fd(::open(posix.c_str(), kLevelFlags & ~O_NOFOLLOW));
+    if (!fd.Valid()) return Fail(ErrorCodeOf(errno), errno);
+    for (ConfinedFolder& known : confined_) {
+        if (known.posix == posix) {
+            known.fd = std::move(fd);
+            return true;
+        }
+    }
+    confined_.push_back(ConfinedFolder{std::move(posix), std::move(fd)});
+    return true;
 }
 
 bool PosixFiles::IsRegularFile(const std::string& posix) {
@@ -240,26 +297,54 @@ bool PosixFiles::Fail(uint32_t windowsCode, int posixError) {
     return false;
 }
 
-bool PosixFiles::NoLinkOnTheWay(const std::string& posix, bool last) {
-    if (linkFreeRoot_.empty() || posix.compare(0, linkFreeRoot_.size(), linkFreeRoot_) != 0) {
+bool PosixFiles::FailAtLink(const Text& where) {
+    lastFailure_ = FailureOf(kErrorStoppedOnSymlink, ELOOP);
+    lastFailure_.where = where;
+    return false;
+}
+
+bool PosixFiles::Reach(const MappedPath& path, Place& place) {
+    const ConfinedFolder* deepest = nullptr;
+    for (const ConfinedFolder& folder : confined_) {
+        if (IsBelow(path.posix, folder.posix) &&
+            (deepest == nullptr || folder.posix.size() > deepest->posix.size())) {
+            deepest = &folder;
+        }
+    }
+    if (deepest == nullptr) {
+        place.folder = AT_FDCWD;
+        place.name = path.posix;
+        place.confined = false;
         return true;
     }
-    // Each level below the root, the folders once (the extraction makes them itself, so a
-    // link can only be one that was there before).
-    for (size_t slash = posix.find('/', linkFreeRoot_.size());;
-         slash = posix.find('/', slash + 1)) {
-        const bool isLast = slash == std::string::npos;
-        if (isLast && !last) break;
-        const std::string level = posix.substr(0, slash);
-        if (!isLast && linkFreeFolders_.contains(level)) continue;
-        struct stat info;
-        if (::lstat(level.c_str(), &info) == 0) {
-            if (S_ISLNK(info.st_mode)) return Fail(kErrorStoppedOnSymlink, ELOOP);
-            if (!isLast && S_ISDIR(info.st_mode)) linkFreeFolders_.insert(level);
+    const size_t levels = LevelsBelow(path.posix, deepest->posix);
+    if (levels == 0 || levels > path.parts.size()) return Fail(kErrorPathNotFound);
+    place.confined = true;
+    int current = deepest->fd.Get();
+    for (size_t i = path.parts.size() - levels; i + 1 < path.parts.size(); ++i) {
+        const char* level = path.parts[i].c_str();
+        UniqueFd next(::openat(current, level, kLevelFlags));
+        if (!next.Valid()) {
+            const int error = errno;
+            // O_NOFOLLOW with O_DIRECTORY answers a link with either error.
+            struct stat info;
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(current, level, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode)) {
+                return FailAtLink(LevelPath(path, i));
+            }
+            return Fail(ErrorCodeOf(error), error);
         }
-        if (isLast) break;
+        place.held = std::move(next);
+        current = place.held.Get();
     }
+    place.folder = current;
+    place.name = path.parts.back();
     return true;
+}
+
+bool PosixFiles::StatAt(const Place& place, struct stat& info) const {
+    return ::fstatat(place.folder, place.name.c_str(), &info, place.NoFollowAt()) == 0;
 }
 
 std::optional<MappedPath> PosixFiles::Resolve(const Text& path) const {
@@ -282,9 +367,13 @@ uint32_t PosixFiles::AttributesOf(const Text& path) {
     std::optional<MappedPath> resolved = Resolve(path);
     struct stat info;
     if (!resolved || !StatPath(resolved->posix, info)) return kNoFileAttributes;
-    auto stored = state_->attributes.find(resolved->posix);
+    return StoredAttributes(resolved->posix, info.st_mode);
+}
+
+uint32_t PosixFiles::StoredAttributes(const std::string& posix, uint32_t mode) const {
+    auto stored = state_->attributes.find(posix);
     if (stored != state_->attributes.end()) return stored->second;
-    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+    return S_ISDIR(mode) ? kFileAttributeDirectory : kFileAttributeNormal;
 }
 
 FileTimes PosixFiles::TimesOf(const Text& path) {
@@ -307,15 +396,16 @@ Text PosixFiles::FullPath(const Text& path) const {
     return resolved->windows;
 }
 
-bool PosixFiles::MayReplace(const MappedPath& path, uint32_t newAttributes) const {
+bool PosixFiles::MayReplace(const MappedPath& path, const Place& place, uint32_t newAttributes) {
     struct stat info;
-    if (path.knownMissing || !StatPath(path.posix, info)) return true;
-    if (S_ISDIR(info.st_mode)) return false;
+    if (path.knownMissing || !StatAt(place, info)) return true;
+    if (place.confined && S_ISLNK(info.st_mode)) return FailAtLink(path.windows);
+    if (S_ISDIR(info.st_mode)) return Fail(kErrorAccessDenied);
     auto stored = state_->attributes.find(path.posix);
     uint32_t old = stored == state_->attributes.end() ? kFileAttributeNormal : stored->second;
-    if ((old & kFileAttributeReadOnly) != 0) return false;
+    if ((old & kFileAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
     uint32_t guarded = old & (kFileAttributeHidden | kFileAttributeSystem);
-    return (newAttributes & guarded) == guarded;
+    return (newAttributes & guarded) == guarded || Fail(kErrorAccessDenied);
 }
 
 bool PosixFiles::FileExists(const Text& path) {
@@ -324,13 +414,24 @@ bool PosixFiles::FileExists(const Text& path) {
     for (size_t i = 0; i + 1 < resolved->parts.size(); ++i) {
         if (HasWildcard(resolved->parts[i])) return false;
     }
+    Announce("FileExists", path);
+    // A question: it leaves the last call's failure as it was.
+    const HostFailure before = lastFailure_;
+    Place place;
+    const bool reached = Reach(*resolved, place);
+    lastFailure_ = before;
+    if (!reached) return false;
     if (!HasWildcard(resolved->LastPart())) {
+        // The entry itself, a link too, as FindFirstFile finds a reparse point.
         struct stat info;
-        return ::lstat(resolved->posix.c_str(), &info) == 0;
+        return ::fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    std::string folder = resolved->ParentPosix();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    UniqueFd listing(place.confined ? ::openat(place.folder, ".", kListFlags)
+                                    : ::open(resolved->ParentPosix().c_str(), kListFlags));
+    if (!listing.Valid()) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.Get()), ::closedir);
     if (!dir) return false;
+    listing.Release();
     // Below a drive root, Windows lists "." and ".." too, so a pattern matching them
     // finds an entry even in an empty folder.
     bool listDots = resolved->parts.size() > 1;
@@ -356,13 +457,22 @@ bool PosixFiles::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
 bool PosixFiles::RemoveFile(const Text& path) {
     std::optional<MappedPath> resolved = Resolve(path);
     if (!resolved || resolved->trailingSeparator) return Fail(kErrorInvalidName);
-    if (!NoLinkOnTheWay(resolved->posix, false)) return false;
-    if (!IsRegularFile(resolved->posix)) {
-        return Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+    Announce("RemoveFile", path);
+    Place place;
+    if (!Reach(*resolved, place)) return false;
+    struct stat info;
+    if (!StatAt(place, info)) return Fail(kErrorFileNotFound);
+    if (place.confined && S_ISLNK(info.st_mode)) return FailAtLink(resolved->windows);
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(S_ISDIR(info.st_mode) ? kErrorAccessDenied : kErrorFileNotFound);
     }
     if (IsHeld(resolved->posix)) return Fail(kErrorSharingViolation);
-    if ((AttributesOf(path) & kFileAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
-    if (::unlink(resolved->posix.c_str()) != 0) return Fail(ErrorCodeOf(errno), errno);
+    if ((StoredAttributes(resolved->posix, info.st_mode) & kFileAttributeReadOnly) != 0) {
+        return Fail(kErrorAccessDenied);
+    }
+    if (::unlinkat(place.folder, place.name.c_str(), 0) != 0) {
+        return Fail(ErrorCodeOf(errno), errno);
+    }
     state_->attributes.erase(resolved->posix);
     state_->times.erase(resolved->posix);
     Succeed();
@@ -376,8 +486,18 @@ bool PosixFiles::CreateFolder(const Text& path) {
     for (const std::string& part : resolved->parts) {
         if (IsRefusedName(part, isLead_)) return Fail(kErrorInvalidName);
     }
-    if (!NoLinkOnTheWay(resolved->posix, false)) return false;
-    if (::mkdir(resolved->posix.c_str(), 0755) != 0) return Fail(ErrorCodeOf(errno), errno);
+    Announce("CreateFolder", path);
+    Place place;
+    if (!Reach(*resolved, place)) return false;
+    if (::mkdirat(place.folder, place.name.c_str(), 0755) != 0) {
+        const int error = errno;
+        // A link in the folder's place is no folder of the target's, whatever it leads to.
+        struct stat info;
+        if (error == EEXIST && place.confined && StatAt(place, info) && S_ISLNK(info.st_mode)) {
+            return FailAtLink(resolved->windows);
+        }
+        return Fail(ErrorCodeOf(error), error);
+    }
     Succeed();
     return true;
 }
@@ -387,18 +507,25 @@ bool PosixFiles::RemoveFolder(const Text& path) {
     std::optional<MappedPath> resolved = Resolve(path);
     if (!resolved) return Fail(kErrorInvalidName);
     if (resolved->IsDriveRoot()) return Fail(kErrorAccessDenied);
-    if (!NoLinkOnTheWay(resolved->posix, true)) return false;
+    Announce("RemoveFolder", path);
+    Place place;
+    if (!Reach(*resolved, place)) return false;
     struct stat info;
-    if (!StatPath(resolved->posix, info)) {
-        return Fail(IsFolder(resolved->ParentPosix()) ? kErrorFileNotFound : kErrorPathNotFound);
+    if (!StatAt(place, info)) {
+        // Below a confined folder the walk has opened the level above: a folder.
+        const bool parentThere = place.confined || IsFolder(resolved->ParentPosix());
+        return Fail(parentThere ? kErrorFileNotFound : kErrorPathNotFound);
     }
+    if (place.confined && S_ISLNK(info.st_mode)) return FailAtLink(resolved->windows);
     if (!S_ISDIR(info.st_mode)) return Fail(kErrorDirectory);
     if (IsHeld(resolved->posix)) return Fail(kErrorSharingViolation);
     if (SameNameIgnoringCase(resolved->windows.view(), paths_.CurrentFolder().view(), isLead_)) {
         return Fail(kErrorSharingViolation);
     }
-    if ((AttributesOf(path) & kFileAttributeReadOnly) != 0) return Fail(kErrorAccessDenied);
-    if (::rmdir(resolved->posix.c_str()) != 0) {
+    if ((StoredAttributes(resolved->posix, info.st_mode) & kFileAttributeReadOnly) != 0) {
+        return Fail(kErrorAccessDenied);
+    }
+    if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
         return Fail(error == ENOTEMPTY || error == EEXIST ? kErrorDirNotEmpty : ErrorCodeOf(error),
                     error);
@@ -411,18 +538,21 @@ bool PosixFiles::RemoveFolder(const Text& path) {
 
 bool PosixFiles::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     std::optional<MappedPath> resolved = Resolve(path);
-    struct stat info;
     if (!resolved || resolved->IsDriveRoot()) return Fail(kErrorInvalidName);
+    Announce("SetFileAttributesOf", path);
     if (resolved->knownMissing) {
         justResolved_.emplace(path, std::move(*resolved));
         return Fail(kErrorFileNotFound);
     }
-    if (!NoLinkOnTheWay(resolved->posix, true)) return false;
-    if (resolved->knownMode) {
+    Place place;
+    if (!Reach(*resolved, place)) return false;
+    struct stat info;
+    if (resolved->knownMode && !place.confined) {
         info.st_mode = *resolved->knownMode;
-    } else if (!StatPath(resolved->posix, info)) {
+    } else if (!StatAt(place, info)) {
         return Fail(kErrorFileNotFound);
     }
+    if (place.confined && S_ISLNK(info.st_mode)) return FailAtLink(resolved->windows);
     if (S_ISDIR(info.st_mode)) attributes |= kFileAttributeDirectory;
     state_->attributes[resolved->posix] = attributes;
     Succeed();
@@ -435,21 +565,45 @@ std::unique_ptr<HostFile> PosixFiles::OpenFileForReading(const Text& path) {
         Fail(kErrorInvalidName);
         return nullptr;
     }
-    if (!IsRegularFile(resolved->posix)) {
-        Fail(IsFolder(resolved->posix) ? kErrorAccessDenied : kErrorFileNotFound);
+    Announce("OpenFileForReading", path);
+    Place place;
+    if (!Reach(*resolved, place)) return nullptr;
+    struct stat info;
+    if (!StatAt(place, info)) {
+        Fail(kErrorFileNotFound);
+        return nullptr;
+    }
+    if (place.confined && S_ISLNK(info.st_mode)) {
+        FailAtLink(resolved->windows);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Fail(S_ISDIR(info.st_mode) ? kErrorAccessDenied : kErrorFileNotFound);
         return nullptr;
     }
     if (IsHeld(resolved->posix)) {
         Fail(kErrorSharingViolation);
         return nullptr;
     }
-    int fd = ::open(resolved->posix.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(ErrorCodeOf(errno), errno);
+    UniqueFd fd(::openat(place.folder, place.name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | place.NoFollowOpen()));
+    if (!fd.Valid()) {
+        const int error = errno;
+        if (error == ELOOP && place.confined) {
+            FailAtLink(resolved->windows);
+        } else {
+            Fail(ErrorCodeOf(error), error);
+        }
         return nullptr;
     }
+    // What was opened, not what was looked at a moment before.
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Fail(kErrorAccessDenied);
+        return nullptr;
+    }
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     Succeed();
-    return std::make_unique<PosixFile>(fd, resolved->posix, false, state_);
+    return std::make_unique<PosixFile>(fd.Release(), resolved->posix, false, state_);
 }
 
 std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uint32_t attributes) {
@@ -458,33 +612,35 @@ std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uin
         Fail(kErrorInvalidName);
         return nullptr;
     }
-    if (!(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
+    Announce("CreateFileForWriting", path);
+    Place place;
+    if (!Reach(*resolved, place)) return nullptr;
+    // Below a confined folder the walk has opened the level above.
+    if (!place.confined && !(resolved->parentIsFolder || IsFolder(resolved->ParentPosix()))) {
         Fail(kErrorPathNotFound);
         return nullptr;
     }
-    if (!NoLinkOnTheWay(resolved->posix, false)) return nullptr;
     if (IsHeld(resolved->posix)) {
         Fail(kErrorSharingViolation);
         return nullptr;
     }
-    if (!MayReplace(*resolved, attributes)) {
-        Fail(kErrorAccessDenied);
-        return nullptr;
-    }
-    // A link in the file's own place is never followed below the guarded folder.
-    const bool guarded = !linkFreeRoot_.empty() &&
-                         resolved->posix.compare(0, linkFreeRoot_.size(), linkFreeRoot_) == 0;
-    const int noFollow = guarded ? O_NOFOLLOW : 0;
-    int fd =
-        ::open(resolved->posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0644);
-    if (fd < 0) {
-        Fail(ErrorCodeOf(errno), errno);
+    if (!MayReplace(*resolved, place, attributes)) return nullptr;
+    // A link that takes the file's place after the look is refused by O_NOFOLLOW.
+    UniqueFd fd(::openat(place.folder, place.name.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | place.NoFollowOpen(), 0644));
+    if (!fd.Valid()) {
+        const int error = errno;
+        if (error == ELOOP && place.confined) {
+            FailAtLink(resolved->windows);
+        } else {
+            Fail(ErrorCodeOf(error), error);
+        }
         return nullptr;
     }
     Succeed();
     state_->attributes[resolved->posix] = attributes == 0 ? kFileAttributeNormal : attributes;
     state_->times.erase(resolved->posix);
-    auto file = std::make_unique<PosixFile>(fd, resolved->posix, true, state_);
+    auto file = std::make_unique<PosixFile>(fd.Release(), resolved->posix, true, state_);
     // Opened for writing, so no folder.
     resolved->knownMissing = false;
     resolved->knownMode = S_IFREG | 0644;
@@ -495,7 +651,16 @@ std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uin
 std::shared_ptr<FileImage> PosixFiles::OpenImage(const Text& path) {
     std::optional<MappedPath> resolved = Resolve(path);
     if (!resolved || IsHeld(resolved->posix)) return nullptr;
-    std::shared_ptr<PosixFileImage> image = PosixFileImage::Open(resolved->posix);
+    Announce("OpenImage", path);
+    const HostFailure before = lastFailure_;
+    Place place;
+    const bool reached = Reach(*resolved, place);
+    lastFailure_ = before;
+    if (!reached) return nullptr;
+    const int fd =
+        ::openat(place.folder, place.name.c_str(), O_RDONLY | O_CLOEXEC | place.NoFollowOpen());
+    if (fd < 0) return nullptr;
+    std::shared_ptr<PosixFileImage> image = PosixFileImage::Adopt(fd);
     if (image == nullptr || image->Size() == 0) return nullptr;
     return image;
 }

@@ -12,7 +12,16 @@
 // for it and the system's words (strerror) where the system refused.
 //
 // Attributes and times given are kept beside the files (POSIX has no place for them).
+//
+// Below a folder given to RefuseLinksBelow, names are still looked up by path (to find the
+// spelling a case-blind name has on disk), but nothing is opened, created or removed by
+// path: each level is opened from the descriptor of the one above, starting from the
+// folder's own descriptor kept since, and the last operation is made relative to the
+// level that holds its name. A level swapped for a link after its name was looked up is
+// refused by O_NOFOLLOW; one moved away takes the call along, never outside the folder.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -22,9 +31,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/posix/drive_map.h"
+#include "host/posix/unique_fd.h"
 
 namespace setup {
 
@@ -71,11 +82,20 @@ class PosixFiles {
     void SetHeldTest(std::function<bool(const std::string& posix)> isHeld) {
         isHeld_ = std::move(isHeld);
     }
-    // Nothing is created, written, changed or removed through a symbolic link at or below
-    // this POSIX folder (the folder itself may be reached through links): such a call fails
-    // with ERROR_STOPPED_ON_SYMLINK, as a link planted in the target could otherwise send
-    // the files elsewhere. Empty: links are followed.
-    void RefuseLinksBelow(std::string posixFolder);
+    // Host::RefuseLinksBelow: every file call on a path below the folder (a Windows path;
+    // the folder itself may be reached through links) walks from a descriptor on the folder
+    // opened now, and a symbolic link at any level below it, the last included, fails the
+    // call with ERROR_STOPPED_ON_SYMLINK, LastFailure().where naming that level. Several
+    // folders may be given; a path goes by the deepest that holds it. False (nothing
+    // changed) when the folder can't be opened.
+    bool RefuseLinksBelow(const Text& folder);
+    // Runs hook(call, path) in every file call once the path's names are looked up, before
+    // anything is opened: a test changes the files there, between the look-up and the use,
+    // or between one call and the next. WriteBytesToFile runs it as the
+    // "CreateFileForWriting" it makes. Empty: none.
+    void OnFileCall(std::function<void(const char* call, const Text& path)> hook) {
+        onFileCall_ = std::move(hook);
+    }
 
     // ---- The Host's file calls ----
     bool FileExists(const Text& path);
@@ -110,6 +130,8 @@ class PosixFiles {
     // Records the failure of a call with the Windows error code it gives and, when the
     // system refused, its errno; false.
     bool Fail(uint32_t windowsCode, int posixError = 0);
+    // Records a symbolic link refused at `where` (a Windows path); false.
+    bool FailAtLink(const Text& where);
     void Succeed() { lastFailure_ = {}; }
 
     // Shared with the open files, which need the bookkeeping.
@@ -126,11 +148,37 @@ class PosixFiles {
     bool IsHeld(const std::string& posix) const {
         return (isHeld_ && isHeld_(posix)) || state_->openForWriting.count(posix) != 0;
     }
-    // Whether a file may be created at the path (replacing what is there) with attributes.
-    bool MayReplace(const MappedPath& path, uint32_t newAttributes) const;
-    // False (and the failure recorded) when a level of posix at or below the folder given
-    // to RefuseLinksBelow is a symbolic link; the last level only when `last`.
-    bool NoLinkOnTheWay(const std::string& posix, bool last);
+    // Where the last operation of a call on a path is made: below a folder given to
+    // RefuseLinksBelow, the name of the last level relative to the open level above it;
+    // elsewhere the whole POSIX path relative to the current directory (links followed).
+    struct Place {
+        UniqueFd held;    // the level above, when opened for the call
+        int folder = -1;  // the descriptor the name is relative to (AT_FDCWD elsewhere)
+        std::string name;
+        bool confined = false;
+        int NoFollowAt() const;    // AT_SYMLINK_NOFOLLOW when confined
+        int NoFollowOpen() const;  // O_NOFOLLOW when confined
+    };
+    // Opens every level of path between the deepest folder given to RefuseLinksBelow that
+    // holds it and its last part, each from the one above; false (and the failure recorded,
+    // a link as ERROR_STOPPED_ON_SYMLINK) when a level can't be opened.
+    bool Reach(const MappedPath& path, Place& place);
+    // fstatat of the place's name, links followed only where not confined.
+    bool StatAt(const Place& place, struct stat& info) const;
+    // Whether a file may be created at the path (replacing what is there) with attributes;
+    // false with the failure recorded.
+    bool MayReplace(const MappedPath& path, const Place& place, uint32_t newAttributes);
+    // The attributes kept for posix, else those of a plain file or folder of that mode.
+    uint32_t StoredAttributes(const std::string& posix, uint32_t mode) const;
+    // Runs the test's hook, if any.
+    void Announce(const char* call, const Text& path) {
+        if (onFileCall_) onFileCall_(call, path);
+    }
+
+    struct ConfinedFolder {
+        std::string posix;  // as paths below it resolve, no trailing "/" (but for "/")
+        UniqueFd fd;
+    };
 
     DriveMap paths_;
     LeadByteTest isLead_;
@@ -140,8 +188,8 @@ class PosixFiles {
     mutable std::optional<std::pair<Text, MappedPath>> justResolved_;
     std::shared_ptr<State> state_;
     std::function<bool(const std::string&)> isHeld_;
-    std::string linkFreeRoot_;               // with its trailing "/"; empty: links followed
-    std::set<std::string> linkFreeFolders_;  // folders below it found to be no link
+    std::vector<ConfinedFolder> confined_;
+    std::function<void(const char*, const Text&)> onFileCall_;
     HostFailure lastFailure_;
 };
 

@@ -1,6 +1,7 @@
 #include "host/sim/sim_host.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -95,6 +96,11 @@ void SimHost::HoldFile(const Text& path, int64_t releaseAtMs) {
 }
 
 void SimHost::ReleaseFile(const Text& path) { held_.erase(PosixPath(path)); }
+
+bool SimHost::PlantJunction(const Text& path, const std::string& posixTarget) {
+    const std::string posix = PosixPath(path);
+    return !posix.empty() && ::symlink(posixTarget.c_str(), posix.c_str()) == 0;
+}
 
 bool SimHost::IsHeld(const std::string& posix) const {
     auto found = held_.find(posix);

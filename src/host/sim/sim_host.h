@@ -167,6 +167,16 @@ class SimHost final : public Host {
     // Whether RemoveFileAtRestart may arrange anything (on Windows: administrator rights);
     // when not, it fails with access denied.
     void SetRemovalAtRestartAllowed(bool allowed) { removalAtRestartAllowed_ = allowed; }
+    // A junction at path (its folder must exist, nothing may be there): a symbolic link in
+    // the backing folder to posixTarget, a folder of this machine (another drive's folder,
+    // or one outside every drive). False when it can't be made.
+    bool PlantJunction(const Text& path, const std::string& posixTarget);
+    // Runs hook(call, path) in every file call once the path's names are looked up, before
+    // anything is opened (PosixFiles::OnFileCall): a test swaps a folder for a junction, or
+    // changes a file, between a check and its use, or before the Nth call. Empty: none.
+    void OnFileCall(std::function<void(const char* call, const Text& path)> hook) {
+        files_.OnFileCall(std::move(hook));
+    }
 
     // ---- What happened ----
     const std::vector<std::vector<Text>>& ElevatedStarts() const { return elevatedStarts_; }
@@ -243,6 +253,7 @@ class SimHost final : public Host {
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return files_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& path) override;
+    bool RefuseLinksBelow(const Text& folder) override { return files_.RefuseLinksBelow(folder); }
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
     bool IsElevated() override { return elevated_; }
