@@ -86,8 +86,9 @@ void ToolHost::SetExecutable(const std::string& posixPath) {
     if (!full.empty()) executablePath_ = full;
 }
 
-void ToolHost::RefuseLinksBelow(const std::string& posixFolder) {
+bool ToolHost::RefuseLinksBelowLocal(const std::string& posixFolder) {
     files_.RefuseLinksBelow(std::filesystem::absolute(posixFolder).lexically_normal().string());
+    return true;
 }
 
 uint32_t ToolHost::GetOwnProcessIdFromWindow(WindowHandle window) {
