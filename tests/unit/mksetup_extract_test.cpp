@@ -276,7 +276,7 @@ TEST_F(MksetupExtractTest, AFolderSwappedForALinkDuringTheExtractionStopsIt) {
               testing::BuildZip({testing::TestMember::File("sub/first.txt", "1"),
                                  testing::TestMember::File("sub/second.txt", "2")}));
     SteppedToolHost host;
-    host.RefuseLinksBelow(Path("t"));
+    host.RefuseLinksBelowLocal(Path("t"));
     bool swapped = false;
     HostFailure refusal;
     host.beforeCreate = [&](const Text& path) {
@@ -305,7 +305,7 @@ TEST_F(MksetupExtractTest, AFolderSwappedForALinkDuringTheExtractionStopsIt) {
 
     // The same archive into a plain target: both members land.
     SteppedToolHost plain;
-    plain.RefuseLinksBelow(Path("t2"));
+    plain.RefuseLinksBelowLocal(Path("t2"));
     ZipComponent again(plain);
     EXPECT_EQ(ExtractZipToFolder(again, archive, plain.OnDriveZ(Path("t2"), error)), 1);
     EXPECT_EQ(ReadFile(Path("t2/sub/second.txt")), "2");

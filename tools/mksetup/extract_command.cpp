@@ -79,7 +79,9 @@ int RunExtract(const ExtractOptions& options) {
     }
 
     ToolHost host;
-    host.RefuseLinksBelow(options.target);
+    if (!host.RefuseLinksBelowLocal(options.target)) {
+        return ReportFailure("cannot open " + options.target);
+    }
     // On drive Z:, so that the extraction sees every level of a target such as out/a/b and
     // creates the missing ones.
     const auto target = host.OnDriveZ(options.target, error);

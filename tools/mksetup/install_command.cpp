@@ -132,7 +132,9 @@ int RunInstall(const InstallOptions& options) {
 
     InstallHost host;
     host.SetExecutable(options.installer);
-    host.RefuseLinksBelow(options.target);
+    if (!host.RefuseLinksBelowLocal(options.target)) {
+        return ReportFailure("cannot open " + options.target);
+    }
     // Typed into the path box as Windows shows this machine's files under Wine: drive Z:.
     std::string error;
     const auto target = host.OnDriveZ(options.target, error);

@@ -86,15 +86,12 @@ class ToolHost : public Host {
     std::string ToUtf8(const Text& path);
     // The running executable: the installer being looked at (a path of this machine).
     void SetExecutable(const std::string& posixPath);
-    // Nothing is written through a symbolic link at or below this folder of this machine
-    // (a link planted there is refused, not followed). On Windows: through no reparse point
-    // (symbolic link, junction) there. On Linux the folder is made when missing (the
-    // commands fill it anyway), so that it can be held open from the start: Host's
-    // RefuseLinksBelow.
-    void RefuseLinksBelow(const std::string& posixFolder);
-#ifndef _WIN32
-    bool RefuseLinksBelow(const Text& folder) override;
-#endif
+    // Nothing is written through a symbolic link below this folder of this machine (a link
+    // planted there is refused, not followed). On Windows: through no reparse point
+    // (symbolic link, junction) there. The folder is created when it is missing (the
+    // commands fill it anyway), so that it can be held open from the start; false when it
+    // can't be created or opened.
+    bool RefuseLinksBelowLocal(const std::string& posixFolder);
     // Whether ExitProgram was called (the installer's code ended the program).
     bool Exited() const { return exited_; }
 
@@ -132,6 +129,9 @@ class ToolHost : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override;
+#ifdef _WIN32
+    bool RefuseLinksBelow(const Text& folder) override;
+#endif
     Text PathForMessages(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
 
@@ -140,14 +140,7 @@ class ToolHost : public Host {
     static std::unique_ptr<RegistryApi> EmptyRegistry();
 
 #ifdef _WIN32
-    // False, with the failure noted, when path lies below the refused folder through a
-    // reparse point.
-    bool ThroughNoLink(const Text& path);
-
     std::unique_ptr<Win32Host> files_;
-    std::wstring linkFreeFolder_;  // absolute, no trailing separator; empty: none
-    HostFailure refusal_;
-    bool refused_ = false;
 #else
     // The UTF-8 form the file layer takes (it runs without a double-byte code page).
     Text Inner(const Text& path) { return Text(ToUtf8(path)); }

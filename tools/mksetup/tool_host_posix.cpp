@@ -86,11 +86,12 @@ void ToolHost::SetExecutable(const std::string& posixPath) {
     if (!full.empty()) executablePath_ = full;
 }
 
-void ToolHost::RefuseLinksBelow(const std::string& posixFolder) {
+bool ToolHost::RefuseLinksBelowLocal(const std::string& posixFolder) {
     std::error_code ignored;
     std::filesystem::create_directories(posixFolder, ignored);
     std::string error;
-    if (const std::optional<Text> folder = OnDriveZ(posixFolder, error)) RefuseLinksBelow(*folder);
+    const std::optional<Text> folder = OnDriveZ(posixFolder, error);
+    return folder && RefuseLinksBelow(*folder);
 }
 
 bool ToolHost::RefuseLinksBelow(const Text& folder) {

@@ -86,8 +86,10 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
             const bool held =
                 attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-            return {held ? FailureKind::Held : FailureKind::Denied, error,
-                    DescribeWindowsError(error), {}};
+            return {held ? FailureKind::Held : FailureKind::Denied,
+                    error,
+                    DescribeWindowsError(error),
+                    {}};
         }
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -489,6 +491,24 @@ bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
     return succeeded;
 }
 
+bool Win32Host::NoteConfinedCall(const ConfinedOutcome& outcome, const std::wstring& path) {
+    if (outcome.error == kErrorStoppedOnSymlink) {
+        lastFailure_ =
+            HostFailure{FailureKind::Denied, kErrorStoppedOnSymlink,
+                        DescribeWindowsError(kErrorStoppedOnSymlink), FromWide(outcome.where)};
+    } else {
+        lastFailure_ = outcome.Succeeded() ? HostFailure{} : FailureOf(outcome.error, path);
+    }
+    return outcome.Succeeded();
+}
+
+bool Win32Host::RefuseLinksBelow(const Text& folder) {
+    return !folder.empty() && confined_.Add(Wide(folder));
+}
+
+// Not confined: it only answers, and whatever acts on the answer goes through the confined
+// calls. A link below a confined folder can at most make it answer for the place the link
+// points to.
 bool Win32Host::FileExists(const Text& path) {
     if (path.empty()) return false;
     WIN32_FIND_DATAW found;
@@ -505,13 +525,22 @@ bool Win32Host::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
 
 bool Win32Host::RemoveFile(const Text& path) {
     const std::wstring file = FilePath(path);
+    if (!path.empty() && confined_.Holds(file)) {
+        return NoteConfinedCall(confined_.Remove(file, false), file);
+    }
     return NoteFileCall(!path.empty() && ::DeleteFileW(file.c_str()) != FALSE, file);
 }
 
 bool Win32Host::RemoveFileAtRestart(const Text& path) {
+    const std::wstring file = FilePath(path);
+    // The path listed for the next start would be looked up again then, after anyone had
+    // had the time to plant a junction on it: below a confined folder the file is moved
+    // first, through its handle, to where nobody else can plant one.
+    if (!path.empty() && confined_.Holds(file)) {
+        return NoteConfinedCall(confined_.RemoveAtRestart(file), file);
+    }
     // Kept in the registry (PendingFileRenameOperations) for the next start: HKLM, hence
     // administrator rights.
-    const std::wstring file = FilePath(path);
     return NoteFileCall(
         !path.empty() && ::MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE,
         file);
@@ -519,17 +548,26 @@ bool Win32Host::RemoveFileAtRestart(const Text& path) {
 
 bool Win32Host::CreateFolder(const Text& path) {
     const std::wstring folder = FilePath(path);
+    if (!path.empty() && confined_.Holds(folder)) {
+        return NoteConfinedCall(confined_.CreateFolder(folder), folder);
+    }
     return NoteFileCall(!path.empty() && ::CreateDirectoryW(folder.c_str(), nullptr) != FALSE,
                         folder);
 }
 
 bool Win32Host::RemoveFolder(const Text& path) {
     const std::wstring folder = FilePath(path);
+    if (!path.empty() && confined_.Holds(folder)) {
+        return NoteConfinedCall(confined_.Remove(folder, true), folder);
+    }
     return NoteFileCall(!path.empty() && ::RemoveDirectoryW(folder.c_str()) != FALSE, folder);
 }
 
 bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
+    if (!path.empty() && confined_.Holds(file)) {
+        return NoteConfinedCall(confined_.SetAttributes(file, attributes), file);
+    }
     return NoteFileCall(!path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE,
                         file);
 }
@@ -546,6 +584,12 @@ Text Win32Host::GetCurrentFolder() {
 
 std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
     const std::wstring file = FilePath(path);
+    if (!path.empty() && confined_.Holds(file)) {
+        ConfinedOutcome outcome;
+        UniqueKernelHandle handle = confined_.OpenForReading(file, outcome);
+        NoteConfinedCall(outcome, file);
+        return MakeWin32File(std::move(handle));
+    }
     UniqueKernelHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);
@@ -554,6 +598,12 @@ std::unique_ptr<HostFile> Win32Host::OpenFileForReading(const Text& path) {
 
 std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint32_t attributes) {
     const std::wstring file = FilePath(path);
+    if (!path.empty() && confined_.Holds(file)) {
+        ConfinedOutcome outcome;
+        UniqueKernelHandle handle = confined_.CreateForWriting(file, attributes, outcome);
+        NoteConfinedCall(outcome, file);
+        return MakeWin32File(std::move(handle));
+    }
     UniqueKernelHandle handle(
         ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
     NoteFileCall(static_cast<bool>(handle), file);

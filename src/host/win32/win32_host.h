@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/registry_api.h"
+#include "host/win32/confined_files.h"
 #include "host/win32/win32_handles.h"
 
 namespace setup {
@@ -62,6 +63,7 @@ class Win32Host final : public Host {
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return lastFailure_; }
     bool RemoveFileAtRestart(const Text& path) override;
+    bool RefuseLinksBelow(const Text& folder) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
     void WriteErrorLine(const Text& line) override;
@@ -83,12 +85,15 @@ class Win32Host final : public Host {
     // Records how a file call on path ended: succeeded, or failed with GetLastError's
     // code (read before anything else runs). Gives succeeded.
     bool NoteFileCall(bool succeeded, const std::wstring& path);
+    // The same for a call below a folder given to RefuseLinksBelow.
+    bool NoteConfinedCall(const ConfinedOutcome& outcome, const std::wstring& path);
 
     std::function<void()> shutdownRoutine_;
     bool shutdownDone_ = false;
     std::function<bool(MSG&)> filter_;
     std::unique_ptr<RegistryApi> registry_;
     HostFailure lastFailure_;
+    ConfinedFolders confined_;         // the folders given to RefuseLinksBelow
     UniqueKernelHandle elevatedCopy_;  // the process StartElevatedCopy started
 };
 
