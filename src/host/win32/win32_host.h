@@ -90,6 +90,9 @@ class Win32Host final : public Host {
     std::unique_ptr<RegistryApi> registry_;
     HostFailure lastFailure_;
     UniqueKernelHandle elevatedCopy_;  // the process StartElevatedCopy started
+    // This executable, held from start-up against writing, renaming and replacing
+    // (temporary_copy.h): the package is read and the clean-up copy made through it.
+    UniqueKernelHandle image_;
 };
 
 }  // namespace setup
