@@ -193,11 +193,13 @@ class Host {
     // Waits at most `milliseconds` for the process to end; true when it has ended or there
     // is no such process, false while it still runs (or can't be watched).
     virtual bool WaitForProcessEnd(uint32_t /*processId*/, int /*milliseconds*/) { return true; }
-    // Copies this executable's file into a new folder of its own in the temporary folder and
-    // starts the copy with the arguments, without waiting for it. Nobody can change the copy
-    // between its writing and its start (the file is held against writing until the process
-    // has started); Windows is asked to remove it at the next start where that is allowed.
-    // The copy runs with this process's rights. False when it could not be started.
+    // Copies this executable into a new folder of its own in the temporary folder and starts
+    // the copy with the arguments, without waiting for it. The bytes come from the image the
+    // host holds since its start, never from the path; the folder has a random name and only
+    // the user, the Administrators and SYSTEM may open it; nobody can change the copy between
+    // its writing and its start (it is held against writing until the process has started).
+    // Windows is asked to remove it at the next start where that is allowed. The copy runs
+    // with this process's rights. False when it could not be started.
     virtual bool StartCopyFromTemporaryFolder(const std::vector<Text>& /*arguments*/) {
         return false;
     }

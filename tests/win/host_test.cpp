@@ -6,12 +6,15 @@
 
 #include "host/win32/win32_host.h"
 // After windows.h:
+#include <aclapi.h>
 #include <commctrl.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "host/win32/com_ptr.h"
+#include "host/win32/private_access.h"
+#include "host/win32/temporary_copy.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -656,6 +661,54 @@ TEST_F(Win32HostTest, WaitForProcessEndWatchesAProcess) {
     EXPECT_TRUE(host_.WaitForProcessEnd(0x7FFFFFF0, 10000)) << "no such process";
 }
 
+// A folder's access list as "SID flags mask" per entry (flags and mask in hex), and whether
+// it is protected from the entries of the folder above.
+struct FolderAccess {
+    bool read = false;
+    bool isProtected = false;
+    std::vector<std::string> entries;
+};
+FolderAccess AccessOf(const std::wstring& path) {
+    FolderAccess access;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return access;
+    }
+    const LocalMemory owner(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    access.read =
+        list != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision) != FALSE;
+    access.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    for (DWORD i = 0; access.read && i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        ::GetAce(list, i, &entry);
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        wchar_t* sid = nullptr;
+        std::string text = "not an allowing entry";
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid)) {
+            const LocalMemory sidOwner(sid);
+            char numbers[32];
+            std::snprintf(numbers, sizeof numbers, " %x %lx", allowed->Header.AceFlags,
+                          static_cast<unsigned long>(allowed->Mask));
+            text = TextToUtf8(FromWide(sid)) + numbers;
+        }
+        access.entries.push_back(text);
+    }
+    return access;
+}
+
+// What the clean-up copy's folder must carry: full control (FILE_ALL_ACCESS) for the user,
+// the Administrators and SYSTEM, handed on to files and folders inside (OICI), none of it
+// inherited from the temporary folder.
+std::vector<std::string> PrivateFolderEntries() {
+    const std::string user = TextToUtf8(FromWide(CurrentUserSid()));
+    return {user + " 3 1f01ff", "S-1-5-32-544 3 1f01ff", "S-1-5-18 3 1f01ff"};
+}
+
 // The helper starts a copy of itself from the temporary folder, which writes down where it
 // runs and what it was given: the arguments arrive unchanged, and the copy and its folder
 // are left to the next start of Windows to remove.
@@ -682,6 +735,15 @@ TEST_F(Win32HostTest, CopyFromTheTemporaryFolderRunsThereWithTheArguments) {
     EXPECT_EQ(_strnicmp(copy.c_str(), tempFolder.c_str(), tempFolder.size()), 0) << copy;
     EXPECT_EQ(copy, folder + "\\host_test_helper.exe");
     EXPECT_EQ(folder.find('\\', tempFolder.size()), std::string::npos) << "a folder of its own";
+    // Named with 16 random bytes, so that nobody can make it first; closed to other users.
+    const std::string name = folder.substr(tempFolder.size());
+    EXPECT_EQ(name.size(), 6u + 32u) << name;
+    EXPECT_EQ(name.rfind("setup-", 0), 0u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 6), std::string::npos) << name;
+    const FolderAccess access = AccessOf(Wide(*TextFromUtf8(folder)));
+    ASSERT_TRUE(access.read) << "Wine keeps a folder's security descriptor";
+    EXPECT_TRUE(access.isProtected);
+    EXPECT_EQ(access.entries, PrivateFolderEntries());
     EXPECT_EQ(lines[3], "marker");
     EXPECT_EQ(lines[4], marker);
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -701,6 +763,95 @@ TEST_F(Win32HostTest, CopyFromTheTemporaryFolderRunsThereWithTheArguments) {
               (std::vector<bool>{true, true}));
     EXPECT_TRUE(host_.RemoveFile(copyPath));
     EXPECT_TRUE(host_.RemoveFolder(copyFolder));
+}
+
+// The copy's bytes come from the image the uninstaller holds since its start. While it runs,
+// its file can be neither renamed nor overwritten (the folder may be one other users write):
+// without the hold, as "idle", which lets the image go, the same rename works.
+TEST_F(Win32HostTest, TheRunningImageCanBeNeitherRenamedNorOverwrittenAndIsWhatIsCopied) {
+    fs::create_directories(In("Apps"));
+    const std::string program = In("Apps\\uninstall.exe"), aside = In("Apps\\renamed.exe");
+    const std::string original = ReadFileText(HelperPath());
+    struct Case {
+        const char* mode;
+        bool held;
+    } cases[] = {{"idle", false}, {"held", true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(::CopyFileA(HelperPath().c_str(), program.c_str(), FALSE));
+        const std::string marker = In(std::string(c.mode) + ".txt");
+        Child child = StartChild("\"" + program + "\" " + c.mode + " " + marker);
+        ASSERT_TRUE(child.process);
+        for (int i = 0; i < 500 && c.held && !fs::exists(marker + ".ready"); ++i) ::Sleep(20);
+        if (!c.held) ::Sleep(500);
+
+        const BOOL renamed = ::MoveFileExA(program.c_str(), aside.c_str(), 0);
+        const DWORD renameError = renamed ? 0 : ::GetLastError();
+        UniqueKernelHandle writer(::CreateFileA(program.c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        const DWORD writeError = writer ? 0 : ::GetLastError();
+        writer.reset();
+        if (!c.held) {
+            EXPECT_TRUE(renamed) << "a running program's file may be renamed: " << renameError;
+            ::TerminateProcess(child.process.get(), 0);
+            ::WaitForSingleObject(child.process.get(), 5000);
+            ::DeleteFileA(aside.c_str());
+            continue;
+        }
+        EXPECT_FALSE(renamed);
+        EXPECT_EQ(renameError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(writeError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(ReadFileText(program), original) << "the file is as it was";
+
+        std::ofstream(marker + ".go").close();
+        ASSERT_EQ(ExitCodeOf(child), 0) << "the copy did not start";
+        for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
+        ASSERT_TRUE(fs::exists(marker));
+        std::istringstream in(ReadFileText(marker));
+        std::string copy, folder, id;
+        std::getline(in, copy);
+        std::getline(in, folder);
+        std::getline(in, id);
+        ASSERT_TRUE(host_.WaitForProcessEnd(static_cast<uint32_t>(std::stoul(id)), 20000));
+        EXPECT_EQ(ReadFileText(copy), original);
+        TakeOutPendingRemovals({Wide(*TextFromUtf8(copy)), Wide(*TextFromUtf8(folder))});
+        EXPECT_TRUE(host_.RemoveFile(*TextFromUtf8(copy)));
+        EXPECT_TRUE(host_.RemoveFolder(*TextFromUtf8(folder)));
+    }
+}
+
+// Where the file at the program's path is no longer the program (renamed away, another file
+// in its place, which the hold above prevents), the copy is still made from the open image:
+// the helper starts, not the stranger.
+TEST_F(Win32HostTest, TheCopyIsMadeFromTheOpenImageNotFromThePath) {
+    fs::create_directories(In("Apps"));
+    const std::string program = In("Apps\\uninstall.exe");
+    ASSERT_TRUE(::CopyFileA(HelperPath().c_str(), program.c_str(), FALSE));
+    const UniqueKernelHandle image(::CreateFileA(program.c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(::MoveFileExA(program.c_str(), In("Apps\\renamed.exe").c_str(), 0));
+    std::ofstream(program, std::ios::binary) << "MZ a stranger";
+
+    const std::string marker = In("marker.txt");
+    ASSERT_TRUE(
+        StartCopyOfImage(image.get(), L"uninstall.exe", L" marker " + Wide(*TextFromUtf8(marker))));
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
+    ASSERT_TRUE(fs::exists(marker)) << "the helper ran";
+    std::istringstream in(ReadFileText(marker));
+    std::string copy, folder, id;
+    std::getline(in, copy);
+    std::getline(in, folder);
+    std::getline(in, id);
+    ASSERT_TRUE(host_.WaitForProcessEnd(static_cast<uint32_t>(std::stoul(id)), 20000));
+    EXPECT_EQ(ReadFileText(copy), ReadFileText(HelperPath()));
+    const FolderAccess access = AccessOf(Wide(*TextFromUtf8(folder)));
+    EXPECT_TRUE(access.isProtected);
+    EXPECT_EQ(access.entries, PrivateFolderEntries());
+    TakeOutPendingRemovals({Wide(*TextFromUtf8(copy)), Wide(*TextFromUtf8(folder))});
+    EXPECT_TRUE(host_.RemoveFile(*TextFromUtf8(copy)));
+    EXPECT_TRUE(host_.RemoveFolder(*TextFromUtf8(folder)));
 }
 
 // Standard error redirected to a file or a pipe gets each line in UTF-8 with CR LF.

@@ -13,6 +13,8 @@
 //   text FILE ...          writes what GetArgumentsText gives, in UTF-8, to FILE
 //   copy FILE ARGS...      starts a copy of itself through StartCopyFromTemporaryFolder with
 //                          "marker FILE ARGS..." and exits at once: 0 when it started, else 3
+//   held FILE              holds its image as the installer does, writes FILE.ready, waits
+//                          (at most 20 s) for FILE.go and then acts as "copy FILE"
 //   marker FILE ...        writes, in UTF-8, one per line: its own path, its current folder,
 //                          its process id and what GetArguments gives; FILE appears complete
 #include <windows.h>
@@ -91,6 +93,17 @@ int main(int argc, char** argv) {
         std::vector<setup::Text> arguments = host.GetArguments();
         arguments[0] = "marker";
         return host.StartCopyFromTemporaryFolder(arguments) ? 0 : 3;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "held") == 0) {
+        setup::Win32Host host;
+        const std::string file = argv[2];
+        WriteWhole((file + ".ready").c_str(), "");
+        for (int i = 0;
+             i < 1000 && ::GetFileAttributesA((file + ".go").c_str()) == INVALID_FILE_ATTRIBUTES;
+             ++i) {
+            ::Sleep(20);
+        }
+        return host.StartCopyFromTemporaryFolder({"marker", setup::Text(file)}) ? 0 : 3;
     }
     if (argc >= 3 && std::strcmp(argv[1], "marker") == 0) {
         setup::Win32Host host;

@@ -20,8 +20,9 @@ std::string FindOnPath(const std::string& program);
 
 // Runs the tool, arguments[0], with no input and everything it says collected in
 // `complaints`. A password reaches it through "-readpass" and a pipe (never the command
-// line); the arguments get that option here. The exit status, or -1 with the reason in
-// `startFailure` when it could not be started.
+// line) that no other process can read; the arguments get that option here. The exit
+// status, or -1 with the reason in `startFailure` when it could not be started or the
+// password could not be handed to it alone.
 int RunSigningTool(std::vector<std::string> arguments, const std::optional<std::string>& password,
                    std::string& complaints, std::string& startFailure);
 

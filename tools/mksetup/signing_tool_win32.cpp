@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/stdio_file.h"
+#include "host/win32/private_access.h"
 #include "host/win32/win32_handles.h"
 #include "signing_tool.h"
 
@@ -40,17 +41,32 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
     line += L'"';
 }
 
-// A named pipe that hands the password to the first process that opens it, then closes.
+// Random bytes in the pipe's name: another account that polls for it cannot know it ahead.
+constexpr size_t kPipeNameBytes = 16;
+
+// A named pipe that hands the password to the signing tool, and to no other process, then
+// closes. Only this user may open it (an access list of its own, not the default one that
+// lets every account read); FILE_FLAG_FIRST_PIPE_INSTANCE makes the creation fail if anyone
+// made a pipe of that name first, PIPE_REJECT_REMOTE_CLIENTS keeps other machines out, and
+// the client's process id is checked before a byte is written
+// (learn.microsoft.com/windows/win32/api/namedpipeapi/nf-namedpipeapi-createnamedpipew,
+// .../winbase/nf-winbase-getnamedpipeclientprocessid).
 class PasswordPipe {
   public:
     bool Create(std::string& error) {
-        static unsigned count = 0;
-        name_ = "\\\\.\\pipe\\mksetup-password-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(count++);
+        const std::wstring random = RandomHex(kPipeNameBytes);
+        const LocalMemory descriptor = PrivateSecurityDescriptor(false);
+        if (random.empty() || !descriptor) {
+            error = "cannot hand the password to osslsigncode: " + ErrorText(::GetLastError());
+            return false;
+        }
+        name_ = "\\\\.\\pipe\\mksetup-password-" + std::string(random.begin(), random.end());
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
         pipe_ = UniqueKernelHandle(::CreateNamedPipeW(
             WidePath(name_).c_str(),
             PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, nullptr));
+            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
+            &attributes));
         event_ = UniqueKernelHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!pipe_ || !event_) {
             error = "cannot hand the password to osslsigncode: " + ErrorText(::GetLastError());
@@ -60,35 +76,53 @@ class PasswordPipe {
     }
     const std::string& Name() const { return name_; }
 
-    // Waits until the tool opens the pipe (or ends first), writes the password and closes.
-    void Serve(const std::string& password, HANDLE process) {
+    // Waits until a process opens the pipe (or the tool ends first). When it is the tool,
+    // `toolId`, writes the password; any other gets nothing and is refused with the reason
+    // in `refusal`. Closes the pipe either way.
+    bool Serve(const std::string& password, HANDLE tool, DWORD toolId, std::string& refusal) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_.get();
         bool connected = ::ConnectNamedPipe(pipe_.get(), &overlapped) != FALSE ||
                          ::GetLastError() == ERROR_PIPE_CONNECTED;
         if (!connected && ::GetLastError() == ERROR_IO_PENDING) {
-            const HANDLE waits[] = {event_.get(), process};
+            const HANDLE waits[] = {event_.get(), tool};
             DWORD ignored = 0;
             connected = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 &&
                         ::GetOverlappedResult(pipe_.get(), &overlapped, &ignored, FALSE);
             if (!connected) ::CancelIo(pipe_.get());
         }
+        bool served = true;
         if (connected) {
-            // No line end: osslsigncode takes the bytes up to the end of the pipe.
-            OVERLAPPED writing{};
-            writing.hEvent = event_.get();
-            ::ResetEvent(event_.get());
-            DWORD written = 0;
-            if (!::WriteFile(pipe_.get(), password.data(), static_cast<DWORD>(password.size()),
-                             &written, &writing) &&
-                ::GetLastError() == ERROR_IO_PENDING) {
-                ::GetOverlappedResult(pipe_.get(), &writing, &written, TRUE);
+            ULONG clientId = 0;
+            if (!::GetNamedPipeClientProcessId(pipe_.get(), &clientId) || clientId != toolId) {
+                ::DisconnectNamedPipe(pipe_.get());
+                refusal = "process " + std::to_string(clientId) + ", not osslsigncode (process " +
+                          std::to_string(toolId) +
+                          "), opened the pipe for the password first; the password was not "
+                          "handed over and the installer is not signed";
+                served = false;
+            } else {
+                Write(password);
             }
         }
         pipe_.reset();  // the reader sees the end of the password
+        return served;
     }
 
   private:
+    void Write(const std::string& password) {
+        // No line end: osslsigncode takes the bytes up to the end of the pipe.
+        OVERLAPPED writing{};
+        writing.hEvent = event_.get();
+        ::ResetEvent(event_.get());
+        DWORD written = 0;
+        if (!::WriteFile(pipe_.get(), password.data(), static_cast<DWORD>(password.size()),
+                         &written, &writing) &&
+            ::GetLastError() == ERROR_IO_PENDING) {
+            ::GetOverlappedResult(pipe_.get(), &writing, &written, TRUE);
+        }
+    }
+
     std::string name_;
     UniqueKernelHandle pipe_;
     UniqueKernelHandle event_;
@@ -181,9 +215,15 @@ int RunSigningTool(std::vector<std::string> arguments, const std::optional<std::
             complaints.append(buffer, got);
         }
     });
-    if (password) passwordPipe.Serve(*password, process.get());
+    std::string refusal;
+    const bool served =
+        !password || passwordPipe.Serve(*password, process.get(), started.dwProcessId, refusal);
     ::WaitForSingleObject(process.get(), INFINITE);
     reader.join();
+    if (!served) {
+        startFailure = refusal;
+        return -1;
+    }
     DWORD exitCode = 1;
     ::GetExitCodeProcess(process.get(), &exitCode);
     return static_cast<int>(exitCode & 0x7FFFFFFF);

@@ -13,6 +13,7 @@
 #include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
 #include "host/win32/program_start.h"
+#include "host/win32/temporary_copy.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -145,7 +146,9 @@ bool InitialiseHostProcess() {
     return comReady && folderSet;
 }
 
-Win32Host::Win32Host() : registry_(MakeWin32Registry()) {}
+// The image is taken at once, before anybody could swap the file; a program that holds it
+// at this moment (a virus scanner) is waited for only where the image is read.
+Win32Host::Win32Host() : registry_(MakeWin32Registry()), image_(OpenOwnImageOnce()) {}
 
 Win32Host::~Win32Host() = default;
 
@@ -396,91 +399,16 @@ bool Win32Host::WaitForProcessEnd(uint32_t processId, int milliseconds) {
     return ::WaitForSingleObject(process.get(), timeout) == WAIT_OBJECT_0;
 }
 
-namespace {
-
-// A new folder of this process's own in the temporary folder, with a trailing "\\"; empty
-// when none could be made.
-std::wstring NewTemporaryFolder() {
-    std::wstring temp(MAX_PATH + 1, L'\0');
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp.data());
-    if (length == 0 || length > MAX_PATH) return {};
-    temp.resize(length);
-    if (temp.back() != L'\\') temp += L'\\';
-    const std::wstring stem = temp + L"setup-" + std::to_wstring(::GetCurrentProcessId()) + L"-";
-    const ULONGLONG start = ::GetTickCount64();
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring folder = stem + std::to_wstring((start + attempt) % 1000000);
-        if (::CreateDirectoryW(LongFilePath(folder).c_str(), nullptr)) return folder + L'\\';
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
-    }
-    return {};
-}
-
-}  // namespace
-
-namespace {
-
-// Whether two open files hold the same bytes, read from their starts.
-bool SameContents(HANDLE a, HANDLE b) {
-    LARGE_INTEGER sizeA = {}, sizeB = {};
-    if (!::GetFileSizeEx(a, &sizeA) || !::GetFileSizeEx(b, &sizeB) ||
-        sizeA.QuadPart != sizeB.QuadPart) {
-        return false;
-    }
-    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
-    for (;;) {
-        DWORD readA = 0, readB = 0;
-        if (!::ReadFile(a, bufferA.data(), static_cast<DWORD>(bufferA.size()), &readA, nullptr) ||
-            !::ReadFile(b, bufferB.data(), static_cast<DWORD>(bufferB.size()), &readB, nullptr) ||
-            readA != readB) {
-            return false;
-        }
-        if (readA == 0) return true;
-        if (std::memcmp(bufferA.data(), bufferB.data(), readA) != 0) return false;
-    }
-}
-
-}  // namespace
-
 bool Win32Host::StartCopyFromTemporaryFolder(const std::vector<Text>& arguments) {
+    // From the image held since start-up, never from the path: the uninstaller's folder may
+    // be one other users can write, and a file renamed into its place would start with our
+    // rights.
     const std::wstring own = ModulePathWide();
     const size_t slash = own.find_last_of(L'\\');
-    if (own.empty() || slash == std::wstring::npos) return false;
-    const std::wstring folder = NewTemporaryFolder();
-    if (folder.empty()) return false;
-    const std::wstring copy = folder + own.substr(slash + 1);
-    const std::wstring longCopy = LongFilePath(copy);
-    const std::wstring longFolder = LongFilePath(folder.substr(0, folder.size() - 1));
-    if (!::CopyFileW(LongFilePath(own).c_str(), longCopy.c_str(), TRUE)) {
-        ::RemoveDirectoryW(longFolder.c_str());
-        return false;
-    }
-    // Held against writing, renaming and removal from here until the process has started
-    // from it, and compared with this executable once held: between the copy's closing and
-    // its holding another program could have changed it; what starts is what was copied.
-    UniqueKernelHandle held(::CreateFileW(longCopy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueKernelHandle original(::CreateFileW(LongFilePath(own).c_str(), GENERIC_READ, kShareAll,
-                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                              nullptr));
-    UniqueKernelHandle process;
-    if (held && original && SameContents(held.get(), original.get())) {
-        std::wstring commandLine = QuotedArgument(copy);
-        for (const Text& argument : arguments) commandLine += L' ' + QuotedArgument(Wide(argument));
-        process = StartProgram(commandLine, folder, SW_SHOWNORMAL);
-    }
-    held.reset();
-    if (!process) {
-        ::DeleteFileW(longCopy.c_str());
-        ::RemoveDirectoryW(longFolder.c_str());
-        return false;
-    }
-    // Left for the next start of Windows to remove, the file first, then its folder. Only an
-    // administrator may arrange it; otherwise the copy stays in the temporary folder.
-    ::MoveFileExW(longCopy.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    ::MoveFileExW(longFolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    return true;
+    if (!image_ || slash == std::wstring::npos) return false;
+    std::wstring line;
+    for (const Text& argument : arguments) line += L' ' + QuotedArgument(Wide(argument));
+    return StartCopyOfImage(image_.get(), own.substr(slash + 1), line);
 }
 
 // ---- Files ----
@@ -611,16 +539,9 @@ std::unique_ptr<HostFile> Win32Host::CreateFileForWriting(const Text& path, uint
 }
 
 std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
-    // Its own path as Windows gives it: whatever characters the folder's name holds.
-    std::wstring path = ModulePathWide();
-    if (path.empty()) return nullptr;
-    if (path.size() >= MAX_PATH && path.rfind(L"\\\\", 0) != 0) path = L"\\\\?\\" + path;
-    UniqueKernelHandle file;
-    for (DWORD waited = 0;; waited += kHeldFileRetryStepMs) {
-        file =
-            UniqueKernelHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) break;
+    for (DWORD waited = 0; !image_; waited += kHeldFileRetryStepMs) {
+        image_ = OpenOwnImageOnce();
+        if (image_) break;
         DWORD error = ::GetLastError();
         if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
             waited >= kHeldFileRetryMs) {
@@ -630,7 +551,7 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
         // its messages would run handlers before the window is ready.
         ::Sleep(kHeldFileRetryStepMs);
     }
-    return MapFileImage(file.get());
+    return MapFileImage(image_.get());
 }
 
 bool Win32Host::IsLeadByte(uint8_t byte) { return TextLeadByte(byte); }

@@ -95,6 +95,9 @@ class Win32Host final : public Host {
     HostFailure lastFailure_;
     ConfinedFolders confined_;         // the folders given to RefuseLinksBelow
     UniqueKernelHandle elevatedCopy_;  // the process StartElevatedCopy started
+    // This executable, held from start-up against writing, renaming and replacing
+    // (temporary_copy.h): the package is read and the clean-up copy made through it.
+    UniqueKernelHandle image_;
 };
 
 }  // namespace setup
