@@ -243,7 +243,7 @@ TEST_F(UninstallTest, UninstallingRemovesWhatTheInstallationMadeAndKeepsWhatItFo
     ASSERT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\readme.txt"), "read me");
     // Added later by the user, in a folder the installation made.
     WriteFile("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat", "save");
-    host_->AddProcess(321, "Demo.exe");
+    host_->AddProcess(321, "Demo.exe", "C:\\Program Files (x86)\\Demo\\Demo.exe");
     host_->SetOwnProcessId(77);
 
     host_->QueueMessageBoxAnswer(kYes);
