@@ -3,11 +3,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/folder_levels.h"
 #include "archive/held_files.h"
+#include "host/ansi_path.h"
 #include "installer/folder_proposal.h"
 #include "installer/installation_run.h"
+#include "installer/own_installation.h"
 #include "installer/registry_view.h"
 #include "installer/run_arguments.h"
 #include "installer/shortcut_and_launch.h"
@@ -29,7 +33,38 @@ void AddMissing(std::vector<Text>& list, const std::vector<Text>& more) {
     }
 }
 
+// The entry of the software in the scope's list names the uninstaller at path (its
+// UninstallString, quoted as WriteEntry writes it).
+bool EntryNamesUninstaller(Host& host, const InstallerState& state, const Text& path) {
+    const Text command =
+        ReadRegistryText(host.Registry(), UninstallRootOf(state.Fields.Options.Scope),
+                         JoinTexts(UninstallKeyOf(state.Fields.SoftwareName), "UninstallString"));
+    const std::string_view view = command.view();
+    if (view.size() < 2 || view[0] != '"') return false;
+    const size_t close = view.find('"', 1);
+    return close != std::string_view::npos &&
+           SameNameIgnoringCase(view.substr(1, close - 1), path.view(), HostLeadBytes(host));
+}
+
+// What the record may name of the installation at `own`: files below its folder, folders
+// below it or on the way to it, the link on the desktop of the installation's scope. The
+// uninstaller removes nothing else; naming nothing else keeps its outcome true.
+void KeepOwn(Host& host, const InstallerState& state, const OwnInstallation& own,
+             UninstallRecord& record) {
+    std::erase_if(record.Files, [&](const Text& file) { return !own.Holds(file); });
+    std::erase_if(record.Folders, [&](const Text& folder) {
+        return !own.Holds(folder) && !own.IsFolderOrAbove(folder);
+    });
+    const Text desktop = host.GetDesktopFolder(state.Fields.Options.Scope == InstallScope::User
+                                                   ? Host::DesktopOf::CurrentUser
+                                                   : Host::DesktopOf::AllUsers);
+    if (!record.Shortcut.empty() && !LiesDirectlyIn(host, record.Shortcut, desktop)) {
+        record.Shortcut = Text();
+    }
+}
+
 UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text& uninstallerPath) {
+    Host& host = installer.host;
     const InstallerState& state = installer.state;
     UninstallRecord record;
     record.SoftwareName = state.Fields.SoftwareName;
@@ -41,9 +76,11 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     record.ProcessesToEnd = state.Fields.ProcessesToEnd;
     record.Shortcut = linkPath;
     // An earlier installation into the same folder: what its uninstaller named is ours too,
-    // though this run found it there.
-    if (const auto earlier = ReadUninstallerAt(installer.host, uninstallerPath);
-        earlier && CompareTexts(earlier->TargetFolder, state.TargetFolder) == 0) {
+    // though this run found it there. Only the uninstaller the software's entry names is
+    // believed: any user may have put a file of that name into a folder every user may write
+    // (or a payload may carry one), and its record is theirs.
+    if (const auto earlier = ReadUninstallerAt(host, uninstallerPath);
+        earlier && EntryNamesUninstaller(host, state, uninstallerPath)) {
         record.Folders = earlier->Folders;
         record.Files = earlier->Files;
         if (record.Shortcut.empty()) record.Shortcut = earlier->Shortcut;
@@ -51,11 +88,17 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     AddMissing(record.Folders, installer.written.Folders());
     AddMissing(record.Files, installer.written.Files());
     AddMissing(record.Files, {uninstallerPath});
+    if (const auto own = OwnInstallation::At(host, state.TargetFolder, state.Fields.SoftwareName)) {
+        KeepOwn(host, state, *own, record);
+    } else {
+        record.Folders.clear();
+        record.Files.clear();
+        record.Shortcut = Text();
+    }
     return record;
 }
 
-bool WriteUninstaller(Host& host, const Text& path, const UninstallRecord& record,
-                      int64_t& size) {
+bool WriteUninstaller(Host& host, const Text& path, const UninstallRecord& record, int64_t& size) {
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     if (image == nullptr) return false;
     const ByteBlock bytes = UninstallerBytes(*image, record);
@@ -71,9 +114,9 @@ bool WriteUninstaller(Host& host, const Text& path, const UninstallRecord& recor
 Text DisplayIconOf(Host& host, const InstallerState& state, const Text& uninstallerPath) {
     const Text& icon = state.Fields.Options.Uninstall.Icon;
     if (!icon.empty()) return JoinTexts(state.TargetFolder, icon);
-    const Text program = JoinTexts(
-        state.TargetFolder,
-        ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName).target);
+    const Text program =
+        JoinTexts(state.TargetFolder,
+                  ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName).target);
     return host.FileExists(program) ? program : uninstallerPath;
 }
 
@@ -91,9 +134,8 @@ bool WriteEntry(Host& host, const InstallerState& state, const Text& uninstaller
     };
     const Text quoted = JoinTexts("\"", uninstallerPath, "\"");
     const int64_t kib = (payloadBytes + uninstallerSize + 1023) / 1024;
-    bool written =
-        text("DisplayName",
-             options.DisplayName.empty() ? state.Fields.SoftwareName : options.DisplayName);
+    bool written = text("DisplayName", options.DisplayName.empty() ? state.Fields.SoftwareName
+                                                                   : options.DisplayName);
     written = text("UninstallString", quoted) && written;
     written = text("QuietUninstallString", JoinTexts(quoted, " ", kSilentSwitch)) && written;
     written = text("InstallLocation", SoftwareFolderOf(state)) && written;

@@ -9,6 +9,7 @@
 #include "installer/folder_proposal.h"
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/own_installation.h"
 #include "installer/registry_view.h"
 #include "installer/uninstall_entry.h"
 #include "package/overlay.h"
@@ -77,8 +78,9 @@ int32_t FoldersMadeAbove(Host& host, const Text& path, const std::vector<Text>& 
     Text above = path;
     for (Text folder = FolderOfFile(host, path); !folder.empty() && !(folder == above);
          above = folder, folder = FolderOfFile(host, folder)) {
-        const bool ours = std::any_of(made.begin(), made.end(),
-                                      [&](const Text& item) { return SamePath(host, item, folder); });
+        const bool ours = std::any_of(made.begin(), made.end(), [&](const Text& item) {
+            return SamePath(host, item, folder);
+        });
         if (!ours) break;
         ++levels;
     }
@@ -87,54 +89,154 @@ int32_t FoldersMadeAbove(Host& host, const Text& path, const std::vector<Text>& 
 
 Text Shown(Host& host, const Text& path) { return host.PathForMessages(path); }
 
-// The removal itself; the paths that stay.
-std::vector<Text> RemoveInstallation(Host& host, const UninstallRecord& record) {
+// What a removal left: what could not be removed, and what the record named outside the
+// installation, which was not touched.
+struct Leftovers {
     std::vector<Text> stays;
-    if (EndProcessesNamed(host, record.ProcessesToEnd, host.GetOwnProcessId()) > 0) {
+    std::vector<Text> notOurs;
+};
+
+// Ends the listed programs that run from the software folder. A program of a listed name
+// that runs from elsewhere is someone else's (or the name was planted in the record): it
+// runs on, and is named.
+int32_t EndOwnProcesses(Host& host, const UninstallRecord& record, const OwnInstallation& own,
+                        Leftovers& left) {
+    const std::vector<ProcessEntry> snapshot = host.ListProcesses();
+    const TextList names = SplitText(record.ProcessesToEnd, ",");
+    const uint32_t self = host.GetOwnProcessId();
+    int32_t ended = 0;
+    for (const ProcessEntry& entry : snapshot) {
+        if (entry.processId == self) continue;
+        bool listed = false;
+        for (int32_t n = 1; n <= names.Count() && !listed; ++n) {
+            listed = !names.Item(n).empty() && SamePath(host, entry.exeName, names.Item(n));
+        }
+        if (!listed) continue;
+        if (!own.Holds(entry.imagePath)) {
+            left.notOurs.push_back(entry.imagePath.empty() ? entry.exeName
+                                                           : Shown(host, entry.imagePath));
+            continue;
+        }
+        if (host.EndProcessOfImage(entry.processId, entry.imagePath)) ++ended;
+    }
+    return ended;
+}
+
+// The desktop link goes only when it lies on the desktop the installation put it on and
+// still leads into the software folder.
+void RemoveOwnShortcut(Host& host, const UninstallRecord& record, const OwnInstallation& own,
+                       Leftovers& left) {
+    if (record.Shortcut.empty()) return;
+    const Text desktop =
+        host.GetDesktopFolder(record.Scope == InstallScope::User ? Host::DesktopOf::CurrentUser
+                                                                 : Host::DesktopOf::AllUsers);
+    if (!LiesDirectlyIn(host, record.Shortcut, desktop)) {
+        left.notOurs.push_back(Shown(host, record.Shortcut));
+        return;
+    }
+    if (!host.FileExists(record.Shortcut)) return;  // the user removed it already
+    if (!host.RefuseLinksBelow(desktop)) {
+        left.stays.push_back(Shown(host, record.Shortcut));
+        return;
+    }
+    if (!own.Holds(host.ShortcutTarget(record.Shortcut))) {
+        left.notOurs.push_back(Shown(host, record.Shortcut));
+        return;
+    }
+    if (!RemoveInstalledFile(host, record.Shortcut))
+        left.stays.push_back(Shown(host, record.Shortcut));
+}
+
+// The removal itself, of what the record names inside the installation at `own`.
+Leftovers RemoveInstallation(Host& host, const UninstallRecord& record,
+                             const OwnInstallation& own) {
+    Leftovers left;
+    if (EndOwnProcesses(host, record, own, left) > 0) {
         host.DelayWithEvents(kSettleMs);  // ended programs let go of their files
     }
     const Text self = host.GetExecutablePath();
+    // Every removal below the software folder goes through its handle: a level another
+    // user swapped for a link since the installation can't lead the removal elsewhere.
+    const bool guarded = host.RefuseLinksBelow(own.Folder());
     for (auto file = record.Files.rbegin(); file != record.Files.rend(); ++file) {
         if (SamePath(host, *file, self)) continue;  // the copy in the temporary folder removes it
-        if (!RemoveInstalledFile(host, *file)) stays.push_back(Shown(host, *file));
+        if (!own.Holds(*file)) {
+            left.notOurs.push_back(Shown(host, *file));
+        } else if (guarded ? !RemoveInstalledFile(host, *file) : host.FileExists(*file)) {
+            left.stays.push_back(Shown(host, *file));
+        }
     }
-    if (!record.Shortcut.empty() && !RemoveInstalledFile(host, record.Shortcut)) {
-        stays.push_back(Shown(host, record.Shortcut));
+    RemoveOwnShortcut(host, record, own, left);
+
+    // The software folder and those above it that the installation made go with the
+    // uninstaller, through its copy; the folders below, the deepest first. One that still
+    // holds something (a file the user added) stays without complaint.
+    const int32_t levels = FoldersMadeAbove(host, self, record.Folders);
+    std::vector<Text> folders;
+    for (const Text& folder : record.Folders) {
+        if (own.Holds(folder)) {
+            folders.push_back(folder);
+            continue;
+        }
+        Text made = FolderOfFile(host, self);
+        bool withCopy = false;
+        for (int32_t level = 0; level < levels && !withCopy; ++level) {
+            withCopy = SamePath(host, made, folder);
+            made = FolderOfFile(host, made);
+        }
+        if (!withCopy || !own.IsFolderOrAbove(folder)) left.notOurs.push_back(Shown(host, folder));
     }
-    // The deepest first; one that still holds something (a file the user added, the running
-    // uninstaller) stays without complaint.
-    std::vector<Text> folders = record.Folders;
     std::stable_sort(folders.begin(), folders.end(),
                      [](const Text& a, const Text& b) { return a.size() > b.size(); });
-    for (const Text& folder : folders) host.RemoveFolder(folder);
+    if (guarded) {
+        for (const Text& folder : folders) host.RemoveFolder(folder);
+    }
 
     if (!DeleteRegistryKey(host.Registry(), UninstallRootOf(record.Scope),
                            UninstallKeyOf(record.SoftwareName))) {
-        stays.push_back(JoinTexts(record.Scope == InstallScope::User ? "HKEY_CURRENT_USER\\"
-                                                                     : "HKEY_LOCAL_MACHINE\\",
-                                  UninstallKeyOf(record.SoftwareName)));
+        left.stays.push_back(JoinTexts(
+            record.Scope == InstallScope::User ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\",
+            UninstallKeyOf(record.SoftwareName)));
     }
 
-    const bool selfRecorded = std::any_of(record.Files.begin(), record.Files.end(),
-                                          [&](const Text& file) { return SamePath(host, file, self); });
+    const bool selfRecorded =
+        std::any_of(record.Files.begin(), record.Files.end(),
+                    [&](const Text& file) { return SamePath(host, file, self); });
     if (selfRecorded) {
-        const int32_t levels = FoldersMadeAbove(host, self, record.Folders);
         const bool started = host.StartCopyFromTemporaryFolder(
-            {Text(kRemoveUninstallerSwitch), IntegerToText(static_cast<int32_t>(host.GetOwnProcessId())),
-             IntegerToText(levels), self});
-        if (!started && !host.RemoveFileAtRestart(self)) stays.push_back(Shown(host, self));
+            {Text(kRemoveUninstallerSwitch),
+             IntegerToText(static_cast<int32_t>(host.GetOwnProcessId())), IntegerToText(levels),
+             self});
+        if (!started && !host.RemoveFileAtRestart(self)) left.stays.push_back(Shown(host, self));
     }
-    return stays;
+    return left;
 }
 
-Text Outcome(const Text& name, const std::vector<Text>& stays) {
-    if (stays.empty()) return JoinTexts(name, kUninstallDoneTail);
-    Text text = JoinTexts(name, kUninstallPartlyTail);
-    for (size_t i = 0; i < stays.size() && i < kShownLeftovers; ++i) {
-        text = JoinTexts(text, "\r\n", stays[i]);
+// The lines of a list, at most kShownLeftovers of them.
+Text WithLines(Text text, const std::vector<Text>& lines) {
+    for (size_t i = 0; i < lines.size() && i < kShownLeftovers; ++i) {
+        text = JoinTexts(text, "\r\n", lines[i]);
     }
-    if (stays.size() > kShownLeftovers) text = JoinTexts(text, "\r\n", kUninstallMore);
+    if (lines.size() > kShownLeftovers) text = JoinTexts(text, "\r\n", kUninstallMore);
     return text;
+}
+
+Text Outcome(const Text& name, const Leftovers& left) {
+    Text text = left.stays.empty() ? JoinTexts(name, kUninstallDoneTail)
+                                   : WithLines(JoinTexts(name, kUninstallPartlyTail), left.stays);
+    if (!left.notOurs.empty()) {
+        text = WithLines(JoinTexts(text, "\r\n\r\n", kUninstallNotOursHead), left.notOurs);
+    }
+    return text;
+}
+
+// The installation the record describes, when it is the one the uninstaller lies in: a
+// record copied, or written, elsewhere describes nothing this file may remove.
+std::optional<OwnInstallation> OwnInstallationOf(Host& host, const UninstallRecord& record) {
+    std::optional<OwnInstallation> own =
+        OwnInstallation::At(host, record.TargetFolder, record.SoftwareName);
+    if (!own || !own->IsFolder(FolderOfFile(host, host.GetExecutablePath()))) return std::nullopt;
+    return own;
 }
 
 }  // namespace
@@ -155,6 +257,13 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     }
     const Text& name = record->DisplayName.empty() ? record->SoftwareName : record->DisplayName;
     Voice voice(host, arguments.silent, JoinTexts(name, kUninstallTitleTail));
+    const std::optional<OwnInstallation> own = OwnInstallationOf(host, *record);
+    if (!own) {
+        voice.Tell(JoinTexts(kUninstallElsewhere, "\r\n",
+                             Shown(host, JoinTexts(record->TargetFolder, record->SoftwareName))),
+                   kErrorFlags);
+        return kExitRefused;
+    }
 
     // The copy with the rights was asked for by one that had the answer already.
     if (!arguments.elevatedUninstall) {
@@ -177,25 +286,45 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
             }
         }
     }
-    const std::vector<Text> stays = RemoveInstallation(host, *record);
-    voice.Tell(Outcome(name, stays), stays.empty() ? kInformationFlags : kWarningFlags);
-    return stays.empty() ? kExitSuccess : kExitFailed;
+    const Leftovers left = RemoveInstallation(host, *record, *own);
+    const bool clean = left.stays.empty() && left.notOurs.empty();
+    voice.Tell(Outcome(name, left), clean ? kInformationFlags : kWarningFlags);
+    return clean ? kExitSuccess : kExitFailed;
 }
 
 int RunRemovalHelper(Host& host, const RemovalRequest& request) {
     host.WaitForProcessEnd(request.processId, kUninstallerEndWaitMs);
-    // Whoever starts this copy can name any path: only an uninstaller of ours is removed.
-    if (!ReadUninstallerAt(host, request.path)) return kExitRefused;
+    // Whoever starts this copy can name any path: only an uninstaller of ours in the folder
+    // its record names is removed, and above it only folders that record says were made.
+    const Text folder = FolderOfFile(host, request.path);
+    if (!SamePath(host, Text(FileNamePart(request.path.view(), HostLeadBytes(host))),
+                  kUninstallerName)) {
+        return kExitRefused;
+    }
+    const std::optional<UninstallRecord> record = ReadUninstallerAt(host, request.path);
+    if (!record) return kExitRefused;
+    const std::optional<OwnInstallation> own =
+        OwnInstallation::At(host, record->TargetFolder, record->SoftwareName);
+    if (!own || !own->IsFolder(folder) || !own->Holds(request.path) ||
+        request.levels > FoldersMadeAbove(host, request.path, record->Folders)) {
+        return kExitRefused;
+    }
+    // Every removal below the highest folder to go, through the handle of the one above it.
+    Text top = folder;
+    for (int32_t level = 1; level < request.levels; ++level) top = FolderOfFile(host, top);
+    if (!host.RefuseLinksBelow(request.levels > 0 ? FolderOfFile(host, top) : folder)) {
+        return kExitFailed;
+    }
     bool removed = false;
     for (int attempt = 0; attempt < kRemoveRetries && !removed; ++attempt) {
         if (attempt > 0) host.DelayWithEvents(kRemoveRetryMs);
         removed = host.RemoveFile(request.path) || host.LastFailure().kind == FailureKind::NotFound;
     }
     if (!removed) return kExitFailed;
-    Text folder = request.path;
-    for (int32_t level = 0; level < request.levels; ++level) {
-        folder = FolderOfFile(host, folder);
-        if (folder.empty() || !host.RemoveFolder(folder)) break;
+    Text level = request.path;
+    for (int32_t n = 0; n < request.levels; ++n) {
+        level = FolderOfFile(host, level);
+        if (level.empty() || !host.RemoveFolder(level)) break;
     }
     return kExitSuccess;
 }

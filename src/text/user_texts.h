@@ -83,6 +83,14 @@ inline constexpr char kUninstallDoneTail[] = " 已成功地从您的计算机上
 // Followed by one line per file or folder that stays, at most ten, then kUninstallMore.
 inline constexpr char kUninstallPartlyTail[] = " 已卸载，但以下项目无法删除，请稍后手动删除：";
 inline constexpr char kUninstallMore[] = "……";
+// Followed by one line per item the record names outside the installation (a file or
+// folder not in the software's folder, a link elsewhere or to elsewhere, a program running
+// from elsewhere), at most ten, then kUninstallMore.
+inline constexpr char kUninstallNotOursHead[] = "以下项目不属于本软件的安装文件夹，卸载程序没有改动它们：";
+// The record names a software folder other than the one the uninstaller lies in; followed
+// by that folder. Nothing is removed.
+inline constexpr char kUninstallElsewhere[] =
+    "卸载程序不在它所记录的软件文件夹中，没有删除任何文件。记录的文件夹：";
 // The uninstaller's record does not pass its check: nothing is removed.
 inline constexpr char kUninstallDamaged[] = "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。";
 // The user declined the consent prompt for administrator rights.

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_pe_image.h"
 #include "installer/folder_proposal.h"
+#include "installer/own_installation.h"
 #include "installer/run_arguments.h"
 #include "installer/stub_run.h"
 #include "installer/uninstall_entry.h"
@@ -23,6 +27,7 @@ namespace {
 constexpr const char* kProgramFiles = "C:\\Program Files (x86)";
 constexpr const char* kSoftwareFolder = "C:\\Program Files (x86)\\Demo";
 constexpr const char* kUninstaller = "C:\\Program Files (x86)\\Demo\\uninstall.exe";
+constexpr const char* kOurLink = "C:\\Users\\Public\\Desktop\\演示.lnk";
 constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo";
 constexpr int kYes = 6;
 constexpr int kNo = 7;
@@ -141,6 +146,63 @@ TEST(RunArguments, SwitchesAndTheFolderAsTyped) {
               "C:\\a b");
 }
 
+TEST(OwnInstallation, OnlyPlainPathsStrictlyBelowTheSoftwareFolderAreItsOwn) {
+    SimHost host(::testing::TempDir() + "own-installation");
+    const auto own = OwnInstallation::At(host, "C:\\Games\\", "Demo");
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->Folder().str(), "C:\\Games\\Demo");
+    struct Case {
+        const char* path;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Demo\\Demo.exe", true},
+        {"c:\\GAMES\\demo\\数据\\深\\a.dat", true},
+        {"C:\\Games\\Demo/data/a.dat", true},
+        {"C:\\Games\\Demo", false},             // the folder itself
+        {"C:\\Games\\Demo\\", false},
+        {"C:\\Games\\Demo2\\a.exe", false},     // a longer name
+        {"C:\\Games\\Dem\\a.exe", false},
+        {"C:\\Games\\Demo\\..\\..\\Windows\\System32\\a.dll", false},
+        {"C:\\Games\\Demo\\.\\a.exe", false},
+        {"C:\\Games\\Demo\\\\a.exe", false},
+        {"C:\\Games\\Demo\\DATA~1\\a.dat", false},  // a short name may stand for any folder
+        {"C:\\Games\\Demo\\a.exe:stream", false},
+        {"C:\\Games\\Demo\\NUL", false},
+        {"C:\\Games\\Demo\\com1.txt", false},
+        {"C:\\Games\\Demo\\a.exe.", false},
+        {"C:\\Games\\Demo\\a.exe ", false},
+        {"C:\\Games\\Demo\\*.exe", false},
+        {"\\\\?\\C:\\Games\\Demo\\a.exe", false},
+        {"Games\\Demo\\a.exe", false},
+        {"D:\\Games\\Demo\\a.exe", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(own->Holds(c.path), c.holds) << c.path;
+
+    EXPECT_TRUE(own->IsFolder("c:\\games\\DEMO"));
+    EXPECT_TRUE(own->IsFolderOrAbove("C:\\Games"));
+    EXPECT_TRUE(own->IsFolderOrAbove("C:\\"));
+    EXPECT_FALSE(own->IsFolderOrAbove("C:"));
+    EXPECT_FALSE(own->IsFolderOrAbove("C:\\Windows"));
+    EXPECT_FALSE(own->IsFolderOrAbove("C:\\Games\\Demo\\x"));
+
+    // Names that are no single folder level, nor one registry key.
+    for (const char* name : {"", ".", "..", "Demo\\..\\..\\Windows", "a/b", "x:y", "NUL", "Demo."}) {
+        EXPECT_FALSE(OwnInstallation::At(host, "C:\\Games\\", name).has_value()) << name;
+    }
+    EXPECT_FALSE(OwnInstallation::At(host, "C:\\Games", "Demo").has_value());
+    EXPECT_FALSE(OwnInstallation::At(host, "Games\\", "Demo").has_value());
+    EXPECT_TRUE(OwnInstallation::At(host, "\\\\server\\share\\", "Demo").has_value());
+
+    EXPECT_TRUE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\演示.lnk", "C:\\Users\\Public\\Desktop\\"));
+    EXPECT_FALSE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\x\\演示.lnk",
+                                "C:\\Users\\Public\\Desktop\\"));
+    EXPECT_FALSE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\..\\a.lnk",
+                                "C:\\Users\\Public\\Desktop\\"));
+    EXPECT_FALSE(LiesDirectlyIn(host, "C:\\Windows\\a.lnk", "C:\\Users\\Public\\Desktop\\"));
+}
+
 class UninstallTest : public InstallerTest {
   protected:
     void SetUp() override {
@@ -183,6 +245,27 @@ class UninstallTest : public InstallerTest {
         host_->SetExecutablePath(kUninstaller);
         host_->SetArguments(std::move(arguments));
         return RunStub(*host_, [] { return -1; });
+    }
+
+    // The uninstaller's record rewritten as anyone who may write the folder can: the check
+    // is computed anew.
+    void ForgeRecord(const std::function<void(UninstallRecord&)>& change) {
+        MemoryImage image{ByteBlock(std::string_view(ReadFile(kUninstaller)))};
+        std::optional<UninstallRecord> record = ReadUninstallRecord(image);
+        ASSERT_TRUE(record.has_value());
+        change(*record);
+        WriteFile(kUninstaller, std::string(UninstallerBytes(image, *record).view()));
+    }
+
+    // Every file and folder but the software folder's and the installation's desktop link.
+    std::map<std::string, std::string> Outside() const {
+        std::map<std::string, std::string> disk = Disk();
+        const std::string inside = Posix(kSoftwareFolder);
+        const std::string link = Posix(kOurLink);
+        std::erase_if(disk, [&](const auto& entry) {
+            return entry.first.rfind(inside, 0) == 0 || entry.first == link;
+        });
+        return disk;
     }
 
     std::string Value(const char* name) {
@@ -243,7 +326,7 @@ TEST_F(UninstallTest, UninstallingRemovesWhatTheInstallationMadeAndKeepsWhatItFo
     ASSERT_EQ(ReadFile("C:\\Program Files (x86)\\Demo\\readme.txt"), "read me");
     // Added later by the user, in a folder the installation made.
     WriteFile("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat", "save");
-    host_->AddProcess(321, "Demo.exe");
+    host_->AddProcess(321, "Demo.exe", "C:\\Program Files (x86)\\Demo\\Demo.exe");
     host_->SetOwnProcessId(77);
 
     host_->QueueMessageBoxAnswer(kYes);
@@ -385,6 +468,205 @@ TEST_F(UninstallTest, APerUserInstallationRegistersUnderTheUsersRoot) {
     EXPECT_TRUE(host_->ElevatedStarts().empty());
     EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootCurrentUser, kEntry));
     EXPECT_FALSE(Exists("C:\\Users\\User\\Desktop\\演示.lnk"));
+}
+
+// What anyone may put outside the software folder, which a forged record names.
+constexpr const char* kVictim = "C:\\Windows\\System32\\victim.dll";
+constexpr const char* kVictimFolder = "C:\\Windows\\Empty";
+constexpr const char* kOtherProgram = "C:\\Other\\Other.exe";
+constexpr const char* kOtherLink = "C:\\Users\\Public\\Desktop\\Other.lnk";
+constexpr const char* kDefender = "C:\\Program Files\\Windows Defender\\MsMpEng.exe";
+constexpr const char* kPortableDemo = "C:\\Portable\\Demo.exe";
+constexpr const char* kOurProgram = "C:\\Program Files (x86)\\Demo\\Demo.exe";
+
+TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndNamesWhatItSkipped) {
+    struct Case {
+        const char* name;
+        std::function<void(UninstallRecord&)> forge;
+        std::string named;  // in the outcome
+    };
+    const std::vector<Case> cases = {
+        {"a file outside", [](UninstallRecord& r) { r.Files.push_back(kVictim); }, kVictim},
+        {"an empty folder outside", [](UninstallRecord& r) { r.Folders.push_back(kVictimFolder); },
+         kVictimFolder},
+        {"a file climbing out",
+         [](UninstallRecord& r) {
+             r.Files.push_back("C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\System32\\victim.dll");
+         },
+         "C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\System32\\victim.dll"},
+        {"a folder climbing out",
+         [](UninstallRecord& r) {
+             r.Folders.push_back("C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\Empty");
+         },
+         "C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\Empty"},
+        {"a folder above the software folder", [](UninstallRecord& r) { r.Folders.push_back("C:\\"); },
+         "C:\\"},
+        {"a link outside the desktop", [](UninstallRecord& r) { r.Shortcut = kVictim; }, kVictim},
+        {"a link leading outside", [](UninstallRecord& r) { r.Shortcut = kOtherLink; }, kOtherLink},
+        {"programs of other folders",
+         [](UninstallRecord& r) { r.ProcessesToEnd = "Demo.exe,MsMpEng.exe"; }, kDefender},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Install(Fields());
+        MakeFolder("C:\\Windows\\System32");
+        WriteFile(kVictim, "system");
+        MakeFolder(kVictimFolder);
+        MakeFolder("C:\\Other");
+        WriteFile(kOtherProgram, "other");
+        ASSERT_TRUE(host_->CreateShortcut(kOtherLink, kOtherProgram, "", ""));
+        host_->AddProcess(501, "MsMpEng.exe", kDefender);
+        host_->AddProcess(502, "demo.EXE", kPortableDemo);  // the same name, another folder
+        host_->AddProcess(503, "Demo.exe", kOurProgram);
+        ForgeRecord(c.forge);
+        const auto outside = Outside();
+
+        EXPECT_EQ(Uninstall({"/S"}), kExitFailed);
+        EXPECT_EQ(Outside(), outside);
+        // What is the installation's goes all the same.
+        EXPECT_FALSE(Exists(kOurProgram));
+        EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\数据"));
+        EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+        std::vector<uint32_t> running;
+        for (const ProcessEntry& process : host_->Processes()) running.push_back(process.processId);
+        EXPECT_EQ(running, (std::vector<uint32_t>{501, 502}));
+        ASSERT_EQ(host_->ErrorLines().size(), 1u);
+        const std::string told = host_->ErrorLines()[0].str();
+        EXPECT_NE(told.find("以下项目不属于本软件的安装文件夹，卸载程序没有改动它们："),
+                  std::string::npos)
+            << told;
+        std::vector<std::string> lines;
+        for (size_t start = 0, end = 0; end != std::string::npos; start = end + 2) {
+            end = told.find("\r\n", start);
+            lines.push_back(told.substr(start, end == std::string::npos ? end : end - start));
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.named), 1) << told;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kPortableDemo), 1) << told;
+    }
+}
+
+TEST_F(UninstallTest, ARecordOfAnotherFolderOrAnotherSoftwareRemovesNothing) {
+    constexpr const char* kOtherEntry =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other";
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* software;
+    };
+    const Case cases[] = {
+        {"another software's entry", "C:\\Program Files (x86)\\", "Other"},
+        {"a name climbing out", "C:\\Program Files (x86)\\", "Demo\\..\\Other"},
+        {"a name of levels", "C:\\Program Files (x86)\\Demo\\..\\", "Demo"},
+        {"a parent level", "C:\\Program Files (x86)\\Demo\\", ".."},
+        {"another folder", "C:\\Windows\\", "Demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Install(Fields());
+        host_->OwnRegistry().SetTextValue(kRootLocalMachine, kOtherEntry, "DisplayName", "Other");
+        ForgeRecord([&](UninstallRecord& r) {
+            r.TargetFolder = c.target;
+            r.SoftwareName = c.software;
+        });
+        const auto disk = Disk();
+        EXPECT_EQ(Uninstall({"/S"}), kExitRefused);
+        EXPECT_EQ(Disk(), disk);
+        EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kOtherEntry));
+        EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+        EXPECT_TRUE(host_->CopyStarts().empty());
+        ASSERT_EQ(host_->ErrorLines().size(), 1u);
+        EXPECT_NE(host_->ErrorLines()[0].str().find(std::string(c.target) + c.software),
+                  std::string::npos)
+            << host_->ErrorLines()[0].str();
+    }
+
+    // The honest uninstaller, copied out of its folder and started there.
+    TearDown();
+    SetUp();
+    Install(Fields());
+    WriteFile("C:\\dist\\uninstall.exe", ReadFile(kUninstaller));
+    const auto disk = Disk();
+    host_->SetExecutablePath("C:\\dist\\uninstall.exe");
+    host_->SetArguments({"/S"});
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitRefused);
+    EXPECT_EQ(Disk(), disk);
+}
+
+TEST_F(UninstallTest, AnUninstallerFoundInTheFolderCountsOnlyWhenTheEntryNamesIt) {
+    // Planted before the first installation, in a folder anyone may write.
+    MakeFolder(kSoftwareFolder);
+    MakeFolder("C:\\Windows\\System32");
+    WriteFile(kVictim, "system");
+    MakeFolder(kVictimFolder);
+    WriteFile("C:\\Program Files (x86)\\Demo\\planted.txt", "theirs");
+    UninstallRecord planted;
+    planted.SoftwareName = "Demo";
+    planted.TargetFolder = "C:\\Program Files (x86)\\";
+    planted.Files = {kVictim, "C:\\Program Files (x86)\\Demo\\planted.txt"};
+    planted.Folders = {kVictimFolder};
+    MemoryImage stub{ByteBlock(std::string_view(FakePeImage()))};
+    WriteFile(kUninstaller, std::string(UninstallerBytes(stub, planted).view()));
+
+    Install(Fields());
+    auto record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    const auto names = [&](const std::vector<Text>& list, const char* path) {
+        return std::count(list.begin(), list.end(), Text(path));
+    };
+    EXPECT_EQ(names(record->Files, kVictim), 0);
+    EXPECT_EQ(names(record->Files, "C:\\Program Files (x86)\\Demo\\planted.txt"), 0);
+    EXPECT_EQ(names(record->Folders, kVictimFolder), 0);
+
+    // Rewritten after the installation, when the entry names it: what lies inside is kept,
+    // what lies outside is not.
+    ForgeRecord([](UninstallRecord& r) {
+        r.Files.push_back(kVictim);
+        r.Files.push_back("C:\\Program Files (x86)\\Demo\\planted.txt");
+        r.Folders.push_back(kVictimFolder);
+    });
+    Install(Fields());
+    record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(names(record->Files, kVictim), 0);
+    EXPECT_EQ(names(record->Files, "C:\\Program Files (x86)\\Demo\\planted.txt"), 1);
+    EXPECT_EQ(names(record->Folders, kVictimFolder), 0);
+
+    EXPECT_EQ(Uninstall({"/S"}), kExitSuccess);
+    EXPECT_TRUE(host_->ErrorLines().empty());
+    EXPECT_EQ(ReadFile(kVictim), "system");
+    EXPECT_TRUE(Exists(kVictimFolder));
+    EXPECT_FALSE(Exists(kOurProgram));
+}
+
+TEST_F(UninstallTest, TheCleanUpCopyRemovesOnlyAnUninstallerInItsRecordsFolder) {
+    Install(Fields());  // the software folder made by the run: one level above the uninstaller
+    const std::string uninstaller = ReadFile(kUninstaller);
+    WriteFile("C:\\dist\\uninstall.exe", uninstaller);
+    WriteFile("C:\\Program Files (x86)\\Demo\\setup-helper.exe", uninstaller);
+    // What the uninstaller removes itself is gone: Program Files (x86) would be empty too.
+    ASSERT_EQ(Uninstall({"/S"}), kExitSuccess);
+    const RemovalRequest refused[] = {
+        {1, 0, "C:\\dist\\uninstall.exe"},                         // outside its record's folder
+        {1, 1, "C:\\dist\\uninstall.exe"},
+        {1, 0, "C:\\Program Files (x86)\\Demo\\setup-helper.exe"},  // not the uninstaller's name
+        {1, 2, kUninstaller},  // Program Files (x86) was there before
+        {1, 1, "C:\\Program Files (x86)\\Demo\\..\\Demo\\uninstall.exe"},
+    };
+    for (const RemovalRequest& request : refused) {
+        const auto disk = Disk();
+        EXPECT_EQ(RunRemovalHelper(*host_, request), kExitRefused)
+            << request.path.str() << " " << request.levels;
+        EXPECT_EQ(Disk(), disk);
+    }
+    // The uninstaller's own request: itself and the folder the run made.
+    std::filesystem::remove(Posix("C:\\Program Files (x86)\\Demo\\setup-helper.exe"));
+    EXPECT_EQ(RunRemovalHelper(*host_, {1, 1, kUninstaller}), kExitSuccess);
+    EXPECT_FALSE(Exists(kSoftwareFolder));
+    EXPECT_TRUE(Exists(kProgramFiles));
 }
 
 class SilentInstallTest : public UninstallTest {

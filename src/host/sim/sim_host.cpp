@@ -176,6 +176,17 @@ bool SimHost::CreateShortcut(const Text& linkPath, const Text& target, const Tex
     return WriteBytesToFile(savedPath, TextToBytes(contents));
 }
 
+// The target the last link recorded at that path was made with, while its file is there.
+Text SimHost::ShortcutTarget(const Text& linkPath) {
+    if (!FileExists(linkPath)) return {};
+    for (auto link = shortcuts_.rbegin(); link != shortcuts_.rend(); ++link) {
+        if (SameNameIgnoringCase(link->linkPath.view(), linkPath.view(), LeadTest())) {
+            return link->target;
+        }
+    }
+    return {};
+}
+
 bool SimHost::ShellOpen(const Text& address) {
     shellOpens_.push_back(address);
     return shellOpenResult_;
@@ -212,7 +223,7 @@ bool SimHost::EndProcessOfImage(uint32_t processId, const Text& imagePath) {
     return EndProcess(processId);
 }
 
-bool SimHost::ProgramExists(const Text& commandLine, Text& exeName) const {
+bool SimHost::ProgramExists(const Text& commandLine, Text& exeName, Text& imagePath) const {
     LeadByteTest isLead = LeadTest();
     std::string_view line = commandLine.view();
     std::vector<std::string_view> candidates;
@@ -234,6 +245,7 @@ bool SimHost::ProgramExists(const Text& commandLine, Text& exeName) const {
         if (resolved && !resolved->trailingSeparator &&
             PosixFiles::IsRegularFile(resolved->posix)) {
             exeName = Text(resolved->LastPart());
+            imagePath = files_.FullPath(Text(name));
             return true;
         }
     }
@@ -245,11 +257,12 @@ bool SimHost::RunProgram(const Text& commandLine, bool wait, const Text& working
                               workingFolder.empty() ? files_.GetCurrentFolder() : workingFolder,
                               false};
     Text exeName;
-    bool exists = ProgramExists(commandLine, exeName);
+    Text imagePath;
+    bool exists = ProgramExists(commandLine, exeName, imagePath);
     program.started = runCallback_ ? runCallback_(program) : exists;
     startedPrograms_.push_back(program);
     // A waited-for program has ended by the time the call returns.
-    if (program.started && !wait) AddProcess(exeName.empty() ? commandLine : exeName);
+    if (program.started && !wait) AddProcess(exeName.empty() ? commandLine : exeName, imagePath);
     return program.started;
 }
 

@@ -218,6 +218,7 @@ class SimHost final : public Host {
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                         const Text& workingFolder) override;
     Text GetUserProgramsFolder() override;
+    Text ShortcutTarget(const Text& linkPath) override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
     Text GetExecutablePath() override;
@@ -273,7 +274,7 @@ class SimHost final : public Host {
 
     LeadByteTest LeadTest() const;
     bool IsHeld(const std::string& posix) const;
-    bool ProgramExists(const Text& commandLine, Text& exeName) const;
+    bool ProgramExists(const Text& commandLine, Text& exeName, Text& imagePath) const;
 
     PosixFiles files_;
     int codePage_ = 936;

@@ -256,6 +256,28 @@ bool Win32Host::CreateShortcut(const Text& linkPath, const Text& target, const T
     return SUCCEEDED(file->Save(FilePath(Text(saved)).c_str(), TRUE));
 }
 
+Text Win32Host::ShortcutTarget(const Text& linkPath) {
+    ComPtr<IShellLinkW> link;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  link.outVoid()))) {
+        return {};
+    }
+    ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.outVoid())) ||
+        FAILED(file->Load(FilePath(linkPath).c_str(), STGM_READ))) {
+        return {};
+    }
+    // The path as stored, not resolved: resolving may search the disk for a moved target
+    // and answer with whatever it finds there. An unexpanded %VARIABLE% then names no folder
+    // of ours, which is the safe answer.
+    std::vector<wchar_t> target(32768, L'\0');
+    if (link->GetPath(target.data(), static_cast<int>(target.size()), nullptr, SLGP_RAWPATH) !=
+        S_OK) {
+        return {};
+    }
+    return FromWide(target.data());
+}
+
 bool Win32Host::ShellOpen(const Text& address) {
     if (address.empty()) return false;
     HINSTANCE result =

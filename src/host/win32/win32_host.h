@@ -39,6 +39,7 @@ class Win32Host final : public Host {
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                         const Text& workingFolder) override;
     Text GetUserProgramsFolder() override;
+    Text ShortcutTarget(const Text& linkPath) override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
     Text GetExecutablePath() override;
