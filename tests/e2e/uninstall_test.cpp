@@ -1,7 +1,8 @@
 // The uninstall entry, the uninstaller and unattended runs of the real installer under Wine:
 // an unattended installation into a folder with blanks, the entry with every value, the next
 // installer proposing the same folder, removal through the entry's UninstallString (with its
-// question) and QuietUninstallString, a file the user added kept, and the exit codes.
+// question) and QuietUninstallString, a file the user added kept, and the exit codes; a
+// forged record and a planted uninstaller touching nothing outside the software's folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "package/uninstall_record.h"
 
 namespace setup::e2e {
 namespace {
@@ -208,6 +210,86 @@ TEST(Uninstall, QuietUninstallStringRemovesEverythingItMade) {
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
         << testing::PrintToString(FilesBelow(target));
     EXPECT_TRUE(Exists(target));
+}
+
+// A file and an empty folder outside the installation, which a forged record names.
+struct Outside {
+    std::string folder = WorkFolder() + "\\outside";
+    std::string file = folder + "\\victim.txt";
+    std::string emptyFolder = folder + "\\empty";
+    bool Make() const {
+        return FreshFolder(folder) && WriteWholeFile(file, "theirs") &&
+               CreateDirectoryW(Wide936(emptyFolder).c_str(), nullptr);
+    }
+    bool Intact() const {
+        return ReadWholeFile(file) == std::optional<std::string>("theirs") && Exists(emptyFolder);
+    }
+    void Name(UninstallRecord& record) const {
+        record.Files.push_back(file);
+        record.Folders.push_back(emptyFolder);
+    }
+};
+
+TEST(Uninstall, AForgedRecordLeavesWhatLiesOutsideTheSoftwareFolder) {
+    const std::string target = WorkFolder() + "\\forged";
+    const std::string installed = target + "\\E2eUninst";
+    const std::string uninstaller = installed + "\\uninstall.exe";
+    const Outside outside;
+    RemoveEntry();
+    ASSERT_TRUE(FreshFolder(target));
+    ASSERT_TRUE(outside.Make());
+    ASSERT_EQ(RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target).exitCode, 0u);
+
+    // The record rewritten by anyone who may write the folder, its check computed anew.
+    const std::optional<std::string> bytes = ReadWholeFile(uninstaller);
+    ASSERT_TRUE(bytes.has_value());
+    MemoryImage image{ByteBlock(std::string_view(*bytes))};
+    std::optional<UninstallRecord> record = ReadUninstallRecord(image);
+    ASSERT_TRUE(record.has_value());
+    outside.Name(*record);
+    ASSERT_TRUE(WriteWholeFile(uninstaller, std::string(UninstallerBytes(image, *record).view())));
+
+    const Finished removal = RunToEnd(*EntryValue("QuietUninstallString"));
+    EXPECT_EQ(removal.exitCode, 3u) << removal.standardError;
+    EXPECT_TRUE(outside.Intact());
+    EXPECT_NE(removal.standardError.find(AnsiToUtf8(outside.file)), std::string::npos)
+        << removal.standardError;
+    EXPECT_NE(removal.standardError.find(AnsiToUtf8(outside.emptyFolder)), std::string::npos)
+        << removal.standardError;
+    // The installation itself goes all the same.
+    EXPECT_FALSE(EntryExists());
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
+        << testing::PrintToString(FilesBelow(target));
+    RemoveTree(outside.folder);
+}
+
+TEST(Uninstall, AnUninstallerPlantedBeforeTheInstallationIsNotBelieved) {
+    const std::string target = WorkFolder() + "\\planted";
+    const std::string installed = target + "\\E2eUninst";
+    const Outside outside;
+    RemoveEntry();
+    ASSERT_TRUE(FreshFolder(target));
+    ASSERT_TRUE(outside.Make());
+    ASSERT_TRUE(CreateDirectoryW(Wide936(installed).c_str(), nullptr));
+    // A real uninstaller with a record of the planter's making.
+    const std::optional<std::string> stub = ReadWholeFile(StubProgram());
+    ASSERT_TRUE(stub.has_value());
+    MemoryImage stubImage{ByteBlock(std::string_view(*stub))};
+    UninstallRecord planted;
+    planted.SoftwareName = "E2eUninst";
+    planted.TargetFolder = target + "\\";
+    outside.Name(planted);
+    ASSERT_TRUE(WriteWholeFile(installed + "\\uninstall.exe",
+                               std::string(UninstallerBytes(stubImage, planted).view())));
+
+    ASSERT_EQ(RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target).exitCode, 0u);
+    const Finished removal = RunToEnd(*EntryValue("QuietUninstallString"));
+    EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
+    EXPECT_TRUE(outside.Intact());
+    EXPECT_FALSE(EntryExists());
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(installed + "\\uninstall.exe"); }, 20000));
+    RemoveTree(outside.folder);
+    RemoveTree(target);
 }
 
 TEST(Uninstall, UnattendedExitCodes) {

@@ -282,6 +282,14 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
     // meant for the terminal are not passed on.
     WriteFile(Path("forbidden.zip"), BuildZip({TestMember::File("数据/a|b.txt", "x")}));
     WriteFile(Path("escape.zip"), BuildZip({TestMember::File("a\x1B[2Jb.txt", "x")}));
+    // Files where the installer places its uninstaller, as Windows would open them.
+    WriteFile(Path("uninstaller.zip"), BuildZip({TestMember::File("Demo/Demo.exe", "MZ"),
+                                                 TestMember::File("demo/UNINSTALL.EXE", "MZ")}));
+    WriteFile(Path("dotted.zip"), BuildZip({TestMember::File("Demo/./uninstall.exe. ", "MZ")}));
+    WriteFile(Path("short.zip"), BuildZip({TestMember::File("Demo/UNINST~1.EXE", "MZ")}));
+    fs::create_directories(Path("folder/Demo"));
+    WriteFile(Path("folder/Demo/Uninstall.exe"), "MZ");
+    const std::string uninstaller = "software_name = \"Demo\"\n[uninstall]\nenabled = true\n";
     // A cover larger than the installer reads of anything but the payload (sparse).
     WriteFile(Path("huge.bmp"), "BM");
     fs::resize_file(Path("huge.bmp"), (64 << 20) + 1);
@@ -312,6 +320,15 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          Utf8(u8"member 0 (数据/a|b.txt): name has a character Windows forbids")},
         {"control character", "payload = \"escape.zip\"", "member 0 (a?[2Jb.txt): name has a"},
         {"empty payload", "payload = \"empty.zip\"", "payload:"},
+        {"a member at the uninstaller's place", "payload = \"uninstaller.zip\"\n" + uninstaller,
+         "uninstaller.zip: member 1 (demo/UNINSTALL.EXE) lies where the installer places its "
+         "uninstaller ([uninstall] enabled = true)"},
+        {"the uninstaller's place with dots", "payload = \"dotted.zip\"\n" + uninstaller,
+         "member 0 (Demo/./uninstall.exe. ) lies where"},
+        {"the uninstaller's short name", "payload = \"short.zip\"\n" + uninstaller,
+         "member 0 (Demo/UNINST~1.EXE) lies where"},
+        {"a file at the uninstaller's place", "payload = \"folder\"\n" + uninstaller,
+         "folder/Demo/Uninstall.exe lies where the installer places its uninstaller"},
         {"cover past 64 MB", "payload = \"hello.zip\"\ncover = \"huge.bmp\"",
          "cover: 67108865 bytes; the installer reads at most 67108864"},
         {"not TOML", "payload = ", "settings.toml:1"},
@@ -360,6 +377,26 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
         EXPECT_NE(build.err.find(c.errorPart), std::string::npos) << build.err;
         ExpectNothingWritten();
     }
+}
+
+TEST_F(MksetupTest, AnUninstallerOfThePayloadsOwnIsRefusedOnlyWhereTheInstallerPlacesOne) {
+    using testing::BuildZip;
+    using testing::TestMember;
+    WriteFile(Path("uninstaller.zip"), BuildZip({TestMember::File("Demo/uninstall.exe", "MZ")}));
+    WriteFile(Path("nearby.zip"), BuildZip({TestMember::File("Demo/bin/uninstall.exe", "MZ"),
+                                            TestMember::File("Demo/uninstall.exe.txt", "x"),
+                                            TestMember::File("Other/uninstall.exe", "MZ")}));
+    fs::create_directories(Path("out"));
+    // Without an uninstaller of the installer's, the payload's own is just a file.
+    EXPECT_EQ(Build("software_name = \"Demo\"\npayload = \"uninstaller.zip\"\n").exitCode, 0);
+    const CommandRun nearby = Build(
+        "software_name = \"Demo\"\npayload = \"nearby.zip\"\n[uninstall]\nenabled = true\n");
+    EXPECT_EQ(nearby.exitCode, 0) << nearby.err;
+    const CommandRun refused = Build(
+        "software_name = \"Demo\"\npayload = \"uninstaller.zip\"\n[uninstall]\nenabled = true\n");
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("member 0 (Demo/uninstall.exe) lies where"), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(MksetupTest, NamesTheCharacterThatCodePage936Lacks) {

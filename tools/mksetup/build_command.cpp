@@ -30,6 +30,7 @@
 #include "stub_location.h"
 #include "tool_files.h"
 #include "tool_host.h"
+#include "uninstaller_place.h"
 
 namespace setup::mksetup {
 
@@ -71,7 +72,7 @@ class FieldBuilder {
                            fields.DesktopShortcut) &&
                PackageText(settings.errorPage, "error_page", false, fields.ErrorPageAddress) &&
                UninstallTexts(settings.uninstall, fields.Options.Uninstall) &&
-               Payload(settings.payloadPath, fields.PayloadZip) &&
+               UninstallerPlaceFree(settings) && Payload(settings.payloadPath, fields.PayloadZip) &&
                Picture(settings.iconPath, "icon", fields.IconImage) &&
                Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
     }
@@ -191,6 +192,15 @@ class FieldBuilder {
         }
         out = ImageBytes(file, 0, file->Size());
         return true;
+    }
+
+    // Before the payload is packed: a folder is named at once, not after minutes of
+    // compressing.
+    bool UninstallerPlaceFree(const Settings& settings) {
+        if (!error.empty()) return false;
+        if (!settings.uninstall.enabled) return true;
+        const std::string problem = FindMemberAtUninstaller(settings.payloadPath, settings.softwareName);
+        return problem.empty() || Fail(problem);
     }
 
     static bool Options(const Settings& settings, PackageFields& fields) {

@@ -268,8 +268,9 @@ Text Win32Host::ShortcutTarget(const Text& linkPath) {
         return {};
     }
     // The path as stored, not resolved: resolving may search the disk for a moved target
-    // and answer with whatever it finds there. An unexpanded %VARIABLE% then names no folder
-    // of ours, which is the safe answer.
+    // and answer with whatever it finds there. SLGP_RAWPATH gives it as stored, environment
+    // variables unexpanded (IShellLink::GetPath); such a path names no folder of ours, the
+    // safe answer. SLGP_UNCPRIORITY is documented as unsupported. S_FALSE: no path at all.
     std::vector<wchar_t> target(32768, L'\0');
     if (link->GetPath(target.data(), static_cast<int>(target.size()), nullptr, SLGP_RAWPATH) !=
         S_OK) {
