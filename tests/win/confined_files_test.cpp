@@ -86,12 +86,19 @@ bool PlantLink(const std::string& link, const std::string& target) {
                           &startup, &info)) {
         return false;
     }
-    ::WaitForSingleObject(info.hProcess, 10000);
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
-    const DWORD attributes = Attributes(link);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // The handle of a Linux program may be signalled before it has run: the link is waited
+    // for instead.
+    for (int waited = 0; waited < 10000; waited += 50) {
+        const DWORD attributes = Attributes(link);
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return true;
+        }
+        ::Sleep(50);
+    }
+    return false;
 }
 
 // A junction (mount point) at link, an empty folder made for it, pointing to target; false
@@ -349,14 +356,20 @@ TEST_F(ConfinedFilesTest, EveryFileCallStopsAtAJunctionBelowTheRoot) {
 TEST_F(ConfinedFilesTest, TheDeepestConfinedFolderHoldingThePathGoes) {
     const std::string link = root_ + "\\link";
     ASSERT_TRUE(PlantLink(link, outside_));
-    EXPECT_FALSE(host_.RefuseLinksBelow(Text(root_ + "\\missing")));
-    ASSERT_TRUE(host_.RefuseLinksBelow(Text(link + "\\")));
-    EXPECT_TRUE(host_.WriteBytesToFile(Text(link + "\\in.txt"), ByteBlock(std::string("i"))))
-        << host_.LastFailure().code;
+    {
+        // A host of its own: under Wine, a handle kept on the folder a link leads to holds
+        // up the link's removal after the test.
+        Win32Host host;
+        ASSERT_TRUE(host.RefuseLinksBelow(Text(root_)));
+        EXPECT_FALSE(host.RefuseLinksBelow(Text(root_ + "\\missing")));
+        ASSERT_TRUE(host.RefuseLinksBelow(Text(link + "\\")));
+        EXPECT_TRUE(host.WriteBytesToFile(Text(link + "\\in.txt"), ByteBlock(std::string("i"))))
+            << host.LastFailure().code;
+        EXPECT_TRUE(host.WriteBytesToFile(Text(real_ + "\\in.txt"), ByteBlock(std::string("r"))));
+        // Case-blind, and "." and ".." applied before the folder is looked for.
+        EXPECT_TRUE(host.RemoveFile(Text(root_ + "\\REAL\\.\\empty\\..\\in.txt")));
+    }
     EXPECT_EQ(ReadFileText(outside_ + "\\in.txt"), "i");
-    EXPECT_TRUE(host_.WriteBytesToFile(Text(real_ + "\\in.txt"), ByteBlock(std::string("r"))));
-    // Case-blind, and "." and ".." applied before the folder is looked for.
-    EXPECT_TRUE(host_.RemoveFile(Text(root_ + "\\REAL\\.\\empty\\..\\in.txt")));
     EXPECT_FALSE(fs::exists(real_ + "\\in.txt"));
 }
 

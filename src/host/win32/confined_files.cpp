@@ -32,14 +32,18 @@ struct NativeCalls {
     using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
                                                 PVOID, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
                                                 PUNICODE_STRING, BOOLEAN);
+    using SetInformationFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                FILE_INFORMATION_CLASS);
     using StatusToError = ULONG(NTAPI*)(NTSTATUS);
 
     CreateFile createFile = nullptr;
     QueryDirectoryFile queryDirectoryFile = nullptr;
+    SetInformationFile setInformationFile = nullptr;
     StatusToError statusToError = nullptr;
 
     bool Present() const {
-        return createFile != nullptr && queryDirectoryFile != nullptr && statusToError != nullptr;
+        return createFile != nullptr && queryDirectoryFile != nullptr &&
+               setInformationFile != nullptr && statusToError != nullptr;
     }
 };
 
@@ -49,6 +53,8 @@ NativeCalls FindNativeCalls() {
     found.createFile = LibraryFunction<NativeCalls::CreateFile>(ntdll, "NtCreateFile");
     found.queryDirectoryFile =
         LibraryFunction<NativeCalls::QueryDirectoryFile>(ntdll, "NtQueryDirectoryFile");
+    found.setInformationFile =
+        LibraryFunction<NativeCalls::SetInformationFile>(ntdll, "NtSetInformationFile");
     found.statusToError =
         LibraryFunction<NativeCalls::StatusToError>(ntdll, "RtlNtStatusToDosError");
     return found;
@@ -214,18 +220,22 @@ ConfinedOutcome RemoveThroughHandle(HANDLE handle) {
     return {};
 }
 
-// Moves the open file (opened with DELETE) into the folder under name, never replacing.
+// Moves the open file (opened with DELETE) into the folder under name, never replacing. The
+// native call: SetFileInformationByHandle may take the name for a path of the current folder
+// (Wine's does) instead of one relative to RootDirectory.
 ConfinedOutcome MoveThroughHandle(HANDLE file, HANDLE folder, const std::wstring& name) {
+    // FILE_RENAME_INFORMATION, laid out as FILE_RENAME_INFO.
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = FALSE;
     rename->RootDirectory = folder;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
-    if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size()))) {
-        return Failed(::GetLastError());
-    }
+    constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS result = Native().setInformationFile(
+        file, &status, rename, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+    if (!NT_SUCCESS(result)) return Failed(ErrorOf(result));
     return {};
 }
 
