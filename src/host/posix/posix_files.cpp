@@ -422,7 +422,8 @@ bool PosixFiles::FileExists(const Text& path) {
     lastFailure_ = before;
     if (!reached) return false;
     if (!HasWildcard(resolved->LastPart())) {
-        // The entry itself, a link too, as FindFirstFile finds a reparse point.
+        // The entry itself, a link too: FindFirstFile on a symbolic link tells of the link,
+        // not its target ("Symbolic Link Effects on File Systems Functions", Win32 docs).
         struct stat info;
         return ::fstatat(place.folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     }
