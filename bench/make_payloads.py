@@ -53,7 +53,9 @@ def pick(paths, count):
 
 def plain(name):
     cleaned = re.sub(r"[^A-Za-z0-9._-]", "_", name).strip(". ")
-    return cleaned[:60] or "file"
+    # Cut again after the cut: Windows strips a dot or a blank that ends a name, and the
+    # installer refuses such names.
+    return cleaned[:60].rstrip(". ") or "file"
 
 
 def fill(folder, sources, place):

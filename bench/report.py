@@ -141,7 +141,7 @@ def main():
     lines += ["## Whole installation", "",
               "`mksetup install INSTALLER DIR` runs the installer's own start-up and installation "
               "run on mksetup's host over this machine's files with the headless window: verify the "
-              "package, accept, write the temporary archive into DIR, extract it, remove it (the "
+              "package, accept, extract the payload into DIR straight from the installer (the "
               "run's waits pass at once; no process is ended and nothing is started). The peer "
               "pipeline "
               "does the same steps with `md5sum`, `cp` and `bsdtar`.", ""]

@@ -145,7 +145,7 @@ TEST_F(MksetupInstallTest, AFailedRunShowsItsHintsAndFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find(Utf8(u8"正在解压文件失败！错误代码：0")), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(Utf8(u8"点击 [取消] 退出本次安装。")), std::string::npos) << run.out;
-    // The temporary archive is removed after a failed extraction too.
+    // The payload is extracted from the installer: no archive is written, not even on failure.
     EXPECT_FALSE(fs::exists(Path("into") + "/" + Utf8(u8"你好安装包文件.zip")));
     EXPECT_EQ(run.out.find("would open:"), std::string::npos) << "no error page set";
 

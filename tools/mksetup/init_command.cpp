@@ -28,10 +28,9 @@ constexpr std::u8string_view kTemplate =
 # left out (as the commented ones below) takes the default its comment names.
 
 # The software's name: the installer looks for an earlier installation under this name
-# (its uninstall entry in the registry) and names its temporary archive after it; the
-# desktop shortcut's defaults come from it, and the installer is written as
-# <software_name>-setup.exe unless `mksetup build -o` names another file. Required for that
-# default name.
+# (its uninstall entry in the registry); the desktop shortcut's defaults come from it, and
+# the installer is written as <software_name>-setup.exe unless `mksetup build -o` names
+# another file. Required for that default name.
 software_name = "@NAME@"
 
 # What to install: a folder (packed as ZIP) or a ready ZIP file, extracted into the folder
