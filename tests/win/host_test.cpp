@@ -701,12 +701,54 @@ FolderAccess AccessOf(const std::wstring& path) {
     return access;
 }
 
-// What the clean-up copy's folder must carry: full control (FILE_ALL_ACCESS) for the user,
-// the Administrators and SYSTEM, handed on to files and folders inside (OICI), none of it
-// inherited from the temporary folder.
-std::vector<std::string> PrivateFolderEntries() {
+bool UnderWine() {
+    return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The clean-up copy's folder is closed to other users. Windows keeps the descriptor given at
+// its creation: full control (FILE_ALL_ACCESS) for the user, the Administrators and SYSTEM,
+// handed on to what is inside (OICI), none of it inherited from the temporary folder. Wine
+// keeps no descriptor for a file: it turns the one given into the Unix mode (owner only) and
+// answers with a list made from that mode, the owner and SYSTEM. A folder made without a
+// descriptor beside it (`plain`) shows that the check can tell.
+void ExpectPrivateFolder(const std::string& folder, const std::string& plain) {
     const std::string user = TextToUtf8(FromWide(CurrentUserSid()));
-    return {user + " 3 1f01ff", "S-1-5-32-544 3 1f01ff", "S-1-5-18 3 1f01ff"};
+    const FolderAccess access = AccessOf(Wide(*TextFromUtf8(folder)));
+    ASSERT_TRUE(access.read);
+    if (UnderWine()) {
+        EXPECT_EQ(access.entries,
+                  (std::vector<std::string>{"S-1-5-18 3 1f01ff", user + " 3 1f01ff"}));
+    } else {
+        EXPECT_TRUE(access.isProtected);
+        EXPECT_EQ(access.entries,
+                  (std::vector<std::string>{user + " 3 1f01ff", "S-1-5-32-544 3 1f01ff",
+                                            "S-1-5-18 3 1f01ff"}));
+    }
+    ASSERT_TRUE(::CreateDirectoryA(plain.c_str(), nullptr));
+    EXPECT_NE(AccessOf(Wide(*TextFromUtf8(plain))).entries, access.entries)
+        << "a folder that takes the temporary folder's access differs";
+}
+
+// The descriptor the folder and the signing pipe are made with, as SDDL.
+TEST(PrivateAccessTest, TheUserAloneOrWithAdministratorsAndSystemNothingInherited) {
+    const std::wstring user = CurrentUserSid();
+    ASSERT_EQ(user.rfind(L"S-1-5-", 0), 0u);
+    for (const bool alsoAdministrators : {false, true}) {
+        const LocalMemory descriptor = PrivateSecurityDescriptor(alsoAdministrators);
+        ASSERT_TRUE(descriptor);
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+        const LocalMemory textOwner(text);
+        EXPECT_EQ(std::wstring(text),
+                  L"D:P(A;OICI;FA;;;" + user + L")" +
+                      (alsoAdministrators ? L"(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)" : L""));
+    }
+    // 16 bytes as 32 hex digits, a new draw each time.
+    const std::wstring first = RandomHex(16), second = RandomHex(16);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_EQ(first.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
+    EXPECT_NE(first, second);
 }
 
 // The helper starts a copy of itself from the temporary folder, which writes down where it
@@ -740,10 +782,7 @@ TEST_F(Win32HostTest, CopyFromTheTemporaryFolderRunsThereWithTheArguments) {
     EXPECT_EQ(name.size(), 6u + 32u) << name;
     EXPECT_EQ(name.rfind("setup-", 0), 0u) << name;
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 6), std::string::npos) << name;
-    const FolderAccess access = AccessOf(Wide(*TextFromUtf8(folder)));
-    ASSERT_TRUE(access.read) << "Wine keeps a folder's security descriptor";
-    EXPECT_TRUE(access.isProtected);
-    EXPECT_EQ(access.entries, PrivateFolderEntries());
+    ExpectPrivateFolder(folder, In("plain"));
     EXPECT_EQ(lines[3], "marker");
     EXPECT_EQ(lines[4], marker);
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -846,9 +885,7 @@ TEST_F(Win32HostTest, TheCopyIsMadeFromTheOpenImageNotFromThePath) {
     std::getline(in, id);
     ASSERT_TRUE(host_.WaitForProcessEnd(static_cast<uint32_t>(std::stoul(id)), 20000));
     EXPECT_EQ(ReadFileText(copy), ReadFileText(HelperPath()));
-    const FolderAccess access = AccessOf(Wide(*TextFromUtf8(folder)));
-    EXPECT_TRUE(access.isProtected);
-    EXPECT_EQ(access.entries, PrivateFolderEntries());
+    ExpectPrivateFolder(folder, In("plain"));
     TakeOutPendingRemovals({Wide(*TextFromUtf8(copy)), Wide(*TextFromUtf8(folder))});
     EXPECT_TRUE(host_.RemoveFile(*TextFromUtf8(copy)));
     EXPECT_TRUE(host_.RemoveFolder(*TextFromUtf8(folder)));
