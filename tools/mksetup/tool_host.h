@@ -129,9 +129,7 @@ class ToolHost : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override;
-#ifdef _WIN32
     bool RefuseLinksBelow(const Text& folder) override;
-#endif
     Text PathForMessages(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
 
