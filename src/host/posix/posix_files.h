@@ -18,7 +18,8 @@
 // path: each level is opened from the descriptor of the one above, starting from the
 // folder's own descriptor kept since, and the last operation is made relative to the
 // level that holds its name. A level swapped for a link after its name was looked up is
-// refused by O_NOFOLLOW; one moved away takes the call along, never outside the folder.
+// refused by O_NOFOLLOW; a level moved away once opened takes the call along, as a
+// handle on Windows does.
 #pragma once
 
 #include <sys/stat.h>
