@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -545,6 +546,42 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.named), 1) << told;
         EXPECT_EQ(std::count(lines.begin(), lines.end(), kPortableDemo), 1) << told;
     }
+}
+
+// A junction below the folder, planted by whoever may write there: before the installation
+// (the software's folder itself leads elsewhere) and before the uninstallation (a folder of
+// the installation swapped for one). Neither run writes or removes anything where it leads;
+// the honest installation beside each is the one above.
+TEST_F(UninstallTest, AJunctionBelowTheFolderLeadsNeitherTheInstallationNorTheUninstallerOut) {
+    MakeFolder("C:\\Elsewhere");
+    WriteFile("C:\\Elsewhere\\Demo.exe", "theirs");
+    ASSERT_TRUE(host_->PlantJunction(kSoftwareFolder, Posix("C:\\Elsewhere")));
+    Install(Fields());
+    EXPECT_EQ(ReadFile("C:\\Elsewhere\\Demo.exe"), "theirs");
+    EXPECT_FALSE(Exists("C:\\Elsewhere\\readme.txt"));
+    EXPECT_FALSE(Exists("C:\\Elsewhere\\uninstall.exe"));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+
+    TearDown();
+    SetUp();
+    Install(Fields());
+    ASSERT_TRUE(Exists(kUninstaller));
+    // The installation's folder 数据 moved aside, a junction in its place leading to files of
+    // the same names elsewhere.
+    MakeFolder("C:\\Elsewhere");
+    MakeFolder("C:\\Elsewhere\\深");
+    WriteFile("C:\\Elsewhere\\skin.dat", "theirs");
+    WriteFile("C:\\Elsewhere\\深\\deep.dat", "theirs too");
+    std::filesystem::rename(Posix("C:\\Program Files (x86)\\Demo\\数据"), Posix("C:\\Aside"));
+    ASSERT_TRUE(host_->PlantJunction("C:\\Program Files (x86)\\Demo\\数据", Posix("C:\\Elsewhere")));
+
+    EXPECT_EQ(Uninstall({"/S"}), kExitFailed);
+    EXPECT_EQ(ReadFile("C:\\Elsewhere\\skin.dat"), "theirs");
+    EXPECT_EQ(ReadFile("C:\\Elsewhere\\深\\deep.dat"), "theirs too");
+    EXPECT_FALSE(Exists(kOurProgram));  // what is the installation's goes all the same
+    ASSERT_EQ(host_->ErrorLines().size(), 1u);
+    EXPECT_NE(host_->ErrorLines()[0].str().find("skin.dat"), std::string::npos)
+        << host_->ErrorLines()[0].str();
 }
 
 TEST_F(UninstallTest, ARecordOfAnotherFolderOrAnotherSoftwareRemovesNothing) {

@@ -312,6 +312,12 @@ bool SimHost::RemoveFileAtRestart(const Text& path) {
     const Text full = FullPath(path);
     if (full.empty()) return files_.Fail(kErrorInvalidName);
     if (!removalAtRestartAllowed_) return files_.Fail(kErrorAccessDenied);
+    // As on Windows, the file is reached through its folders' handles before it is moved
+    // aside for the removal: one behind a junction below a held folder is refused.
+    if (!files_.FileExists(full)) {
+        return files_.LastFailure().kind == FailureKind::None ? files_.Fail(kErrorFileNotFound)
+                                                                : false;
+    }
     removalsAtRestart_.push_back(full);
     files_.Succeed();
     return true;
