@@ -62,6 +62,16 @@ std::string ReadFileText(const std::string& path) {
     return content.str();
 }
 
+// What the helper's marker file says once it holds `lines` lines: the helper writes it a
+// moment after it has made the file. Empty when it never does.
+std::string MarkerLines(const std::string& marker, int lines) {
+    for (int i = 0; i < 500; ++i, ::Sleep(20)) {
+        const std::string told = std::filesystem::exists(marker) ? ReadFileText(marker) : "";
+        if (std::count(told.begin(), told.end(), '\n') >= lines) return told;
+    }
+    return {};
+}
+
 ULONGLONG CpuTimeMs() {
     FILETIME created, exited, kernel, user;
     ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
@@ -763,11 +773,11 @@ TEST_F(Win32HostTest, CopyFromTheTemporaryFolderRunsThereWithTheArguments) {
         " plain \"a b\" \"say \\\"hi\\\"\" \"C:\\end\\\\\" \"安装 目录\" \"\"";
     Child child = StartChild(Wide(Text(commandLine)));
     ASSERT_EQ(ExitCodeOf(child), 0) << "the copy did not start";
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
-    ASSERT_TRUE(fs::exists(marker)) << "the copy never wrote its marker";
+    const std::string told = MarkerLines(marker, 5 + static_cast<int>(arguments.size()));
+    ASSERT_FALSE(told.empty()) << "the copy never wrote its marker";
 
     std::vector<std::string> lines;
-    std::istringstream in(ReadFileText(marker));
+    std::istringstream in(told);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5 + arguments.size());
     const std::string copy = lines[0], folder = lines[1];
@@ -844,13 +854,13 @@ TEST_F(Win32HostTest, TheRunningImageCanBeNeitherRenamedNorOverwrittenAndIsWhatI
 
         std::ofstream(marker + ".go").close();
         ASSERT_EQ(ExitCodeOf(child), 0) << "the copy did not start";
-        for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
-        ASSERT_TRUE(fs::exists(marker));
-        std::istringstream in(ReadFileText(marker));
+        const std::string told = MarkerLines(marker, 3);
+        std::istringstream in(told);
         std::string copy, folder, id;
         std::getline(in, copy);
         std::getline(in, folder);
         std::getline(in, id);
+        ASSERT_FALSE(id.empty()) << "the copy told nothing: " << told;
         ASSERT_TRUE(host_.WaitForProcessEnd(static_cast<uint32_t>(std::stoul(id)), 20000));
         EXPECT_EQ(ReadFileText(copy), original);
         TakeOutPendingRemovals({Wide(*TextFromUtf8(copy)), Wide(*TextFromUtf8(folder))});
@@ -876,9 +886,9 @@ TEST_F(Win32HostTest, TheCopyIsMadeFromTheOpenImageNotFromThePath) {
     const std::string marker = In("marker.txt");
     ASSERT_TRUE(
         StartCopyOfImage(image.get(), L"uninstall.exe", L" marker " + Wide(*TextFromUtf8(marker))));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) ::Sleep(20);
-    ASSERT_TRUE(fs::exists(marker)) << "the helper ran";
-    std::istringstream in(ReadFileText(marker));
+    const std::string told = MarkerLines(marker, 3);
+    ASSERT_FALSE(told.empty()) << "the helper ran";
+    std::istringstream in(told);
     std::string copy, folder, id;
     std::getline(in, copy);
     std::getline(in, folder);
