@@ -22,6 +22,7 @@ class ForwardingFile : public HostFile {
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
     bool Finish() override { return inner_->Finish(); }
+    bool Flush() override { return inner_->Flush(); }
     HostFailure Failure() const override { return inner_->Failure(); }
 
   protected:
@@ -94,6 +95,11 @@ class ForwardingHost : public Host {
     }
     HostFailure LastFailure() const override { return inner_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
+    bool RenameFile(const Text& from, const Text& to, bool replace) override {
+        return inner_.RenameFile(from, to, replace);
+    }
+    std::optional<uint64_t> FreeBytesAt(const Text& p) override { return inner_.FreeBytesAt(p); }
+    Text GetTemporaryFolder() override { return inner_.GetTemporaryFolder(); }
     bool RefuseLinksBelow(const Text& f) override { return inner_.RefuseLinksBelow(f); }
     Text PathForMessages(const Text& p) override { return inner_.PathForMessages(p); }
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,11 @@ class HostFile {
     // it holds but can't tell of a failure. The Windows host holds nothing back (WriteFile
     // has answered for every byte).
     virtual bool Finish() { return true; }
+    // Has the system write the file's data and its size through to the disk
+    // (FlushFileBuffers; fsync on POSIX), so that a power cut after this call can't leave
+    // the file shorter or older than it was written. Costs a disk round trip: kept for files
+    // whose loss would leave an installation broken. False when that fails.
+    virtual bool Flush() { return true; }
     // Why the last Read, Write, Seek, SetTimes or Finish that failed did so; kind None when
     // none has, or when the file can't tell.
     virtual HostFailure Failure() const { return {}; }
@@ -221,12 +227,26 @@ class Host {
     // Write access, no sharing, replaces an existing file, new file gets attributes.
     virtual std::unique_ptr<HostFile> CreateFileForWriting(const Text& path,
                                                            uint32_t attributes) = 0;
+    // Gives the file or folder at `from` the name `to`, which must lie in the same folder
+    // (MoveFileEx without copying; below a folder given to RefuseLinksBelow, a rename of
+    // the handle relative to the folder's own handle). A file at `to` is replaced when
+    // `replace` (not a folder, nor a read-only file), else the call fails with
+    // kErrorAlreadyExists. A file another program holds without letting others delete it
+    // is Held. Attributes and times go with the file.
+    virtual bool RenameFile(const Text& from, const Text& to, bool replace) = 0;
+    // The bytes this process may still write on the volume that holds path (or, where path
+    // is not there yet, the nearest folder above it that is): GetDiskFreeSpaceEx's bytes
+    // available to the caller. Nothing when that can't be told.
+    virtual std::optional<uint64_t> FreeBytesAt(const Text& /*path*/) { return std::nullopt; }
+    // The user's folder for temporary files (%TEMP%, GetTempPath), ending in "\\"; empty
+    // when there is none.
+    virtual Text GetTemporaryFolder() { return {}; }
     // The running executable, read-only, seen through bounded views (file_image.h). A file
     // held by another program is retried for a short while. Null on failure.
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
     // RemoveFolder, SetFileAttributesOf, OpenFileForReading, CreateFileForWriting,
-    // RemoveFileAtRestart; kind None after one that succeeded. A file is Held when the
+    // RenameFile, RemoveFileAtRestart; kind None after one that succeeded. A file is Held when the
     // system answers with a sharing or lock violation, or denies access to a file that is
     // there and not read-only (a running program, a file another program is removing). A
     // host that can't tell answers None.

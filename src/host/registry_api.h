@@ -46,6 +46,9 @@ class RegistryApi {
     // Text's code page 936 with its escapes) or of a 32-bit number (REG_DWORD).
     virtual int32_t SetTextValue(RegKey key, const Text& valueName, const Text& text) = 0;
     virtual int32_t SetNumberValue(RegKey key, const Text& valueName, uint32_t number) = 0;
+    // RegDeleteValue: the value of that name in the open key; 2 (ERROR_FILE_NOT_FOUND)
+    // when there is none.
+    virtual int32_t DeleteValue(RegKey key, const Text& valueName) = 0;
     // RegDeleteKeyEx with the view flags of access (KEY_WOW64_64KEY / KEY_WOW64_32KEY): the
     // key and its values; a key that still has keys below it is not removed.
     virtual int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) = 0;

@@ -250,6 +250,22 @@ bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& 
     });
 }
 
+bool DeleteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                         ProcessWidth /*width*/) {
+    RegKey root = RootKeyFromNumber(rootNumber);
+    RegistryPath split = SplitRegistryPath(path);
+    if (split.valueName.empty()) return false;
+    const uint32_t access = kKeySetValue | (IsSystem64Bit(registry) ? kKeyWow64View64 : 0);
+    RegKey key = 0;
+    const int32_t opened =
+        registry.OpenKey(root, WithoutTrailingBackslashes(split.keyPath), 0, access, key);
+    if (opened == kStatusFileNotFound) return true;
+    if (opened != 0) return false;
+    const int32_t status = registry.DeleteValue(key, split.valueName);
+    registry.CloseKey(key);
+    return status == 0 || status == kStatusFileNotFound;
+}
+
 bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,
                        ProcessWidth /*width*/) {
     RegKey root = RootKeyFromNumber(rootNumber);

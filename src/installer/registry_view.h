@@ -44,6 +44,10 @@ bool WriteRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& pa
                        const Text& text, ProcessWidth width = kThisProcessWidth);
 bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& path,
                          uint32_t number, ProcessWidth width = kThisProcessWidth);
+// Removes the value the path names. True when it is gone afterwards, also when it (or its
+// key) was never there.
+bool DeleteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path,
+                         ProcessWidth width = kThisProcessWidth);
 // Removes the key (a path ending in a backslash, or not) with its values. True when the key
 // is gone afterwards, also when it was never there.
 bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,

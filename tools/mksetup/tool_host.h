@@ -56,6 +56,7 @@ class NoKeys : public RegistryApi {
     int32_t SetTextValue(RegKey, const Text&, const Text&) override { return kRefused; }
     int32_t SetNumberValue(RegKey, const Text&, uint32_t) override { return kRefused; }
     int32_t DeleteKey(RegKey, const Text&, uint32_t) override { return kNotFound; }
+    int32_t DeleteValue(RegKey, const Text&) override { return kNotFound; }
     void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
         if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     }

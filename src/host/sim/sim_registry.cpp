@@ -261,6 +261,25 @@ int32_t SimRegistry::SetNumberValue(RegKey key, const Text& valueName, uint32_t 
         valueName, {NumberBytes(number), kRegTypeNumber});
 }
 
+int32_t SimRegistry::DeleteValue(RegKey key, const Text& valueName) {
+    const RegistryCallKind kind = RegistryCallKind::DeleteValue;
+    std::string line = "DeleteValue " + KeyName(key) + " " + Quoted(valueName);
+    int32_t status = kRegSuccess;
+    if (Failing(kind, status)) return Record(kind, line, status);
+    const std::string id = ResolveKey(key, "");
+    if (id.empty()) return Record(kind, line, kRegInvalidHandle);
+    if (auto access = openAccess_.find(key);
+        access != openAccess_.end() && (access->second & kKeySetValue) == 0) {
+        return Record(kind, line, kRegAccessDenied);
+    }
+    auto found = keys_.find(id);
+    if (found == keys_.end()) return Record(kind, line, kRegKeyDeleted);
+    if (found->second.values.erase(Lower(valueName.view())) == 0) {
+        return Record(kind, line, kRegFileNotFound);
+    }
+    return Record(kind, line, kRegSuccess);
+}
+
 int32_t SimRegistry::DeleteKey(RegKey root, const Text& subKey, uint32_t access) {
     const RegistryCallKind kind = RegistryCallKind::DeleteKey;
     std::string line = "Delete " + KeyName(root) + " " + Quoted(subKey) + " " + Hex(access);

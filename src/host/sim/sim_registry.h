@@ -38,6 +38,7 @@ enum class RegistryCallKind {
     CreateKey,
     SetValue,  // SetTextValue and SetNumberValue
     DeleteKey,
+    DeleteValue,
     GetNativeSystemInfo,
     LookUpEntryPoint,
     CallEntryPoint,
@@ -125,6 +126,8 @@ class SimRegistry final : public RegistryApi {
     int32_t SetNumberValue(RegKey key, const Text& valueName, uint32_t number) override;
     // A key that still has keys below it, or a root, is refused with access denied.
     int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) override;
+    // A key opened without KEY_SET_VALUE refuses it with access denied, as Windows does.
+    int32_t DeleteValue(RegKey key, const Text& valueName) override;
     void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override;
     uintptr_t LookUpEntryPoint(const Text& module, const Text& name) override;
     int32_t CallEntryPoint(uintptr_t entry, uintptr_t argument) override;

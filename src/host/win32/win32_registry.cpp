@@ -87,6 +87,10 @@ class Win32Registry final : public RegistryApi {
                               reinterpret_cast<const BYTE*>(&data), sizeof data);
     }
 
+    int32_t DeleteValue(RegKey key, const Text& valueName) override {
+        return RegDeleteValueW(ToHandle(key), Wide(valueName).c_str());
+    }
+
     // RegDeleteKeyEx is there from Vista and Windows XP x64 on; the oldest system the stub
     // runs on is Windows 7, so it is linked directly.
     int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) override {
