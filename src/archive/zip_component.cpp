@@ -75,14 +75,16 @@ struct ArchiveSource {
 // One call of ExtractZipToFolder: the counters live as long as the call.
 class Extraction {
   public:
-    Extraction(ZipComponent& component, ArchiveSource source, const Text& targetFolder)
+    Extraction(ZipComponent& component, ArchiveSource source, const Text& targetFolder,
+               FilePlacement* placement = nullptr)
         : component_(component),
           host_(component.host()),
           source_(std::move(source)),
           prefix_(EndsWithBackslash(targetFolder.view(), HostLeadBytes(host_))
                       ? targetFolder.str()
                       : targetFolder.str() + "\\"),
-          targetFolder_(targetFolder) {}
+          targetFolder_(targetFolder),
+          placement_(placement) {}
 
     int Run();
     // The checks Run makes before it writes anything; false with the problem set.
@@ -93,6 +95,7 @@ class Extraction {
     bool CheckSpans(const MemberSpans& spans);
     bool Validate(const ZipMemberInfo& info);
     bool ExtractMember(const ZipMemberInfo& info);
+    bool FitsOnVolume();
     int Fail(int result, std::string problem);
     void Raise(int32_t index) {
         currentIndex_ = index;
@@ -106,9 +109,11 @@ class Extraction {
     ArchiveSource source_;
     std::string prefix_;  // the target folder with its "\\"
     Text targetFolder_;
+    FilePlacement* placement_;
     ZipArchiveHandle archive_;
     std::unordered_set<std::string> knownFolders_;
     int32_t memberCount_ = 0;
+    uint64_t unpackedBytes_ = 0;  // of the file members, as their records give them
     int32_t currentIndex_ = 0;
     bool stopRequested_ = false;
 };
@@ -116,14 +121,16 @@ class Extraction {
 int Extraction::Run() {
     component_.SetLastProblem({});
     component_.SetHeldFile({});
+    component_.SetSpaceShortfall(std::nullopt);
     if (!source_.image && !host_.FileExists(source_.path)) {
         return Fail(-1, "the archive does not exist");
     }
+    if (!OpenAndCheck()) return 0;
+    if (!FitsOnVolume()) return 0;
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
         return Fail(0, "the target folder " + host_.PathForMessages(targetFolder_).str() +
                            " can't be created: " + Reason(host_.LastFailure()));
     }
-    if (!OpenAndCheck()) return 0;
 
     // The records the check approved: the reader keeps each as first read (zip_reader.h).
     for (int32_t i = 0; i < memberCount_; ++i) {
@@ -136,9 +143,29 @@ int Extraction::Run() {
             return 1;
         }
     }
-    Raise(memberCount_);
     CloseArchive(archive_);
+    if (placement_ != nullptr) {
+        std::string problem;
+        Text heldFile;
+        if (!placement_->Commit(problem, heldFile)) {
+            component_.SetHeldFile(heldFile);
+            return Fail(0, std::move(problem));
+        }
+    }
+    Raise(memberCount_);
     return 1;
+}
+
+// Every byte of the payload is written before any earlier file is let go of (those stay as
+// backups until the run has succeeded), so the whole unpacked size must fit beside them.
+bool Extraction::FitsOnVolume() {
+    const std::optional<uint64_t> free = host_.FreeBytesAt(targetFolder_);
+    if (!free || *free >= unpackedBytes_) return true;
+    component_.SetSpaceShortfall(SpaceShortfall{unpackedBytes_, *free});
+    Fail(0, "the files need " + std::to_string(unpackedBytes_) + " bytes but the volume of " +
+                host_.PathForMessages(targetFolder_).str() + " has " + std::to_string(*free) +
+                " bytes free");
+    return false;
 }
 
 bool Extraction::OpenAndCheck() {
@@ -176,6 +203,9 @@ bool Extraction::CountMembers() {
             return false;
         }
         if (!Validate(lookup.info)) return false;
+        if ((lookup.info.attributes & kAttributeDirectory) == 0) {
+            unpackedBytes_ += lookup.info.uncompressedSize;
+        }
         spans.Add(i, lookup.span);
         memberCount_ = i + 1;
     }
@@ -236,11 +266,23 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
             knownFolders_.insert(folder);
         }
     }
-    // An existing read-only, hidden or system file would refuse to be replaced.
-    SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
+    // Written whole under a name of the placement's first, when there is one; put in place
+    // only once every member is.
+    Text writePath = outputPath;
+    if (placement_ != nullptr) {
+        std::string problem;
+        writePath = placement_->StagingPathFor(outputPath, problem);
+        if (writePath.empty()) {
+            Fail(0, std::move(problem));
+            return false;
+        }
+    } else {
+        // An existing read-only, hidden or system file would refuse to be replaced.
+        SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
+    }
     MemberFailure failure;
-    if (!ExtractMemberToFile(*archive_, info.index, outputPath, &failure)) {
-        const std::string shown = host_.PathForMessages(outputPath).str();
+    if (!ExtractMemberToFile(*archive_, info.index, writePath, &failure, placement_ != nullptr)) {
+        const std::string shown = host_.PathForMessages(writePath).str();
         switch (failure.step) {
             case MemberFailure::Step::Create:
                 if (failure.system.kind == FailureKind::Held) {
@@ -258,7 +300,7 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
                 return false;
         }
     }
-    SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
+    SetFileAttributesRetrying(host_, writePath, kAttributeNormal);
     return true;
 }
 
@@ -288,12 +330,12 @@ int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archi
 }
 
 int ExtractZipImageToFolder(ZipComponent& component, const ImageBytes& archive,
-                            const Text& targetFolder) {
+                            const Text& targetFolder, FilePlacement* placement) {
     if (targetFolder.empty()) {
         component.SetLastProblem("the archive path or the target folder is missing");
         return -1;
     }
-    Extraction extraction(component, ArchiveSource{Text(), archive}, targetFolder);
+    Extraction extraction(component, ArchiveSource{Text(), archive}, targetFolder, placement);
     return extraction.Run();
 }
 

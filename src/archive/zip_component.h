@@ -10,10 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "archive/file_placement.h"
 #include "host/host.h"
 #include "text/text.h"
 
 namespace setup {
+
+// A payload larger than the free space of its target's volume, in bytes.
+struct SpaceShortfall {
+    uint64_t needed = 0;
+    uint64_t free = 0;
+};
 
 class ZipComponent {
   public:
@@ -38,12 +45,17 @@ class ZipComponent {
     // the installer to name; empty otherwise.
     const Text& HeldFile() const { return heldFile_; }
     void SetHeldFile(Text path) { heldFile_ = std::move(path); }
+    // When the last extraction was refused because its files can't fit on the target's
+    // volume: how much they need and how much is free.
+    const std::optional<SpaceShortfall>& LastShortfall() const { return shortfall_; }
+    void SetSpaceShortfall(std::optional<SpaceShortfall> shortfall) { shortfall_ = shortfall; }
 
   private:
     Host& host_;
     ProgressHandler progress_;
     std::string lastProblem_;
     Text heldFile_;
+    std::optional<SpaceShortfall> shortfall_;
 };
 
 // Unpacks the ZIP archive at archivePath into targetFolder (with or without a trailing
@@ -61,8 +73,14 @@ int ExtractZipToFolder(ZipComponent& component, const std::optional<Text>& archi
 // The same for an archive that is a range of an image: the installer's payload, read
 // straight out of its verified image (no copy on disk that another program could change).
 // -1 only for an empty targetFolder.
+//
+// With a placement (file_placement.h), each file goes whole to the placement's name first and
+// is put in place by its Commit once every member is written; a failure or a stop before
+// that leaves every earlier file where it was. Either way, before anything is written, the
+// members' unpacked size is compared with the free space of the target's volume
+// (Host::FreeBytesAt): a payload that can't fit writes nothing.
 int ExtractZipImageToFolder(ZipComponent& component, const ImageBytes& archive,
-                            const Text& targetFolder);
+                            const Text& targetFolder, FilePlacement* placement = nullptr);
 
 // What ExtractZipToFolder checks before it writes anything (a ZIP file, every record
 // readable, every name allowed, no member sharing bytes), without writing: empty when it

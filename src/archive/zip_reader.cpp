@@ -76,7 +76,8 @@ class ZipArchive {
     int64_t EntryCount() const { return entryCount_; }
     std::optional<FileSpan> Directory() const { return directory_; }
     MemberLookup Lookup(int32_t index);
-    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure);
+    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
+                 bool writeThrough);
 
   private:
     // With the member's name when it was read before the refusal.
@@ -378,7 +379,8 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
     }
 }
 
-bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure) {
+bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
+                         bool writeThrough) {
     failure = {};
     CloseMember();
     auto fail = [&failure](MemberFailure::Step step, HostFailure system = {}) {
@@ -424,6 +426,9 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& f
         file->SetTimes(info.creationTime.value_or(0), info.accessTime.value_or(0),
                        info.modificationTime.value_or(0));
     }
+    if (failure.step == MemberFailure::Step::None && writeThrough && !file->Flush()) {
+        fail(MemberFailure::Step::Write, file->Failure());
+    }
     file.reset();
     CloseMember();
     return failure.step == MemberFailure::Step::None;
@@ -452,9 +457,10 @@ std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive) {
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
 
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
-                         MemberFailure* failure) {
+                         MemberFailure* failure, bool writeThrough) {
     MemberFailure ignored;
-    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored);
+    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored,
+                           writeThrough);
 }
 
 void CloseArchive(ZipArchiveHandle& archive) { archive.reset(); }

@@ -6,36 +6,18 @@
 #include <vector>
 
 #include "archive/folder_levels.h"
+#include "installer/own_installation.h"
 #include "host/ansi_path.h"
 #include "installer/installer_controls.h"
 #include "installer/web_pages.h"
 #include "text/user_texts.h"
+#include "text/wide_text.h"
 
 namespace setup {
 namespace {
 
 constexpr int kSettleMs = 3000;
 constexpr int kStatusPauseMs = 10;
-
-// The failure line, the file another program held when that was the cause, the hints,
-// then the error page. False when the caller must stop.
-bool ReportFailure(Installer& installer, const Text& firstLine, const Text& heldFile) {
-    const Text& errorPage = installer.state.Fields.ErrorPageAddress;
-    if (!AppendStatus(installer, firstLine)) return false;
-    if (!heldFile.empty() && !AppendStatus(installer, JoinTexts(kStatusFileHeld, heldFile))) {
-        return false;
-    }
-    const Text hints[] = {
-        kHintNoRights,
-        JoinTexts(kHintRunAsAdministrator, errorPage),
-        kHintCancel,
-    };
-    for (const Text& line : hints) {
-        if (!AppendStatus(installer, line)) return false;
-    }
-    OpenWebPage(installer.window, errorPage);
-    return true;
-}
 
 }  // namespace
 
@@ -74,6 +56,114 @@ int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId) {
     return ended;
 }
 
+std::string DescribeFailure(const HostFailure& failure) {
+    if (failure.kind == FailureKind::None && failure.code == 0) return "the system gave no cause";
+    std::string reason =
+        failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason;
+    return reason + " (error " + std::to_string(failure.code) + ")";
+}
+
+Text SpaceShortfallLine(const SpaceShortfall& shortfall) {
+    // In megabytes, rounded up for what is needed and down for what is free, so that the
+    // two never read alike.
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    const uint64_t needed = (shortfall.needed + kMegabyte - 1) / kMegabyte;
+    const uint64_t free = shortfall.free / kMegabyte;
+    return JoinTexts(kStatusNoSpaceHead, Text(std::to_string(needed)), kStatusNoSpaceMiddle,
+                     Text(std::to_string(free)), kStatusNoSpaceTail);
+}
+
+Text LogPathOf(Host& host, const Text& softwareName) {
+    const Text folder = host.GetTemporaryFolder();
+    if (folder.empty()) return {};
+    const Text name = IsPlainSoftwareName(host, softwareName) ? softwareName : Text("setup");
+    return JoinTexts(folder, name, "-setup.log");
+}
+
+namespace {
+
+bool WriteLog(Installer& installer, const Text& logPath, const std::vector<Text>& lines) {
+    std::string log = "\xEF\xBB\xBF";  // UTF-8, marked so for editors that guess otherwise
+    const auto add = [&log](const Text& line) { log += TextToUtf8(line) + "\r\n"; };
+    add(JoinTexts(installer.state.Fields.SoftwareName, ": ",
+                  installer.host.PathForMessages(installer.state.TargetFolder)));
+    for (const Text& line : lines) add(line);
+    return installer.host.WriteBytesToFile(logPath, ByteBlock(std::string_view(log)));
+}
+
+}  // namespace
+
+bool FailInstallation(Installer& installer, const Text& firstLine, const Text& heldFile,
+                      const std::string& problem, std::vector<UnrestoredFile> unrestored) {
+    Host& host = installer.host;
+    installer.state.InstallSucceeded = 0;
+    // Taken back before a word is said, so that what the user reads is the state they see.
+    const RollbackOutcome outcome = installer.transaction != nullptr
+                                        ? installer.transaction->RollBack()
+                                        : RollbackOutcome{};
+    for (const UnrestoredFile& file : outcome.unrestored) unrestored.push_back(file);
+
+    std::vector<Text> lines{firstLine};
+    if (!heldFile.empty()) lines.push_back(JoinTexts(kStatusFileHeld, heldFile));
+    std::vector<Text> outcomeLines;
+    if (unrestored.empty()) {
+        outcomeLines.emplace_back(kStatusRestored);
+    } else {
+        outcomeLines.emplace_back(kStatusNotRestoredHead);
+        for (const UnrestoredFile& file : unrestored) {
+            outcomeLines.push_back(
+                file.backup.empty() ? host.PathForMessages(file.path)
+                                    : JoinTexts(host.PathForMessages(file.path), kStatusBackupAt,
+                                                host.PathForMessages(file.backup)));
+        }
+    }
+    // The log and standard error also get the cause in plain words: the member, the file and
+    // the system's reason.
+    std::vector<Text> told = lines;
+    if (!problem.empty()) told.push_back(JoinTexts(kStatusCause, Text(problem)));
+    told.insert(told.end(), outcomeLines.begin(), outcomeLines.end());
+    lines.insert(lines.end(), outcomeLines.begin(), outcomeLines.end());
+    const Text logPath = LogPathOf(host, installer.state.Fields.SoftwareName);
+    if (!logPath.empty() && WriteLog(installer, logPath, told)) {
+        lines.push_back(JoinTexts(kStatusLogAt, host.PathForMessages(logPath)));
+        told.push_back(lines.back());
+    }
+    installer.state.FailureReport = told;
+    // Unattended, nobody reads the window: standard error is where the cause goes.
+    if (installer.state.Silent) {
+        for (const Text& line : told) host.WriteErrorLine(line);
+    }
+
+    const Text& errorPage = installer.state.Fields.ErrorPageAddress;
+    for (const Text& line : lines) {
+        if (!AppendStatus(installer, line)) return false;
+    }
+    const Text hints[] = {
+        kHintNoRights,
+        JoinTexts(kHintRunAsAdministrator, errorPage),
+        kHintCancel,
+    };
+    for (const Text& line : hints) {
+        if (!AppendStatus(installer, line)) return false;
+    }
+    OpenWebPage(installer.window, errorPage);
+    return true;
+}
+
+RollbackOutcome AbandonRun(Installer& installer) {
+    if (installer.transaction == nullptr || !installer.transaction->Active()) return {};
+    const RollbackOutcome outcome = installer.transaction->RollBack();
+    std::vector<Text> lines{Text(kStatusAbandoned)};
+    lines.emplace_back(outcome.complete ? kStatusRestored : kStatusNotRestoredHead);
+    for (const UnrestoredFile& file : outcome.unrestored) {
+        lines.push_back(file.backup.empty() ? file.path
+                                            : JoinTexts(file.path, kStatusBackupAt, file.backup));
+    }
+    const Text logPath = LogPathOf(installer.host, installer.state.Fields.SoftwareName);
+    if (!logPath.empty()) WriteLog(installer, logPath, lines);
+    return outcome;
+}
+
 Text TargetFolderOf(Host& host, const Text& pathBoxText) {
     if (EndsWithBackslash(pathBoxText.view(), HostLeadBytes(host))) return pathBoxText;
     return JoinTexts(pathBoxText, "\\");
@@ -97,7 +187,16 @@ bool FolderIsThere(Host& host, const Text& folder) {
 
 void InstallPayload(Installer& installer, const Text& pathBoxText) {
     InstallerState& state = installer.state;
-    state.TargetFolder = TargetFolderOf(installer.host, pathBoxText);
+    Host& host = installer.host;
+    state.TargetFolder = TargetFolderOf(host, pathBoxText);
+    state.InstallSucceeded = 0;
+    const InstallScope scope = state.Fields.Options.Scope;
+    const std::optional<OwnInstallation> own =
+        OwnInstallation::At(host, state.TargetFolder, state.Fields.SoftwareName);
+    // From here every folder made and file written belongs to the run, and goes again unless
+    // the run succeeds.
+    installer.transaction = std::make_unique<InstallTransaction>(installer.written, host, own,
+                                                                 scope, state.Fields.SoftwareName);
 
     // Unattended, the folder comes from /D= and nobody could have made it first: it is made
     // here, through the recorder, so that the uninstaller takes it away again when empty. (The
@@ -108,26 +207,53 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
     // no copy of it is written, so no other user can change one between its check and its
     // extraction. Below the folder, every level is opened from the folder's own handle,
     // so a level swapped for a link can't send a member elsewhere.
-    state.InstallSucceeded = 0;
     if (!FolderIsThere(installer.written, state.TargetFolder) ||
         !installer.written.RefuseLinksBelow(state.TargetFolder)) {
-        ReportFailure(installer, kStatusWriteFailed, Text());
+        const HostFailure failure = host.LastFailure();
+        FailInstallation(installer, kStatusWriteFailed, Text(),
+                         "the folder " + host.PathForMessages(state.TargetFolder).str() +
+                             " can't be opened: " + DescribeFailure(failure));
         return;
+    }
+
+    // An earlier run of this software into this folder that was cut off (the process ended,
+    // the machine stopped) is taken back before anything else is done here.
+    if (own) {
+        const Recovery recovery =
+            RecoverInterruptedRun(host, *own, scope, state.Fields.SoftwareName);
+        if (recovery.found && !recovery.complete) {
+            FailInstallation(installer, kStatusRecoveryFailed, Text(),
+                             "an interrupted earlier run left files that could not be put back",
+                             recovery.unrestored);
+            return;
+        }
+        if (recovery.found &&
+            !AppendStatus(installer, recovery.hadSucceeded ? kStatusRecoveredDone
+                                                           : kStatusRecovered)) {
+            return;
+        }
     }
 
     if (!AppendStatus(installer, kStatusExtracting)) return;
     if (!AppendStatus(installer, kStatusUnpacking)) return;
 
-    const int result =
-        ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip, state.TargetFolder);
-    state.InstallSucceeded = result == 1 ? 1 : 0;
-
-    if (result == 1) {
-        AppendStatus(installer, kStatusUnpacked);
-    } else {
-        ReportFailure(installer, JoinTexts(kStatusUnpackFailed, IntegerToText(result)),
-                      installer.zip.HeldFile());
+    std::string problem;
+    if (!installer.transaction->Begin(problem)) {
+        FailInstallation(installer, kStatusWriteFailed, Text(), problem);
+        return;
     }
+    const int result = ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip,
+                                               state.TargetFolder, installer.transaction.get());
+    if (result != 1) {
+        const std::optional<SpaceShortfall>& shortfall = installer.zip.LastShortfall();
+        FailInstallation(installer,
+                         shortfall ? SpaceShortfallLine(*shortfall)
+                                   : JoinTexts(kStatusUnpackFailed, IntegerToText(result)),
+                         installer.zip.HeldFile(), installer.zip.LastProblem());
+        return;
+    }
+    state.InstallSucceeded = 1;
+    AppendStatus(installer, kStatusUnpacked);
 }
 
 }  // namespace setup

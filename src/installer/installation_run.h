@@ -3,8 +3,12 @@
 // report each step as a paragraph in the display box.
 //
 // Each procedure stops at once when a wait finds the program ending or the window gone
-// (see installer.h); anything extracted so far then stays where it is.
+// (see installer.h); the run's transaction then takes back what it wrote, in the shut-down
+// routine (AbandonRun).
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "installer/installer.h"
 #include "text/text.h"
@@ -30,6 +34,29 @@ int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId);
 // folder that is not there (or can't be opened) fails before anything is written. On
 // failure shows the hints and opens the package's error page.
 void InstallPayload(Installer& installer, const Text& pathBoxText);
+
+// The run failed: takes it back (its transaction), then says so: firstLine, the file another
+// program held, whether the earlier state is back (or which files could not be put back and
+// where their earlier versions are), where the log lies, the hints, then the package's error
+// page. The log (%TEMP%\<software>-setup.log, UTF-8) and, unattended, standard error get the
+// same lines and the cause in plain words (problem). unrestored: files an earlier run's
+// leftovers could not be put back to. False when the caller must stop.
+bool FailInstallation(Installer& installer, const Text& firstLine, const Text& heldFile,
+                      const std::string& problem, std::vector<UnrestoredFile> unrestored = {});
+
+// The shut-down's part: takes back a run that has not finished (the window closed or the
+// program cancelled half-way) and writes the log of it. Nothing when no run is under way.
+RollbackOutcome AbandonRun(Installer& installer);
+
+// Where a failed run's log goes: the user's temporary folder, "<software>-setup.log" (or
+// "setup-setup.log" for a name that is no plain file name); empty without a temporary folder.
+Text LogPathOf(Host& host, const Text& softwareName);
+
+// The status line of a payload too large for the target's volume, in megabytes.
+Text SpaceShortfallLine(const SpaceShortfall& shortfall);
+
+// A host failure for people: the system's words and the error code.
+std::string DescribeFailure(const HostFailure& failure);
 
 // The path box text as a folder ending with a real backslash (not the second byte of a
 // double-byte character); the empty text gives "\\", the root of the current drive.

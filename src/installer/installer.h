@@ -10,6 +10,9 @@
 
 #include "archive/zip_component.h"
 #include "host/host.h"
+#include <memory>
+
+#include "installer/install_transaction.h"
 #include "installer/installer_state.h"
 #include "installer/write_recorder.h"
 #include "window/window.h"
@@ -28,6 +31,9 @@ struct Installer {
     InstallerState state;
     WriteRecorder written;  // what the extraction created, for the uninstaller
     ZipComponent zip;       // the window's "ZIP压缩"; writes through `written`
+    // The run under way, from the first write to its end: taken back unless it finishes
+    // (install_transaction.h), also when the program ends half-way.
+    std::unique_ptr<InstallTransaction> transaction;
     bool leaving = false;  // ExitProgram has been called
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "package/package_fields.h"
 #include "text/text.h"
@@ -18,6 +19,9 @@ struct InstallerState {
     bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)
     bool Silent = false;           // started with /S: no window, no question, no program started
     bool RightsDeclined = false;   // the user said no to the rights prompt
+    // What a failed run told the log and standard error: the status lines, the cause in
+    // plain words, whether the earlier state is back (installation_run.h).
+    std::vector<Text> FailureReport;
 };
 
 // The shut-down routine: drops the package fields (and with them the mapping of the

@@ -46,12 +46,21 @@ void CreateShortcutAndLaunch(Installer& installer) {
     // Nothing here is reported: a shortcut that cannot be written does not undo the
     // installation. The program starts in its own folder, from the link as after the run.
     const Text linkPath = JoinTexts(desktop, items.name, ".lnk");
+    // A link that was there is kept, to be put back should the run still fail.
+    if (!desktop.empty() && installer.transaction != nullptr) {
+        installer.transaction->BeforeLink(linkPath);
+    }
     const bool linked =
         host.CreateShortcut(linkPath, target, items.description, FolderOfFile(host, target));
+    if (!desktop.empty() && installer.transaction != nullptr) {
+        installer.transaction->LinkMade(linked);
+    }
     if (state.Fields.Options.Uninstall.Enabled &&
         !PlaceUninstaller(installer, linked && !desktop.empty() ? linkPath : Text())) {
         return;
     }
+    // Everything is in place: the earlier files kept until now go.
+    if (installer.transaction != nullptr) installer.transaction->Finish();
     if (!AppendStatus(installer, kStatusInstalled)) return;
 
     installer.window.SetVisible(installer.window.Description().window.name, false);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "installer/folder_proposal.h"
+#include "installer/installation_run.h"
 #include "installer/installer_controls.h"
 #include "installer/page_flow.h"
 #include "installer/rights.h"
@@ -60,7 +61,11 @@ void BindInstallerHandlers(Installer& installer) {
 
 int RunInstaller(Installer& installer, const std::function<void()>& runMessageLoop) {
     Installer* self = &installer;
-    installer.host.SetShutdownRoutine([self] { ReleaseInstallerState(self->state); });
+    // However the program ends, a run it left half-way is taken back first.
+    installer.host.SetShutdownRoutine([self] {
+        AbandonRun(*self);
+        ReleaseInstallerState(self->state);
+    });
     BindInstallerHandlers(installer);
     installer.window.Open();
     // The copy with the rights goes on where the first one stopped: the licence was

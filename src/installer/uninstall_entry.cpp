@@ -33,19 +33,6 @@ void AddMissing(std::vector<Text>& list, const std::vector<Text>& more) {
     }
 }
 
-// The entry of the software in the scope's list names the uninstaller at path (its
-// UninstallString, quoted as WriteEntry writes it).
-bool EntryNamesUninstaller(Host& host, const InstallerState& state, const Text& path) {
-    const Text command =
-        ReadRegistryText(host.Registry(), UninstallRootOf(state.Fields.Options.Scope),
-                         JoinTexts(UninstallKeyOf(state.Fields.SoftwareName), "UninstallString"));
-    const std::string_view view = command.view();
-    if (view.size() < 2 || view[0] != '"') return false;
-    const size_t close = view.find('"', 1);
-    return close != std::string_view::npos &&
-           SameNameIgnoringCase(view.substr(1, close - 1), path.view(), HostLeadBytes(host));
-}
-
 // What the record may name of the installation at `own`: files below its folder, folders
 // below it or on the way to it, the link on the desktop of the installation's scope. The
 // uninstaller removes nothing else; naming nothing else keeps its outcome true.
@@ -80,7 +67,8 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     // believed: any user may have put a file of that name into a folder every user may write
     // (or a payload may carry one), and its record is theirs.
     if (const auto earlier = ReadUninstallerAt(host, uninstallerPath);
-        earlier && EntryNamesUninstaller(host, state, uninstallerPath)) {
+        earlier && EntryNamesUninstaller(host, state.Fields.Options.Scope,
+                                         state.Fields.SoftwareName, uninstallerPath)) {
         record.Folders = earlier->Folders;
         record.Files = earlier->Files;
         if (record.Shortcut.empty()) record.Shortcut = earlier->Shortcut;
@@ -98,15 +86,11 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     return record;
 }
 
-bool WriteUninstaller(Host& host, const Text& path, const UninstallRecord& record, int64_t& size) {
+// The uninstaller's bytes: this stub and the record.
+ByteBlock UninstallerBytesFor(Host& host, const UninstallRecord& record) {
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
-    if (image == nullptr) return false;
-    const ByteBlock bytes = UninstallerBytes(*image, record);
-    if (bytes.empty()) return false;
-    std::unique_ptr<HostFile> file = CreateFileRetrying(host, path, kNormalAttributes);
-    if (file == nullptr) return false;
-    size = bytes.size();
-    return file->Write(bytes.data(), bytes.size()) == bytes.size() && file->Finish();
+    if (image == nullptr) return {};
+    return UninstallerBytes(*image, record);
 }
 
 // The icon the list shows: the package's choice, else the desktop link's program when it is
@@ -177,13 +161,21 @@ bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
     if (!host.FileExists(folder)) CreateFolderLevels(installer.written, folder);
 
     const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath);
-    int64_t uninstallerSize = 0;
-    if (!WriteUninstaller(host, uninstallerPath, record, uninstallerSize)) {
-        return AppendStatus(installer, JoinTexts(kStatusUninstallerFailed, uninstallerPath));
+    const int64_t payloadBytes = installer.written.BytesWritten();
+    const ByteBlock bytes = UninstallerBytesFor(host, record);
+    std::string problem = "the uninstaller can't be made from this installer's own file";
+    Text heldFile;
+    if (bytes.empty() || installer.transaction == nullptr ||
+        !installer.transaction->PlaceFile(uninstallerPath, bytes, problem, heldFile)) {
+        FailInstallation(installer, JoinTexts(kStatusUninstallerFailed, uninstallerPath), heldFile,
+                         problem);
+        return false;
     }
-    if (!WriteEntry(host, state, uninstallerPath, uninstallerSize,
-                    installer.written.BytesWritten())) {
-        return AppendStatus(installer, kStatusUninstallEntryFailed);
+    installer.transaction->BeforeEntry(kEntryTextNames, kEntryNumberNames);
+    if (!WriteEntry(host, state, uninstallerPath, bytes.size(), payloadBytes)) {
+        FailInstallation(installer, kStatusUninstallEntryFailed, Text(),
+                         "the entry in the list of installed programs can't be written");
+        return false;
     }
     return true;
 }

@@ -13,19 +13,30 @@
 //   classic unquoted-path risk), QuietUninstallString = "<folder>\uninstall.exe" /S
 #pragma once
 
+#include <vector>
+
 #include "installer/installer.h"
 #include "package/uninstall_record.h"
 #include "text/text.h"
 
 namespace setup {
 
+// The values of the entry, texts and numbers: the only ones an installation writes, keeps
+// before it writes them and gives back.
+inline const std::vector<const char*> kEntryTextNames = {
+    "DisplayName", "UninstallString", "QuietUninstallString", "InstallLocation",
+    "DisplayIcon", "DisplayVersion",  "Publisher"};
+inline const std::vector<const char*> kEntryNumberNames = {"EstimatedSize", "NoModify",
+                                                           "NoRepair"};
+
 // The software's own folder: the target folder and the software's name, no trailing
 // backslash.
 Text SoftwareFolderOf(const InstallerState& state);
 
-// Places the uninstaller and writes the entry; a status line tells what failed (nothing is
-// undone for it). linkPath: the desktop link the run made, empty when none. False when the
-// caller must stop (see WaitWithEvents).
+// Places the uninstaller (through the run's transaction) and writes the entry, keeping the
+// entry's earlier values for a rollback. linkPath: the desktop link the run made, empty when
+// none. False when either failed: the run has then been taken back and reported
+// (FailInstallation), and the caller stops.
 bool PlaceUninstaller(Installer& installer, const Text& linkPath);
 
 // The record an uninstaller at path carries, when it is one of ours and intact.

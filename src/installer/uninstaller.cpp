@@ -9,6 +9,7 @@
 #include "installer/folder_proposal.h"
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/install_transaction.h"
 #include "installer/own_installation.h"
 #include "installer/registry_view.h"
 #include "installer/uninstall_entry.h"
@@ -286,9 +287,22 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
             }
         }
     }
+    // An installation of this software into this folder that was cut off half-way is taken
+    // back first, so that what is removed is the installation as it stood before it.
+    Recovery recovery;
+    if (host.RefuseLinksBelow(own->Folder())) {
+        recovery = RecoverInterruptedRun(host, *own, record->Scope, record->SoftwareName);
+    }
     const Leftovers left = RemoveInstallation(host, *record, *own);
-    const bool clean = left.stays.empty() && left.notOurs.empty();
-    voice.Tell(Outcome(name, left), clean ? kInformationFlags : kWarningFlags);
+    const bool clean = left.stays.empty() && left.notOurs.empty() && recovery.complete;
+    Text outcome = Outcome(name, left);
+    if (recovery.found) {
+        outcome = JoinTexts(recovery.complete ? (recovery.hadSucceeded ? kStatusRecoveredDone
+                                                                       : kStatusRecovered)
+                                              : kStatusRecoveryFailed,
+                            "\r\n", outcome);
+    }
+    voice.Tell(outcome, clean ? kInformationFlags : kWarningFlags);
     return clean ? kExitSuccess : kExitFailed;
 }
 

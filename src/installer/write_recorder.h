@@ -1,10 +1,12 @@
-// The host the extraction writes through: it notes every folder it creates and every file it
-// creates where none was before, and counts the bytes written, so that the uninstaller can
+// The host the extraction writes through: it notes every folder it creates, and is told of
+// every file the run added where none was before (the installation's transaction tells it
+// as it puts each file in place), and counts the bytes written, so that the uninstaller can
 // later remove exactly what the installation added and the uninstall entry can tell its size.
 // Files that were there before (the user's, or another program's) are not noted: they stay.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,16 +27,20 @@ class WriteRecorder final : public ForwardingHost {
     bool CreateFolder(const Text& path) override {
         if (!Inner().CreateFolder(path)) return false;
         if (recording_) Note(folders_, path);
+        if (onFolderCreated_) onFolderCreated_(path);
         return true;
     }
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
-        if (!recording_) return Inner().CreateFileForWriting(path, attributes);
-        const bool wasThere = Inner().FileExists(path);
         std::unique_ptr<HostFile> file = Inner().CreateFileForWriting(path, attributes);
-        if (file == nullptr) return nullptr;
-        if (!wasThere) Note(files_, path);
+        if (file == nullptr || !recording_) return file;
         return std::make_unique<CountingFile>(std::move(file), bytesWritten_);
     }
+    // A file the run put where nothing was before.
+    void NoteCreatedFile(const Text& path) {
+        if (recording_) Note(files_, path);
+    }
+    // Told of every folder made, recording or not (the transaction takes them back).
+    void OnFolderCreated(std::function<void(const Text&)> hook) { onFolderCreated_ = std::move(hook); }
 
     // In the order they were made: a folder after the folders above it.
     const std::vector<Text>& Folders() const { return folders_; }
@@ -65,6 +71,7 @@ class WriteRecorder final : public ForwardingHost {
     std::set<std::string> noted_;
     int64_t bytesWritten_ = 0;
     bool recording_ = false;
+    std::function<void(const Text&)> onFolderCreated_;
 };
 
 }  // namespace setup

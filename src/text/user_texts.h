@@ -51,6 +51,28 @@ inline constexpr char kStatusInstalled[] = "安装成功！正在打开软件主
 // A failed run: after its status, the file another program held (when that was the
 // cause), then the three hints, the second followed by the package's error page address.
 inline constexpr char kStatusFileHeld[] = "文件被其他程序占用：";  // followed by the file
+// A failed run is taken back before it is reported; this line says it was.
+inline constexpr char kStatusRestored[] = "所有改动均已撤销，电脑上的文件已恢复到安装前的状态。";
+// When some files could not be put back: this line, then one line per file, with where its
+// earlier version is kept after kStatusBackupAt.
+inline constexpr char kStatusNotRestoredHead[] = "以下文件无法恢复到安装前的状态，请手动处理：";
+inline constexpr char kStatusBackupAt[] = "  原来的版本保存在：";
+// Followed by the path of the log that says why the run failed.
+inline constexpr char kStatusLogAt[] = "详细原因已写入：";
+// Before the cause in plain words, in the log and on standard error.
+inline constexpr char kStatusCause[] = "原因：";
+// The payload does not fit: head, the megabytes needed, middle, the megabytes free, tail.
+inline constexpr char kStatusNoSpaceHead[] = "磁盘空间不足！需要 ";
+inline constexpr char kStatusNoSpaceMiddle[] = " MB，目标磁盘只有 ";
+inline constexpr char kStatusNoSpaceTail[] = " MB 可用。没有写入任何文件。";
+// An earlier run of this software into this folder was cut off (the process ended, the
+// machine stopped) and has now been taken back; or it had succeeded and only its backups
+// were left, now removed; or its leftovers could not be put back, and nothing is written.
+inline constexpr char kStatusRecovered[] = "上次安装没有完成，已将其改动撤销，恢复到了安装前的状态。";
+inline constexpr char kStatusRecoveredDone[] = "已清理上次安装留下的临时文件。";
+inline constexpr char kStatusRecoveryFailed[] = "上次安装没有完成，它留下的文件无法恢复！";
+// The log's first line when the window was closed or the run cancelled half-way.
+inline constexpr char kStatusAbandoned[] = "安装在完成之前被取消。";
 inline constexpr char kHintNoRights[] = "可能没有相应系统权限！";
 inline constexpr char kHintRunAsAdministrator[] = "请尝试 [以管理员身份运行] 安装：";
 inline constexpr char kHintCancel[] = "点击 [取消] 退出本次安装。";

@@ -164,6 +164,12 @@ int RunInstall(const InstallOptions& options) {
         if (!address.empty()) host.ShellOpen(address);
     }
     for (const std::string& line : host.Lines()) std::printf("%s\n", line.c_str());
+    if (!installer.state.FailureReport.empty()) {
+        std::printf("report:\n");
+        for (const Text& line : installer.state.FailureReport) {
+            std::printf("  %s\n", CodePage936ToUtf8(line.view()).c_str());
+        }
+    }
     std::printf("waits:     %lld ms, passed at once (no real time)\n", host.WaitedMs());
     if (installer.state.InstallSucceeded != 1) return ReportFailure("the installation failed");
     std::printf("result:    installed\n");

@@ -38,6 +38,16 @@ std::string Hex(uintptr_t value) {
 
 std::string Quoted(const Text& text) { return "\"" + text.str() + "\""; }
 
+std::string HexBytes(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
 // A text value's data as Windows keeps it: the text and one terminating zero.
 std::string TextBytes(const Text& text) { return text.str() + std::string(1, '\0'); }
 
@@ -132,6 +142,17 @@ std::optional<std::string> SimRegistry::ValueBytes(RegKey root, const Text& keyP
     const Value* value = FindValue(root, keyPath, valueName);
     if (value == nullptr) return std::nullopt;
     return value->bytes;
+}
+
+std::string SimRegistry::Contents() const {
+    std::string text;
+    for (const auto& [id, key] : keys_) {
+        text += id + (key.denied ? " (denied)\n" : "\n");
+        for (const auto& [name, value] : key.values) {
+            text += "  " + name + " " + std::to_string(value.type) + " " + HexBytes(value.bytes) + "\n";
+        }
+    }
+    return text;
 }
 
 std::optional<uint32_t> SimRegistry::ValueType(RegKey root, const Text& keyPath,

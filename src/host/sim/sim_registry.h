@@ -89,6 +89,9 @@ class SimRegistry final : public RegistryApi {
     // the value is missing.
     std::optional<std::string> ValueBytes(RegKey root, const Text& keyPath,
                                           const Text& valueName) const;
+    // Every key with its values (type and bytes), one line each, in order: for comparing
+    // the whole registry before and after.
+    std::string Contents() const;
     // kRegTypeText, kRegTypeNumber or kRegTypeBinary; none when missing.
     std::optional<uint32_t> ValueType(RegKey root, const Text& keyPath,
                                       const Text& valueName) const;

@@ -1,0 +1,310 @@
+// An installation happens whole or not at all, on the simulated host: a failure at any step
+// (a held file, a full disk, a refused rename, the uninstaller, the entry, the window closed,
+// the process killed) leaves every file and the registry as they were before the run, and a
+// failed run says why.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "installer/install_transaction.h"
+#include "installer/run_arguments.h"
+#include "installer/stub_run.h"
+#include "installer_test_support.h"
+#include "text/wide_text.h"
+
+namespace setup::testing {
+namespace {
+
+constexpr const char* kTarget = "C:\\up";
+constexpr const char* kFolder = "C:\\up\\Up";
+constexpr const char* kJournal = "C:\\up\\Up\\~setup-journal.txt";
+constexpr const char* kTemp = "C:\\Users\\User\\AppData\\Local\\Temp";
+constexpr const char* kLog = "C:\\Users\\User\\AppData\\Local\\Temp\\Up-setup.log";
+constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Up";
+// Members large enough that the journal's few lines never reach a write limit set between
+// them.
+constexpr size_t kMemberSize = 100000;
+
+std::string Content(char version, char name) { return std::string(kMemberSize, name) + version; }
+
+PackageFields Version(char version) {
+    PackageFields fields = DemoFields();
+    fields.SoftwareName = "Up";
+    std::vector<TestMember> members = {
+        TestMember::Folder("Up/"),
+        TestMember::File("Up/a.txt", Content(version, 'a')),
+        TestMember::File("Up/b.bin", Content(version, 'b')),
+        TestMember::File("Up/m.txt", Content(version, 'm')),
+        TestMember::File("Up/z.txt", Content(version, 'z')),
+    };
+    // The second version adds a folder and a file.
+    if (version == '2') members.push_back(TestMember::File("Up/new/n.txt", Content(version, 'n')));
+    fields.PayloadZip = ByteBlock(BuildZip(members));
+    fields.RunAfterInstall = "Up\\a.txt";
+    fields.DesktopShortcut = version == '2' ? "Up\\a.txt|Up|Up 2" : "Up\\a.txt|Up|Up 1";
+    fields.Options.Uninstall.Enabled = true;
+    fields.Options.Uninstall.Version = version == '2' ? "2.0" : "1.0";
+    return fields;
+}
+
+class InstallRollbackTest : public InstallerTest {
+  protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        host_->SetElevated(true);
+    }
+
+    // The installer of that version run unattended into C:\up; its exit code.
+    int InstallSilently(char version) {
+        WriteInstaller(Version(version));
+        host_->SetExecutablePath("C:\\dist\\setup.exe");
+        host_->SetArguments({"/S", "/D=C:\\up"});
+        host_->SetArgumentsText("/S /D=C:\\up");
+        return RunStub(*host_, [] { return -1; });
+    }
+
+    // Every file and folder of the simulated machine but the temporary folder (where a failed
+    // run leaves its log), and the whole registry.
+    std::string Machine() const {
+        std::string all;
+        const std::string temp = Posix(kTemp);
+        for (const auto& [path, bytes] : Disk()) {
+            if (path.rfind(temp, 0) == 0) continue;
+            all += path + " " + std::to_string(bytes.size()) + " " +
+                   std::to_string(std::hash<std::string>{}(bytes)) + "\n";
+        }
+        return all + host_->OwnRegistry().Contents();
+    }
+
+    std::string Log() const { return ReadFile(kLog); }
+    std::string ErrorText() const {
+        std::string text;
+        for (const Text& line : host_->ErrorLines()) text += line.str() + "\n";
+        return text;
+    }
+};
+
+// The table: a failure at each step of the run, into a fresh folder and over the first
+// version, each ending with the machine exactly as before the run.
+TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefore) {
+    // Renames a run of the second version makes: over the first version, each earlier file
+    // aside and the new one in (four), and the new file in; fresh, one each.
+    struct Step {
+        const char* name;
+        std::function<void(SimHost&, bool upgrade)> inject;
+    };
+    const std::vector<Step> steps = {
+        {"the first member (disk full)", [](SimHost& host, bool) { host.FailWritesAfter(1000); }},
+        {"a middle member (disk full)",
+         [](SimHost& host, bool) { host.FailWritesAfter(2 * kMemberSize + 1000); }},
+        {"the last member (its rename refused)",
+         [](SimHost& host, bool upgrade) {
+             host.FailRenamesAfter(upgrade ? 8 : 4, kErrorAccessDenied);
+         }},
+        {"after the link (the uninstaller)",
+         [](SimHost& host, bool upgrade) {
+             host.FailRenamesAfter(upgrade ? 9 : 5, kErrorAccessDenied);
+         }},
+        {"after the entry (its values refused)",
+         [](SimHost& host, bool) {
+             host.OwnRegistry().FailCalls(RegistryCallKind::SetValue,
+                                          static_cast<int32_t>(kErrorAccessDenied));
+         }},
+    };
+    for (const bool upgrade : {false, true}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + (upgrade ? ", over version 1" : ", fresh"));
+            TearDown();
+            SetUp();
+            if (upgrade) ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+            const std::string before = Machine();
+            step.inject(*host_, upgrade);
+            EXPECT_EQ(InstallSilently('2'), kExitFailed);
+            host_->FailWritesAfter(-1);
+            host_->FailRenamesAfter(-1, 0);
+            host_->OwnRegistry().FailCalls(RegistryCallKind::SetValue, 0);
+            EXPECT_EQ(Machine(), before);
+            // Said on standard error and in the log: the earlier state is back.
+            EXPECT_NE(ErrorText().find("所有改动均已撤销"), std::string::npos) << ErrorText();
+            EXPECT_NE(Log().find(TextToUtf8(Text("所有改动均已撤销"))), std::string::npos);
+        }
+    }
+}
+
+// The run a user saw: version 2 over version 1 while another program holds one of its files.
+TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAndSaysWhy) {
+    ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+    const std::string before = Machine();
+    host_->HoldFile("C:\\up\\Up\\m.txt");
+    EXPECT_EQ(InstallSilently('2'), kExitFailed);
+    EXPECT_EQ(Machine(), before);
+    EXPECT_EQ(ReadFile("C:\\up\\Up\\a.txt"), Content('1', 'a'));
+    EXPECT_EQ(ReadFile("C:\\up\\Up\\z.txt"), Content('1', 'z'));
+    // The held file was tried again for a while before the run failed.
+    EXPECT_GE(host_->NowMs(), 2000);
+
+    const std::string said = ErrorText();
+    EXPECT_NE(said.find("文件被其他程序占用：C:\\up\\Up\\m.txt"), std::string::npos) << said;
+    EXPECT_NE(said.find("is held by another program"), std::string::npos) << said;
+    EXPECT_NE(said.find(kLog), std::string::npos) << said;
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);  // UTF-8, marked
+    EXPECT_NE(log.find("C:\\up\\Up\\m.txt is held by another program"), std::string::npos) << log;
+
+    // Once the program lets go, the same installer updates every file.
+    host_->ReleaseFile("C:\\up\\Up\\m.txt");
+    EXPECT_EQ(InstallSilently('2'), kExitSuccess);
+    for (const char name : {'a', 'b', 'm', 'z'}) {
+        EXPECT_EQ(ReadFile(std::string("C:\\up\\Up\\") + name + (name == 'b' ? ".bin" : ".txt")),
+                  Content('2', name));
+    }
+    // No backup, no staged file, no journal stays after a success.
+    for (const auto& [path, bytes] : Disk()) {
+        EXPECT_EQ(path.find("~setup-"), std::string::npos) << path;
+    }
+}
+
+TEST_F(InstallRollbackTest, AFolderWhereAFileGoesRefusesTheRunBeforeAnythingIsWritten) {
+    MakeFolder("C:\\up\\Up\\m.txt");
+    const std::string before = Machine();
+    EXPECT_EQ(InstallSilently('2'), kExitFailed);
+    EXPECT_EQ(Machine(), before);
+    EXPECT_NE(Log().find("C:\\up\\Up\\m.txt can't be replaced"), std::string::npos) << Log();
+}
+
+TEST_F(InstallRollbackTest, APayloadLargerThanTheFreeSpaceWritesNothing) {
+    host_->SetFreeBytes(3 * kMemberSize);
+    const std::string before = Machine();
+    EXPECT_EQ(InstallSilently('2'), kExitFailed);
+    EXPECT_EQ(Machine(), before);
+    EXPECT_FALSE(Exists(kTarget));
+    EXPECT_NE(ErrorText().find("磁盘空间不足！需要 1 MB，目标磁盘只有 0 MB 可用。"), std::string::npos)
+        << ErrorText();
+    EXPECT_NE(Log().find("bytes free"), std::string::npos) << Log();
+
+    host_->SetFreeBytes(5 * kMemberSize + 5);
+    EXPECT_EQ(InstallSilently('2'), kExitSuccess);
+}
+
+// The user closes the window once the files are in place, before the link and the entry: the
+// shut-down takes the run back.
+TEST_F(InstallRollbackTest, ClosingTheWindowHalfWayTakesTheRunBack) {
+    ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+    const std::string before = Machine();
+    WriteInstaller(Version('2'));
+    host_->SetExecutablePath("C:\\dist\\setup.exe");
+    host_->SetArguments({});
+    bool closedAfterFilesWereIn = false;
+    Run([&] {
+        ToInstallPage();
+        window_->SetText(kPathBox, Text("C:\\up\\"));
+        // In the wait of the status line that follows the files put in place.
+        host_->At(3035, [&] {
+            closedAfterFilesWereIn = ReadFile("C:\\up\\Up\\a.txt") == Content('2', 'a');
+            window_->Close();
+        });
+        ASSERT_TRUE(window_->Click(kAccept));
+    });
+    EXPECT_TRUE(closedAfterFilesWereIn);
+    EXPECT_EQ(Machine(), before);
+    EXPECT_NE(Log().find(TextToUtf8(Text("安装在完成之前被取消。"))), std::string::npos) << Log();
+}
+
+// The process stops half-way (killed, or the machine lost power): nothing can take the run
+// back then. The next run of an installer of the software into the folder does, first.
+TEST_F(InstallRollbackTest, AKilledRunIsTakenBackByTheNextRunBeforeItDoesAnythingElse) {
+    struct Kill {
+        const char* name;
+        const char* call;
+        int nth;        // the nth such call (from 1) never returns
+        bool tookBack;  // the next run takes the killed one back (else: finishes it)
+    };
+    // Over version 1, the renames are: each earlier file aside and the new one in (1 to 8),
+    // the new file in (9), the earlier link aside (10), the earlier uninstaller aside (11)
+    // and the new one in (12); then the entry, then the backups go.
+    const std::vector<Kill> kills = {
+        {"while the members are written", "CreateFileForWriting", 3, true},
+        {"between putting an earlier file aside and the new one in", "RenameFile", 4, true},
+        {"after the link, before the uninstaller", "RenameFile", 11, true},
+        {"after the entry, while the backups go", "RemoveFile", 1, false},
+    };
+    struct Killed {};
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+        const std::string before = Machine();
+        int calls = 0;
+        host_->OnFileCall([&](const char* call, const Text&) {
+            if (std::string(call) == kill.call && ++calls == kill.nth) throw Killed{};
+        });
+        EXPECT_THROW(InstallSilently('2'), Killed);
+        host_->OnFileCall(nullptr);
+        ASSERT_TRUE(Exists(kJournal));
+
+        if (kill.tookBack) {
+            // The next run fails at once (a full disk) once it has taken the killed one back:
+            // what it leaves is the machine as before the killed run.
+            EXPECT_NE(Machine(), before);
+            host_->FailWritesAfter(1000);
+            EXPECT_EQ(InstallSilently('2'), kExitFailed);
+            host_->FailWritesAfter(-1);
+            EXPECT_EQ(Machine(), before);
+            EXPECT_NE(ErrorText().find("上次安装没有完成"), std::string::npos) << ErrorText();
+        }
+        // A run that is not cut off installs version 2 whole, and leaves nothing of its own.
+        EXPECT_EQ(InstallSilently('2'), kExitSuccess);
+        EXPECT_EQ(ReadFile("C:\\up\\Up\\m.txt"), Content('2', 'm'));
+        EXPECT_EQ(ReadFile("C:\\up\\Up\\new\\n.txt"), Content('2', 'n'));
+        for (const auto& [path, bytes] : Disk()) {
+            EXPECT_EQ(path.find("~setup-"), std::string::npos) << path;
+        }
+    }
+}
+
+// The uninstaller also finishes an interrupted installation first: what it then removes is
+// the installation as it stood.
+TEST_F(InstallRollbackTest, TheUninstallerTakesAKilledRunBackFirst) {
+    ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+    struct Killed {};
+    int renames = 0;
+    host_->OnFileCall([&](const char* call, const Text&) {
+        if (std::string(call) == "RenameFile" && ++renames == 5) throw Killed{};
+    });
+    EXPECT_THROW(InstallSilently('2'), Killed);
+    host_->OnFileCall(nullptr);
+    host_->SetExecutablePath("C:\\up\\Up\\uninstall.exe");
+    host_->SetArguments({"/S"});
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+    EXPECT_FALSE(Exists(kFolder));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+}
+
+// The journal lies in a folder its writer may share with others: one written by another
+// user acts only inside the software's folder, on names of its own form.
+TEST_F(InstallRollbackTest, AForgedJournalTouchesNothingOutsideTheSoftwareFolder) {
+    ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+    WriteFile("C:\\other.txt", "someone's");
+    WriteFile("C:\\up\\Up\\~setup-0000abcd-1.old", "planted");
+    WriteFile("C:\\Users\\Public\\Desktop\\Other.lnk", "someone's link");
+    WriteFile(kJournal,
+              "setup-journal\t1\t0000abcd\n"
+              "file\t0\t0\tC:\\other.txt\n"
+              "file\t1\t1\tC:\\up\\..\\other.txt\n"
+              "folder\tC:\\Users\n"
+              "commit\n"
+              "link\t0\tC:\\Users\\Public\\Desktop\\Other.lnk\n");
+    EXPECT_EQ(InstallSilently('2'), kExitSuccess);
+    EXPECT_EQ(ReadFile("C:\\other.txt"), "someone's");
+    EXPECT_EQ(ReadFile("C:\\Users\\Public\\Desktop\\Other.lnk"), "someone's link");
+    EXPECT_TRUE(Exists("C:\\Users"));
+    EXPECT_EQ(ReadFile("C:\\up\\Up\\a.txt"), Content('2', 'a'));
+}
+
+}  // namespace
+}  // namespace setup::testing
