@@ -227,10 +227,10 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
                              recovery.unrestored);
             return;
         }
-        if (recovery.found &&
-            !AppendStatus(installer, recovery.hadSucceeded ? kStatusRecoveredDone
-                                                           : kStatusRecovered)) {
-            return;
+        if (recovery.found) {
+            const Text line(recovery.hadSucceeded ? kStatusRecoveredDone : kStatusRecovered);
+            if (state.Silent) host.WriteErrorLine(line);
+            if (!AppendStatus(installer, line)) return;
         }
     }
 
