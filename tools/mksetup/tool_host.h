@@ -128,6 +128,9 @@ class ToolHost : public Host {
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool RenameFile(const Text& from, const Text& to, bool replace) override;
+    std::optional<uint64_t> FreeBytesAt(const Text& path) override;
+    Text GetTemporaryFolder() override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override;
     bool RefuseLinksBelow(const Text& folder) override;
