@@ -221,6 +221,21 @@ ConfinedOutcome MoveThroughHandle(HANDLE file, HANDLE folder, const std::wstring
     return {};
 }
 
+// Whether name in the folder is a read-only file. Windows refuses to replace one by a
+// rename, as it refuses to remove one; Wine replaces it, so the host asks first and refuses
+// alike on both. Asking first can only err towards a refusal.
+bool IsReadOnlyFileIn(HANDLE folder, const std::wstring& name) {
+    UniqueKernelHandle file;
+    if (!NT_SUCCESS(
+            OpenRelative(folder, name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0}, file))) {
+        return false;
+    }
+    FILE_BASIC_INFO basic = {};
+    return ::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+               FILE_ATTRIBUTE_READONLY;
+}
+
 struct LocalFreeDeleter {
     void operator()(void* memory) const { ::LocalFree(memory); }
 };
@@ -514,6 +529,7 @@ ConfinedOutcome ConfinedFolders::Rename(const std::wstring& path, const std::wst
     UniqueKernelHandle handle;
     outcome = OpenLast(walk, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0}, handle);
     if (!outcome.Succeeded()) return outcome;
+    if (replace && IsReadOnlyFileIn(walk.folder, newName)) return Failed(ERROR_ACCESS_DENIED);
     // Named relative to the folder the walk holds open: the new name is looked up in the
     // very folder the file was found in, never again along the path.
     return MoveThroughHandle(handle.get(), walk.folder, newName, replace);

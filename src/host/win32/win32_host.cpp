@@ -573,6 +573,16 @@ bool Win32Host::RenameFile(const Text& from, const Text& to, bool replace) {
         return NoteConfinedCall(outcome,
                                 outcome.Succeeded() ? source : ReplacedOrRenamed(source, target));
     }
+    // Windows refuses to replace a read-only file by a rename, as it refuses to remove one;
+    // Wine replaces it, so the host asks first and refuses alike on both. Asking first can
+    // only err towards a refusal.
+    const DWORD inTheWay = replace ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (inTheWay != INVALID_FILE_ATTRIBUTES &&
+        (inTheWay & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY) {
+        lastFailure_ = FailureOf(ERROR_ACCESS_DENIED, target);
+        return false;
+    }
     // Never MOVEFILE_COPY_ALLOWED: a rename that would have to copy is no rename, and a
     // copy left half made is what renaming is there to avoid.
     const bool renamed = ::MoveFileExW(source.c_str(), target.c_str(),
