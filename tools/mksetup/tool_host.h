@@ -135,6 +135,10 @@ class ToolHost : public Host {
     bool RefuseLinksBelow(const Text& folder) override;
     Text PathForMessages(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
+#ifdef _WIN32
+    // Windows' own (GetTempPath); on Linux none is named (the default).
+    Text GetTemporaryFolder() override;
+#endif
 
   private:
     // A registry with no keys, of a Windows whose record says nothing.
