@@ -239,7 +239,9 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
 
     std::string problem;
     if (!installer.transaction->Begin(problem)) {
-        FailInstallation(installer, kStatusWriteFailed, Text(), problem);
+        // The journal is the extraction's first write: its failure is the extraction's.
+        FailInstallation(installer, JoinTexts(kStatusUnpackFailed, IntegerToText(0)), Text(),
+                         problem);
         return;
     }
     const int result = ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip,

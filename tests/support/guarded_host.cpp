@@ -70,6 +70,7 @@ bool GuardedHost::Allowed(const char* operation, const Text& path) {
     ownFailure_ = {};
     if (onChange) onChange(operation, path);
     if (allowedFolder.empty() || IsWithinFolder(path.str(), allowedFolder)) return true;
+    if (!logFolder.empty() && IsWithinFolder(path.str(), logFolder)) return true;
     escapes.push_back(std::string(operation) + " " + path.str());
     return Refuse(FailureKind::Denied, kErrorAccessDenied);
 }
@@ -108,6 +109,7 @@ class GuardedFile final : public HostFile {
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
     bool Finish() override { return inner_->Finish(); }
+    bool Flush() override { return inner_->Flush(); }
     HostFailure Failure() const override {
         return full_ ? HostFailure{FailureKind::Other, kErrorDiskFull,
                                    DescribeWindowsError(kErrorDiskFull), {}}
@@ -122,6 +124,20 @@ class GuardedFile final : public HostFile {
 };
 
 }  // namespace
+
+bool GuardedHost::RenameFile(const Text& from, const Text& to, bool replace) {
+    if (!Allowed("rename", from)) return false;
+    const bool toAllowed = allowedFolder.empty() || IsWithinFolder(to.str(), allowedFolder);
+    if (!toAllowed) {
+        escapes.push_back("rename-to " + to.str());
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
+    }
+    if (deniedFiles.count(NormalisedWindowsPath(from.str())) != 0 ||
+        deniedFiles.count(NormalisedWindowsPath(to.str())) != 0) {
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
+    }
+    return Inner().RenameFile(from, to, replace);
+}
 
 std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
     ownFailure_ = {};

@@ -35,6 +35,9 @@ class GuardedHost final : public ForwardingHost {
     // Files and folders may be created, written, removed or changed only at or below this
     // folder; empty allows everything.
     std::string allowedFolder;
+    // A second folder writes may go to (an installer's log in the temporary folder); empty:
+    // none.
+    std::string logFolder;
     // Writes fail (as on a full disk) once this many bytes were written in all; -1: never.
     int64_t diskFreeBytes = -1;
     // False: written bytes are counted (and fill the disk) but not kept, so a test can
@@ -43,7 +46,8 @@ class GuardedHost final : public ForwardingHost {
     // The n-th CreateFileForWriting (from 1) fails, as for access denied; 0: none.
     int failCreateFileNumber = 0;
     // Paths (normalised) on which the operation fails.
-    std::set<std::string> deniedFiles;    // CreateFileForWriting and WriteBytesToFile
+    std::set<std::string> deniedFiles;    // CreateFileForWriting, WriteBytesToFile and
+                                          // RenameFile (either name)
     std::set<std::string> deniedFolders;  // CreateFolder
     std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
     std::set<std::string> undeletable;    // RemoveFile, RemoveFolder, RemoveFileAtRestart:
@@ -73,6 +77,8 @@ class GuardedHost final : public ForwardingHost {
         return ownFailure_.kind != FailureKind::None ? ownFailure_ : Inner().LastFailure();
     }
     bool RemoveFileAtRestart(const Text& path) override;
+    // Both names must be allowed; onChange sees "rename" with the name renamed.
+    bool RenameFile(const Text& from, const Text& to, bool replace) override;
 
     // Bytes a write of `count` may still put on the disk (count when the disk is not full).
     int64_t RoomFor(int64_t count) const;

@@ -113,10 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    {0, 100},
                                    {{"first.txt", 1}},
                                    "sub"},
+                      // Every record is checked before the folder is made: the one event
+                      // of a failure is the last.
                       ExtractFault{"TargetFolderDenied",
                                    [](GuardedHost& h) { h.deniedFolders.insert("C:\\T"); },
                                    FiveFiles(),
-                                   {0},
+                                   {100},
                                    {},
                                    "target folder"}),
     [](const ::testing::TestParamInfo<ExtractFault>& info) {
@@ -247,6 +249,7 @@ class RunFaultTest : public InstallerTest, public ::testing::WithParamInterface<
         InstallerTest::SetUp();
         guarded_ = std::make_unique<GuardedHost>(*host_);
         guarded_->allowedFolder = kFolder;
+        guarded_->logFolder = "C:\\Users\\User\\AppData\\Local\\Temp";
         installer_ = std::make_unique<Installer>(*guarded_, *recorder_);
         PackageFields fields = DemoFields();
         fields.ProcessesToEnd = "Demo.exe";
@@ -298,12 +301,16 @@ const std::map<std::string, std::string> kAllFiles = {{"Demo.exe", "MZ demo"},
                                                       {"readme.txt", "read me"}};
 const std::vector<std::string> kSuccess = {kPreparing, kExtracting,       kUnpacking,
                                            kUnpacked,  kCreatingShortcut, kSucceeded};
+const std::string kRestored = "所有改动均已撤销，电脑上的文件已恢复到安装前的状态。";
+const std::string kLogged = "详细原因已写入：C:\\Users\\User\\AppData\\Local\\Temp\\Demo-setup.log";
+// A failed run is taken back and says so, and where its log is.
 const std::vector<std::string> kExtractFailed = {kPreparing, kExtracting, kUnpacking,
-                                                 "正在解压文件失败！错误代码：0"};
+                                                 "正在解压文件失败！错误代码：0", kRestored,
+                                                 kLogged};
 const std::string kRunProgram = "D:\\Apps\\Demo\\Demo.exe";
 
-// Another program takes hold of the file the moment the installer first goes to create
-// (or remove) it, and lets go after heldMs (-1: never).
+// Another program takes hold of the file the moment the installer first goes to create,
+// rename (or remove) it, and lets go after heldMs (-1: never).
 void HoldOnFirstTouch(GuardedHost& g, SimHost& h, const char* operation, std::string path,
                       int64_t heldMs) {
     g.onChange = [&h, operation, path, heldMs, touched = false](const std::string& op,
@@ -328,33 +335,42 @@ INSTANTIATE_TEST_SUITE_P(
         RunFault{"ProgramHeldForASecond",
                  [](GuardedHost& g, SimHost& h) {
                      OldProgram(h);
-                     HoldOnFirstTouch(g, h, "create", kRunProgram, 1000);
+                     HoldOnFirstTouch(g, h, "rename", kRunProgram, 1000);
                  },
                  kSuccess, true, kAllFiles},
         RunFault{"ProgramHeldForGood",
                  [](GuardedHost& g, SimHost& h) {
                      OldProgram(h);
-                     HoldOnFirstTouch(g, h, "create", kRunProgram, -1);
+                     HoldOnFirstTouch(g, h, "rename", kRunProgram, -1);
                  },
                  Lines({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0",
-                        "文件被其他程序占用：" + kRunProgram},
+                        "文件被其他程序占用：" + kRunProgram, kRestored, kLogged},
                        true),
                  false,
                  {{"Demo.exe", "old"}}},
         RunFault{"DiskFullInTheSecondMember",
                  [](GuardedHost& g, SimHost&) {
-                     g.diskFreeBytes = 7 + 3;  // Demo.exe whole, three bytes of readme.txt
+                     // From the first member on, room for Demo.exe whole and three bytes of
+                     // readme.txt (and then none for the log).
+                     g.onChange = [&g](const std::string& op, const Text& at) {
+                         if (op == "create" && at.str().find("~setup-") != std::string::npos &&
+                             g.diskFreeBytes < 0) {
+                             g.diskFreeBytes = g.totalBytesWritten + 7 + 3;
+                         }
+                     };
                  },
-                 Lines(kExtractFailed, true),
+                 Lines({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0",
+                        kRestored},
+                       true),
                  false,
-                 {{"Demo.exe", "MZ demo"}, {"readme.txt", "rea"}}},
+                 {}},
         RunFault{"SecondMemberAccessDenied",
                  [](GuardedHost& g, SimHost&) {
                      g.deniedFiles.insert(Upper("D:\\Apps\\Demo\\readme.txt"));
                  },
                  Lines(kExtractFailed, true),
                  false,
-                 {{"Demo.exe", "MZ demo"}}},
+                 {}},
         RunFault{"FolderDenied",
                  [](GuardedHost& g, SimHost&) { g.deniedFolders.insert(Upper("D:\\Apps\\Demo")); },
                  Lines(kExtractFailed, true),

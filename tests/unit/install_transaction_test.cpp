@@ -56,10 +56,14 @@ class InstallRollbackTest : public InstallerTest {
     void SetUp() override {
         InstallerTest::SetUp();
         host_->SetElevated(true);
+        // As on every Windows: the list of installed programs is there before anything is.
+        host_->OwnRegistry().AddKey(kRootLocalMachine,
+                                    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
     }
 
     // The installer of that version run unattended into C:\up; its exit code.
     int InstallSilently(char version) {
+        host_->StartAgain();
         WriteInstaller(Version(version));
         host_->SetExecutablePath("C:\\dist\\setup.exe");
         host_->SetArguments({"/S", "/D=C:\\up"});
@@ -68,12 +72,13 @@ class InstallRollbackTest : public InstallerTest {
     }
 
     // Every file and folder of the simulated machine but the temporary folder (where a failed
-    // run leaves its log), and the whole registry.
+    // run leaves its log) and the installers' folder, and the whole registry.
     std::string Machine() const {
         std::string all;
         const std::string temp = Posix(kTemp);
+        const std::string installers = Posix("C:\\dist");
         for (const auto& [path, bytes] : Disk()) {
-            if (path.rfind(temp, 0) == 0) continue;
+            if (path.rfind(temp, 0) == 0 || path.rfind(installers, 0) == 0) continue;
             all += path + " " + std::to_string(bytes.size()) + " " +
                    std::to_string(std::hash<std::string>{}(bytes)) + "\n";
         }
@@ -96,18 +101,21 @@ TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefo
     struct Step {
         const char* name;
         std::function<void(SimHost&, bool upgrade)> inject;
+        bool logged = true;  // a full disk has no room for the log either
     };
     const std::vector<Step> steps = {
-        {"the first member (disk full)", [](SimHost& host, bool) { host.FailWritesAfter(1000); }},
+        {"the first member (disk full)", [](SimHost& host, bool) { host.FailWritesAfter(1000); },
+         false},
         {"a middle member (disk full)",
-         [](SimHost& host, bool) { host.FailWritesAfter(2 * kMemberSize + 1000); }},
+         [](SimHost& host, bool) { host.FailWritesAfter(2 * kMemberSize + 1000); }, false},
         {"the last member (its rename refused)",
          [](SimHost& host, bool upgrade) {
              host.FailRenamesAfter(upgrade ? 8 : 4, kErrorAccessDenied);
          }},
         {"after the link (the uninstaller)",
          [](SimHost& host, bool upgrade) {
-             host.FailRenamesAfter(upgrade ? 9 : 5, kErrorAccessDenied);
+             // Over version 1 the earlier link is renamed aside too (the tenth).
+             host.FailRenamesAfter(upgrade ? 10 : 5, kErrorAccessDenied);
          }},
         {"after the entry (its values refused)",
          [](SimHost& host, bool) {
@@ -120,7 +128,9 @@ TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefo
             SCOPED_TRACE(std::string(step.name) + (upgrade ? ", over version 1" : ", fresh"));
             TearDown();
             SetUp();
-            if (upgrade) ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+            if (upgrade) {
+                ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+            }
             const std::string before = Machine();
             step.inject(*host_, upgrade);
             EXPECT_EQ(InstallSilently('2'), kExitFailed);
@@ -130,7 +140,9 @@ TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefo
             EXPECT_EQ(Machine(), before);
             // Said on standard error and in the log: the earlier state is back.
             EXPECT_NE(ErrorText().find("所有改动均已撤销"), std::string::npos) << ErrorText();
-            EXPECT_NE(Log().find(TextToUtf8(Text("所有改动均已撤销"))), std::string::npos);
+            if (step.logged) {
+                EXPECT_NE(Log().find(TextToUtf8(Text("所有改动均已撤销"))), std::string::npos);
+            }
         }
     }
 }
@@ -140,12 +152,13 @@ TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAnd
     ASSERT_EQ(InstallSilently('1'), kExitSuccess);
     const std::string before = Machine();
     host_->HoldFile("C:\\up\\Up\\m.txt");
+    const int64_t started = host_->NowMs();
     EXPECT_EQ(InstallSilently('2'), kExitFailed);
     EXPECT_EQ(Machine(), before);
     EXPECT_EQ(ReadFile("C:\\up\\Up\\a.txt"), Content('1', 'a'));
     EXPECT_EQ(ReadFile("C:\\up\\Up\\z.txt"), Content('1', 'z'));
     // The held file was tried again for a while before the run failed.
-    EXPECT_GE(host_->NowMs(), 2000);
+    EXPECT_GE(host_->NowMs() - started, 2000);
 
     const std::string said = ErrorText();
     EXPECT_NE(said.find("文件被其他程序占用：C:\\up\\Up\\m.txt"), std::string::npos) << said;
@@ -195,6 +208,7 @@ TEST_F(InstallRollbackTest, APayloadLargerThanTheFreeSpaceWritesNothing) {
 TEST_F(InstallRollbackTest, ClosingTheWindowHalfWayTakesTheRunBack) {
     ASSERT_EQ(InstallSilently('1'), kExitSuccess);
     const std::string before = Machine();
+    host_->StartAgain();
     WriteInstaller(Version('2'));
     host_->SetExecutablePath("C:\\dist\\setup.exe");
     host_->SetArguments({});
@@ -203,7 +217,7 @@ TEST_F(InstallRollbackTest, ClosingTheWindowHalfWayTakesTheRunBack) {
         ToInstallPage();
         window_->SetText(kPathBox, Text("C:\\up\\"));
         // In the wait of the status line that follows the files put in place.
-        host_->At(3035, [&] {
+        host_->After(3035, [&] {
             closedAfterFilesWereIn = ReadFile("C:\\up\\Up\\a.txt") == Content('2', 'a');
             window_->Close();
         });
@@ -278,10 +292,17 @@ TEST_F(InstallRollbackTest, TheUninstallerTakesAKilledRunBackFirst) {
     });
     EXPECT_THROW(InstallSilently('2'), Killed);
     host_->OnFileCall(nullptr);
+    host_->StartAgain();
     host_->SetExecutablePath("C:\\up\\Up\\uninstall.exe");
     host_->SetArguments({"/S"});
     EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
-    EXPECT_FALSE(Exists(kFolder));
+    // Only the uninstaller stays, for its clean-up copy; nothing of the killed run either.
+    EXPECT_EQ(Disk().count(Posix("C:\\up\\Up\\uninstall.exe")), 1u);
+    for (const auto& [path, bytes] : Disk()) {
+        if (path.rfind(Posix(kFolder) + "/", 0) == 0 && path != Posix(kFolder) + "/") {
+            EXPECT_EQ(path, Posix("C:\\up\\Up\\uninstall.exe"));
+        }
+    }
     EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
 }
 

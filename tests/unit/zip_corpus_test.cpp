@@ -86,9 +86,8 @@ TEST_P(ZipCorpusTest, StaysInItsFolderAndGivesOurResult) {
         case CorpusOutcome::RefusedUnwritten: {
             EXPECT_EQ(result, 0) << what;
             EXPECT_EQ(guarded.filesCreated, 0) << what;
-            std::set<std::string> expected = before;
-            expected.insert("C/T");
-            EXPECT_EQ(disk.Tree(), expected) << what;
+            // Refused before anything is written: not even the target folder is made.
+            EXPECT_EQ(disk.Tree(), before) << what;
             break;
         }
         case CorpusOutcome::Fails:

@@ -157,6 +157,15 @@ class SimHost final : public Host {
     void After(int64_t delayMs, std::function<void()> event) { At(nowMs_ + delayMs, event); }
     // A quit message: ends the current wait and stays queued until taken.
     void PostQuit() { quitQueued_ = true; }
+    // The next program run on this machine, as a new process: the exit of the last one, its
+    // shut-down routine and its quit message are gone (the clock, the files, the registry
+    // and what was recorded stay).
+    void StartAgain() {
+        exitCodes_.clear();
+        shutdownDone_ = false;
+        shutdownRoutine_ = nullptr;
+        quitQueued_ = false;
+    }
     bool QuitQueued() const { return quitQueued_; }
     bool TakeQuit();
     // Opening or removing the file fails with a sharing violation until the clock reaches
