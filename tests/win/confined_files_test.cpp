@@ -355,6 +355,13 @@ TEST_F(ConfinedFilesTest, EveryFileCallStopsAtALinkBelowTheRoot) {
     EXPECT_TRUE(
         unconfined.WriteBytesToFile(Text(link + "\\through.txt"), ByteBlock(std::string("t"))));
     EXPECT_EQ(ReadFileText(outside_ + "\\through.txt"), "t");
+
+    // A link in the way of a rename is at most replaced itself (Windows refuses: a folder's
+    // link; Wine takes the link's place): what lies behind it stays as it was.
+    const auto behind = Snapshot(outside_);
+    WriteFileText(root_ + "\\mine.txt", "mine");
+    host_.RenameFile(Text(root_ + "\\mine.txt"), Text(link), true);
+    EXPECT_EQ(Snapshot(outside_), behind);
 }
 
 TEST_F(ConfinedFilesTest, EveryFileCallStopsAtAJunctionBelowTheRoot) {

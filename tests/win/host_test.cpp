@@ -630,8 +630,10 @@ TEST_F(Win32HostTest, FreeBytesAreTheNearestFoldersThatIsThere) {
     ASSERT_TRUE(::GetDiskFreeSpaceExA((folder_ + "\\").c_str(), &available, nullptr, nullptr));
     // Other programs write meanwhile: close is enough.
     constexpr uint64_t kMargin = uint64_t{256} << 20;
+    std::string deep = In("not-made");  // past MAX_PATH, none of it there
+    while (deep.size() < 400) deep += "\\level-of-a-deep-tree";
     for (const std::string& path : {folder_, folder_ + "\\", In("file.txt"), In("not\\made\\yet"),
-                                    In("not/made/../yet.txt")}) {
+                                    In("not/made/../yet.txt"), deep}) {
         const std::optional<uint64_t> free = host_.FreeBytesAt(Text(path));
         ASSERT_TRUE(free.has_value()) << path;
         EXPECT_GT(*free, 0u) << path;
