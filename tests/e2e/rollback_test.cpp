@@ -128,7 +128,7 @@ void CutOffWhileStaging(const std::string& package, const std::string& target) {
 
 // An upgrade meets a file another program holds: the files already put in place before it
 // (a.txt, b.bin) are taken back, so every file is version 1 and nothing of the run is left;
-// standard error and the log say which file and that all was taken back. Once the file is let
+// standard error and the log say which file and that all was taken back. With the file let
 // go, the same upgrade goes through.
 TEST(Rollback, AnUpgradeThatMeetsAHeldFileIsTakenBackWhole) {
     const std::string target = WorkFolder() + "\\held";
@@ -145,6 +145,8 @@ TEST(Rollback, AnUpgradeThatMeetsAHeldFileIsTakenBackWhole) {
     const Finished failed = RunToEnd(Unattended("up2", target));
     EXPECT_EQ(failed.exitCode, 3u) << failed.standardError;
     EXPECT_FALSE(failed.windowSeen);
+    // (Let go first: nobody can read the held file either.)
+    held.Release();
     ExpectInstalledAs(target, "up1");
     // What went wrong, that all was put back, and where the log is, in that order.
     const std::string& told = failed.standardError;
@@ -165,7 +167,6 @@ TEST(Rollback, AnUpgradeThatMeetsAHeldFileIsTakenBackWhole) {
     EXPECT_TRUE(Says(*written, "原因：")) << *written;
     EXPECT_TRUE(Says(*written, kRestored)) << *written;
 
-    held.Release();
     const Finished again = RunToEnd(Unattended("up2", target));
     EXPECT_EQ(again.exitCode, 0u) << again.standardError;
     ExpectInstalledAs(target, "up2");
