@@ -449,16 +449,20 @@ void InstallTransaction::Finish() {
     // From here a crash must not take the run back: the journal says so first.
     Journal("done", true);
     finished_ = true;
+    // A backup another program still holds (the earlier version of a program that runs) is
+    // left for the next start of Windows where the rights allow; else the journal stays, so
+    // that the next run of the software's installer or uninstaller removes it.
+    bool left = false;
+    const auto removeBackup = [&](const Text& backup) {
+        if (!RemoveAnyFile(files_, backup) && !files_.RemoveFileAtRestart(backup)) left = true;
+    };
     for (const Entry& entry : entries_) {
-        if (entry.step != Step::Placed || !entry.existed) continue;
-        if (!RemoveAnyFile(files_, entry.backup)) files_.RemoveFileAtRestart(entry.backup);
+        if (entry.step == Step::Placed && entry.existed) removeBackup(entry.backup);
     }
-    if (!linkBackup_.empty() && !RemoveAnyFile(files_, linkBackup_)) {
-        files_.RemoveFileAtRestart(linkBackup_);
-    }
+    if (!linkBackup_.empty()) removeBackup(linkBackup_);
     if (journal_ != nullptr) {
         journal_.reset();
-        RemoveFileRetrying(journalHost_, journalPath_);
+        if (!left) RemoveFileRetrying(journalHost_, journalPath_);
     }
 }
 
@@ -598,6 +602,7 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
     }
     recovery.hadSucceeded = journal->done;
     recovery.complete = true;
+    bool keepJournal = false;
     for (auto file = journal->files.rbegin(); file != journal->files.rend(); ++file) {
         if (!own.Holds(file->destination)) continue;
         const Text staging = SideName(host, file->destination, journal->tag, file->n, ".new");
@@ -614,7 +619,10 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
             continue;
         }
         if (journal->done) {
-            if (!RemoveAnyFile(host, backup)) host.RemoveFileAtRestart(backup);
+            // Only the earlier version is left to go; one still held stays for later.
+            if (!RemoveAnyFile(host, backup) && !host.RemoveFileAtRestart(backup)) {
+                keepJournal = true;
+            }
             continue;
         }
         if (!RetryWhileHeld(host, [&] { return host.RenameFile(backup, file->destination, true); })) {
@@ -643,7 +651,7 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
     if (!journal->done && journal->entryExisted) {
         RecoverEntry(host, own, scope, softwareName, *journal);
     }
-    if (!recovery.complete) return recovery;
+    if (!recovery.complete || keepJournal) return recovery;
     if (!RemoveAnyFile(host, journalPath)) {
         recovery.complete = false;
         return recovery;

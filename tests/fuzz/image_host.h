@@ -61,6 +61,7 @@ class ImageHost final : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text&, uint32_t) override {
         return Other<std::unique_ptr<HostFile>>();
     }
+    bool RenameFile(const Text&, const Text&, bool) override { return Other<bool>(); }
     std::shared_ptr<FileImage> OpenExecutableImage() override {
         return std::make_shared<MemoryImage>(image_);
     }

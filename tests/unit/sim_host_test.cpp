@@ -728,6 +728,165 @@ TEST_F(SimHostTest, RemovalAtRestartIsRecordedOrRefusedWithoutRights) {
     EXPECT_EQ(host_->RemovalsAtRestart().size(), 1u);
 }
 
+// ---- The knobs of a transactional install's tests ----
+
+// A held file, as another program holds it, can be neither renamed nor replaced by a
+// rename; once let go it can. The call shows itself to the test's hook.
+TEST_F(SimHostTest, RenamesMeetHeldFilesAndShowThemselves) {
+    MakeFile("T/staged.tmp", "new");
+    MakeFile("T/app.exe", "old");
+    std::vector<std::string> calls;
+    host_->OnFileCall([&](const char* call, const Text& path) {
+        calls.push_back(std::string(call) + " " + path.str());
+    });
+    host_->HoldFileFor("C:\\T\\app.exe", 100);
+    EXPECT_FALSE(host_->RenameFile("C:\\T\\staged.tmp", "C:\\T\\app.exe", true));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::Held);
+    EXPECT_FALSE(host_->RenameFile("C:\\T\\app.exe", "C:\\T\\app.exe.old", false));
+    EXPECT_EQ(host_->LastFailure().code, kErrorSharingViolation);
+    EXPECT_EQ(ReadPosixFile(C("T/app.exe")), "old");
+
+    host_->DelayWithEvents(100);
+    EXPECT_TRUE(host_->RenameFile("C:\\T\\app.exe", "C:\\T\\app.exe.old", false));
+    EXPECT_TRUE(host_->RenameFile("C:\\T\\staged.tmp", "C:\\T\\app.exe", true));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::None);
+    EXPECT_EQ(ReadPosixFile(C("T/app.exe")), "new");
+    EXPECT_EQ(ReadPosixFile(C("T/app.exe.old")), "old");
+    EXPECT_FALSE(fs::exists(C("T/staged.tmp")));
+    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls.back(), "RenameFile C:\\T\\staged.tmp");
+}
+
+// A disk that fills after a given number of bytes, shared by every file written: the
+// bytes that fit land, the write that goes beyond fails with the code asked for, in the
+// system's words, and a whole-file write fails the same way. Off again, writes go on.
+TEST_F(SimHostTest, TheDiskFillsAfterTheBytesGiven) {
+    host_->FailWritesAfter(10);
+    std::unique_ptr<HostFile> first = host_->CreateFileForWriting("C:\\first.bin", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Write("123456", 6), 6);
+    std::unique_ptr<HostFile> second = host_->CreateFileForWriting("C:\\second.bin", 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Write("abc", 3), 3);
+    EXPECT_EQ(second->Failure().kind, FailureKind::None);
+    EXPECT_EQ(second->Write("defg", 4), -1) << "the 11th byte";
+    EXPECT_EQ(second->Failure().code, kErrorDiskFull);
+    EXPECT_EQ(second->Failure().kind, FailureKind::Other);
+    EXPECT_EQ(second->Failure().reason, "There is not enough space on the disk.");
+    EXPECT_EQ(first->Write("7", 1), -1) << "full for every file";
+    EXPECT_TRUE(first->Finish()) << "what was written stays written";
+    first.reset();
+    second.reset();
+    EXPECT_EQ(ReadPosixFile(C("first.bin")), "123456");
+    EXPECT_EQ(ReadPosixFile(C("second.bin")), "abcd");
+
+    EXPECT_FALSE(host_->WriteBytesToFile("C:\\third.bin", ByteBlock(std::string("x"))));
+    EXPECT_EQ(host_->LastFailure().code, kErrorDiskFull);
+    EXPECT_EQ(host_->LastFailure().reason, "There is not enough space on the disk.");
+
+    host_->FailWritesAfter(2, kErrorWriteFault);
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\third.bin", ByteBlock(std::string("xy"))));
+    EXPECT_FALSE(host_->WriteBytesToFile("C:\\fourth.bin", ByteBlock(std::string("z"))));
+    EXPECT_EQ(host_->LastFailure().code, kErrorWriteFault);
+    EXPECT_EQ(host_->LastFailure().reason, "write fault");
+
+    host_->FailWritesAfter(-1);
+    EXPECT_TRUE(host_->WriteBytesToFile("C:\\fourth.bin", ByteBlock(std::string("z"))));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::None);
+    EXPECT_EQ(ReadPosixFile(C("fourth.bin")), "z");
+}
+
+// The free space answered: the disk's own by default, the test's for every path once set.
+TEST_F(SimHostTest, FreeBytesAreTheDisksOrTheTests) {
+    const std::optional<uint64_t> disk = host_->FreeBytesAt("C:\\Program Files\\App");
+    ASSERT_TRUE(disk.has_value());
+    EXPECT_GT(*disk, 0u);
+    host_->SetFreeBytes(4096);
+    for (const char* path : {"C:\\Program Files\\App", "D:\\", "\\\\server\\share"}) {
+        EXPECT_EQ(host_->FreeBytesAt(path), std::optional<uint64_t>(4096)) << path;
+    }
+    host_->SetFreeBytes(std::nullopt);
+    EXPECT_TRUE(host_->FreeBytesAt("C:\\").has_value());
+    EXPECT_EQ(host_->FreeBytesAt("Q:\\x"), std::nullopt) << "no such drive";
+}
+
+// Renames fail on request: the one after the count given and as many more as asked, with
+// the code given, nothing moved; the others go through.
+TEST_F(SimHostTest, RenamesFailOnRequest) {
+    struct Case {
+        const char* what;
+        int count;
+        int failures;
+        uint32_t code;
+        FailureKind kind;
+        std::vector<bool> results;  // of five renames in a row
+    };
+    const Case cases[] = {
+        {"the second",
+         1,
+         1,
+         kErrorSharingViolation,
+         FailureKind::Held,
+         {true, false, true, true, true}},
+        {"the first two",
+         0,
+         2,
+         kErrorAccessDenied,
+         FailureKind::Denied,
+         {false, false, true, true, true}},
+        {"all from the third",
+         2,
+         -1,
+         kErrorDiskFull,
+         FailureKind::Other,
+         {true, true, false, false, false}},
+        {"none", -1, 1, kErrorAccessDenied, FailureKind::None, {true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(C("R"));
+        MakeFile("R/0", "x");
+        host_->FailRenamesAfter(c.count, c.code, c.failures);
+        int at = 0;  // the file's name
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            const Text from("C:\\R\\" + std::to_string(at));
+            const Text to("C:\\R\\" + std::to_string(at + 1));
+            EXPECT_EQ(host_->RenameFile(from, to, false), c.results[i]) << c.what << " " << i;
+            if (c.results[i]) {
+                ++at;
+                EXPECT_EQ(host_->LastFailure().kind, FailureKind::None) << c.what << " " << i;
+            } else {
+                EXPECT_EQ(host_->LastFailure().code, c.code) << c.what << " " << i;
+                EXPECT_EQ(host_->LastFailure().kind, c.kind) << c.what << " " << i;
+            }
+            EXPECT_TRUE(fs::exists(C("R/" + std::to_string(at)))) << c.what << " " << i;
+        }
+        host_->FailRenamesAfter(-1, 0);
+    }
+}
+
+// Flushes of the files written are counted, and the bytes are on the disk after one.
+TEST_F(SimHostTest, FlushesAreCounted) {
+    EXPECT_EQ(host_->FlushCount(), 0);
+    std::unique_ptr<HostFile> file = host_->CreateFileForWriting("C:\\flushed.bin", 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Write("abc", 3), 3);
+    EXPECT_TRUE(file->Flush());
+    EXPECT_EQ(ReadPosixFile(C("flushed.bin")), "abc");
+    EXPECT_TRUE(file->Flush());
+    EXPECT_EQ(host_->FlushCount(), 2);
+}
+
+// %TEMP% is there from the start, as on any Windows; a test may move it or take it away.
+TEST_F(SimHostTest, TheTemporaryFolderIsThere) {
+    const Text temporary = host_->GetTemporaryFolder();
+    EXPECT_EQ(temporary, Text("C:\\Users\\User\\AppData\\Local\\Temp\\"));
+    EXPECT_TRUE(host_->WriteBytesToFile(JoinTexts(temporary, "a.tmp"), ByteBlock()));
+    host_->SetTemporaryFolder("D:\\Tmp");
+    EXPECT_EQ(host_->GetTemporaryFolder(), Text("D:\\Tmp\\"));
+    host_->SetTemporaryFolder(Text());
+    EXPECT_EQ(host_->GetTemporaryFolder(), Text());
+}
+
 // A view's buffer serves the next view once dropped; views held at once each have their own.
 TEST_F(SimHostTest, ViewsHeldAtOnceKeepTheirBytes) {
     MakeFile("setup.exe", "MZ first and second");
@@ -830,6 +989,10 @@ const ConfinedCall kConfinedCalls[] = {
      [](SimHost& h, const std::string& f) {
          return h.OpenFileForReading(f + "\\victim.txt") != nullptr;
      }},
+    {"rename a file",
+     [](SimHost& h, const std::string& f) {
+         return h.RenameFile(f + "\\victim.txt", f + "\\renamed.txt", false);
+     }},
 };
 
 // Each call works in a plain folder below the confined one, and refuses a junction there
@@ -856,6 +1019,7 @@ TEST_F(ConfinedFolderTest, EveryFileCallRefusesAJunctionOnTheWayAndWorksWithout)
 TEST_F(ConfinedFolderTest, AJunctionAsTheLastLevelIsRefusedToo) {
     ASSERT_TRUE(host_->PlantJunction("C:\\App\\junction", outside_));
     ASSERT_TRUE(host_->PlantJunction("C:\\App\\file.txt", outside_ + "/victim.txt"));
+    MakeFile("App/mine.txt");
     const auto before = Outside();
     struct Case {
         const char* what;
@@ -877,6 +1041,12 @@ TEST_F(ConfinedFolderTest, AJunctionAsTheLastLevelIsRefusedToo) {
          "C:\\App\\file.txt"},
         {"read the linked file",
          [&] { return host_->OpenFileForReading("C:\\App\\file.txt") != nullptr; },
+         "C:\\App\\file.txt"},
+        {"rename the linked file",
+         [&] { return host_->RenameFile("C:\\App\\file.txt", "C:\\App\\other.txt", false); },
+         "C:\\App\\file.txt"},
+        {"replace the linked file by a rename",
+         [&] { return host_->RenameFile("C:\\App\\mine.txt", "C:\\App\\file.txt", true); },
          "C:\\App\\file.txt"},
     };
     for (const Case& c : cases) {
@@ -913,6 +1083,11 @@ TEST_F(ConfinedFolderTest, AFolderSwappedForAJunctionBetweenCallsIsRefused) {
         {"remove a folder in it", [](SimHost& h) { return h.RemoveFolder("C:\\App\\real\\empty"); },
          "real", "C:\\App\\real"},
         {"make a folder in it", [](SimHost& h) { return h.CreateFolder("C:\\App\\real\\sub"); },
+         "real", "C:\\App\\real"},
+        {"rename in it",
+         [](SimHost& h) {
+             return h.RenameFile("C:\\App\\real\\first.txt", "C:\\App\\real\\victim.txt", true);
+         },
          "real", "C:\\App\\real"},
         {"replace the swapped file",
          [](SimHost& h) {

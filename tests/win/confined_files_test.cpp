@@ -275,6 +275,21 @@ class ConfinedFilesTest : public ::testing::Test {
                  return host_.RemoveFileAtRestart(Text(f + "\\victim.txt"));
              },
              [](const std::string& f) { return !fs::exists(f + "\\victim.txt"); }},
+            {"rename a file",
+             [&](const std::string& f) {
+                 return host_.RenameFile(Text(f + "\\victim.txt"), Text(f + "\\renamed.txt"), true);
+             },
+             [](const std::string& f) {
+                 return !fs::exists(f + "\\victim.txt") &&
+                        ReadFileText(f + "\\renamed.txt") == "precious";
+             }},
+            {"rename a folder",
+             [&](const std::string& f) {
+                 return host_.RenameFile(Text(f + "\\empty"), Text(f + "\\emptied"), false);
+             },
+             [](const std::string& f) {
+                 return !fs::exists(f + "\\empty") && fs::is_directory(f + "\\emptied");
+             }},
         };
     }
 
@@ -326,6 +341,7 @@ TEST_F(ConfinedFilesTest, EveryFileCallStopsAtALinkBelowTheRoot) {
              [&] { return host_.SetFileAttributesOf(Text(link), FILE_ATTRIBUTE_HIDDEN); },
              [&] { return host_.CreateFolder(Text(link)); },
              [&] { return host_.RemoveFile(Text(link)); },
+             [&] { return host_.RenameFile(Text(link), Text(root_ + "\\moved"), false); },
          }) {
         EXPECT_FALSE(call());
         EXPECT_EQ(host_.LastFailure().code, kErrorStoppedOnSymlink);
@@ -333,6 +349,7 @@ TEST_F(ConfinedFilesTest, EveryFileCallStopsAtALinkBelowTheRoot) {
     }
     EXPECT_EQ(Snapshot(outside_), before);
     EXPECT_NE(Attributes(link), INVALID_FILE_ATTRIBUTES) << "the link itself stays too";
+    EXPECT_EQ(Attributes(root_ + "\\moved"), INVALID_FILE_ATTRIBUTES) << "nor renamed";
     // A path not below the root goes as it always did, links and all.
     Win32Host unconfined;
     EXPECT_TRUE(
@@ -462,6 +479,128 @@ TEST_F(ConfinedFilesTest, FailuresKeepTheirKindsBelowTheRoot) {
     EXPECT_TRUE(host_.RemoveFile(Text(deep + "\\f.txt")));
     for (; deep.size() > real_.size(); deep.resize(deep.rfind('\\'))) {
         ASSERT_TRUE(host_.RemoveFolder(Text(deep + "\\"))) << deep.size();
+    }
+}
+
+FileTime WriteTime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<FileTime>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+}
+
+// A rename in a folder answers alike below the root (through the file's handle) and
+// elsewhere (MoveFileExW): the file keeps its contents, attributes and times under the new
+// name; a refusal says why and leaves the folder as it was.
+TEST_F(ConfinedFilesTest, RenameAnswersAlikeBelowTheRootAndElsewhere) {
+    struct Case {
+        const char* what;
+        std::string from, to;  // in the case's folder
+        bool replace;
+        FailureKind kind;  // None: renamed
+        uint32_t code;
+        // Readies the folder beyond the common files; a handle to hold during the call.
+        std::function<UniqueKernelHandle(const std::string& folder)> arrange;
+    };
+    auto readOnly = [](const char* name) {
+        return [name](const std::string& folder) {
+            ::SetFileAttributesA((folder + name).c_str(), FILE_ATTRIBUTE_READONLY);
+            return UniqueKernelHandle();
+        };
+    };
+    // Open for reading, others may read and write but not delete.
+    auto held = [](const char* name) {
+        return [name](const std::string& folder) {
+            return UniqueKernelHandle(::CreateFileA((folder + name).c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr));
+        };
+    };
+    const Case cases[] = {
+        {"a new name", "\\a.txt", "\\c.txt", false, FailureKind::None, 0, nullptr},
+        {"replace asked, nothing in the way", "\\a.txt", "\\c.txt", true, FailureKind::None, 0,
+         nullptr},
+        {"replaces a file", "\\a.txt", "\\b.txt", true, FailureKind::None, 0, nullptr},
+        {"\".\" and \"..\" applied first", "\\a.txt", "\\dir\\..\\.\\c.txt", false,
+         FailureKind::None, 0, nullptr},
+        {"a read-only file", "\\a.txt", "\\c.txt", false, FailureKind::None, 0,
+         readOnly("\\a.txt")},
+        {"a folder and what it holds", "\\dir", "\\folder", false, FailureKind::None, 0, nullptr},
+        {"a file in the way", "\\a.txt", "\\b.txt", false, FailureKind::Other, kErrorAlreadyExists,
+         nullptr},
+        {"held without delete sharing", "\\a.txt", "\\c.txt", false, FailureKind::Held,
+         kErrorSharingViolation, held("\\a.txt")},
+        {"a read-only file in the way", "\\a.txt", "\\b.txt", true, FailureKind::Denied,
+         kErrorAccessDenied, readOnly("\\b.txt")},
+        {"a file in use in the way", "\\a.txt", "\\b.txt", true, FailureKind::Held,
+         kErrorAccessDenied, held("\\b.txt")},
+        {"a folder in the way", "\\a.txt", "\\dir", true, FailureKind::Denied, kErrorAccessDenied,
+         nullptr},
+        {"into another folder", "\\a.txt", "\\dir\\a.txt", false, FailureKind::Other,
+         ERROR_INVALID_PARAMETER, nullptr},
+        {"out of its folder", "\\dir\\in.txt", "\\in.txt", true, FailureKind::Other,
+         ERROR_INVALID_PARAMETER, nullptr},
+        {"no name after the folder", "\\a.txt", "\\", true, FailureKind::Other,
+         ERROR_INVALID_PARAMETER, nullptr},
+        {"nothing there", "\\none.txt", "\\c.txt", false, FailureKind::NotFound, kErrorFileNotFound,
+         nullptr},
+    };
+    const FileTime written = 132000000000000000ULL;
+    Win32Host unconfined;
+    int count = 0;
+    for (Win32Host* host : {&host_, &unconfined}) {
+        const std::string how = host == &host_ ? "below the root: " : "elsewhere: ";
+        for (const Case& c : cases) {
+            const std::string what = how + c.what;
+            const std::string folder = real_ + "\\case" + std::to_string(++count);
+            fs::create_directories(folder + "\\dir");
+            WriteFileText(folder + "\\a.txt", "renamed");
+            WriteFileText(folder + "\\b.txt", "in the way");
+            WriteFileText(folder + "\\dir\\in.txt", "inside");
+            {
+                UniqueKernelHandle a(::CreateFileA((folder + "\\a.txt").c_str(),
+                                                   FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                                   0, nullptr));
+                FILETIME time = {static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+                ASSERT_TRUE(a && ::SetFileTime(a.get(), nullptr, nullptr, &time));
+            }
+            ASSERT_TRUE(::SetFileAttributesA((folder + "\\a.txt").c_str(),
+                                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+            UniqueKernelHandle holder = c.arrange ? c.arrange(folder) : UniqueKernelHandle();
+            const auto before = Snapshot(folder);
+
+            const bool renamed =
+                host->RenameFile(Text(folder + c.from), Text(folder + c.to), c.replace);
+            const HostFailure failure = host->LastFailure();
+            holder.reset();
+            EXPECT_EQ(renamed, c.kind == FailureKind::None) << what;
+            EXPECT_EQ(failure.kind, c.kind) << what;
+            EXPECT_EQ(failure.code, c.code) << what;
+            EXPECT_TRUE(failure.where.empty()) << what;
+
+            auto expected = before;
+            if (renamed) {
+                // What was at `from` (and below it) is at `to`; what was at `to` is gone.
+                const std::string to =
+                    fs::path(folder + c.to).lexically_normal().string().substr(folder.size());
+                expected.clear();
+                for (const auto& [name, state] : before) {
+                    auto under = [&name = name](const std::string& top) {
+                        return name == top || name.rfind(top + "\\", 0) == 0;
+                    };
+                    if (under(to)) continue;
+                    if (under(c.from)) {
+                        expected[to + name.substr(c.from.size())] = state;
+                    } else {
+                        expected[name] = state;
+                    }
+                }
+                if (c.from == "\\a.txt") {
+                    EXPECT_EQ(WriteTime(folder + to), written) << what;
+                }
+            }
+            EXPECT_EQ(Snapshot(folder), expected) << what;
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -618,6 +619,77 @@ TEST_F(Win32HostTest, RemoveFolderTakesOnlyAnEmptyFolder) {
          deep.resize(deep.rfind('\\'))) {
         ASSERT_TRUE(host_.RemoveFolder(Text(deep))) << deep.size();
     }
+}
+
+// The free bytes are those GetDiskFreeSpaceEx tells for the nearest folder that is there, so
+// a folder not made yet is measured on the volume it will be made on; a drive that is not
+// there has none to tell.
+TEST_F(Win32HostTest, FreeBytesAreTheNearestFoldersThatIsThere) {
+    std::ofstream(In("file.txt")) << "x";
+    ULARGE_INTEGER available = {};
+    ASSERT_TRUE(::GetDiskFreeSpaceExA((folder_ + "\\").c_str(), &available, nullptr, nullptr));
+    // Other programs write meanwhile: close is enough.
+    constexpr uint64_t kMargin = uint64_t{256} << 20;
+    for (const std::string& path : {folder_, folder_ + "\\", In("file.txt"), In("not\\made\\yet"),
+                                    In("not/made/../yet.txt")}) {
+        const std::optional<uint64_t> free = host_.FreeBytesAt(Text(path));
+        ASSERT_TRUE(free.has_value()) << path;
+        EXPECT_GT(*free, 0u) << path;
+        EXPECT_LT(std::max(*free, available.QuadPart) - std::min(*free, available.QuadPart),
+                  kMargin)
+            << path;
+    }
+    const DWORD drives = ::GetLogicalDrives();
+    char missing = 0;
+    for (char letter = 'Y'; letter > 'C' && missing == 0; --letter) {
+        if ((drives & (1u << (letter - 'A'))) == 0) missing = letter;
+    }
+    ASSERT_NE(missing, 0) << "every drive letter is taken";
+    const std::string elsewhere = std::string(1, missing) + ":\\Program Files\\App";
+    EXPECT_FALSE(host_.FreeBytesAt(Text(elsewhere)).has_value()) << elsewhere;
+    EXPECT_FALSE(host_.FreeBytesAt(Text()).has_value());
+}
+
+// The temporary folder is GetTempPath's, with "\\" at its end even where TMP has none, and a
+// name that code page 936 lacks comes back escaped, naming the same folder.
+TEST_F(Win32HostTest, TemporaryFolderIsTmpsEndingInABackslash) {
+    const Text temp = host_.GetTemporaryFolder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.str().back(), '\\');
+    const DWORD attributes = ::GetFileAttributesW(Wide(temp).c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << temp.str();
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD savedLength = ::GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+    // A Korean syllable and a character beyond the basic plane: neither is in code page 936.
+    const std::wstring own = Wide(Text(folder_)) + L"\\tmp-\uD55C\U0001F600";
+    ASSERT_TRUE(::CreateDirectoryW(own.c_str(), nullptr));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", own.c_str()));
+    const Text chosen = host_.GetTemporaryFolder();
+    ::SetEnvironmentVariableW(L"TMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : nullptr);
+    EXPECT_EQ(chosen, FromWide(own + L"\\"));
+    EXPECT_EQ(Wide(chosen), own + L"\\") << "the escapes lead back to the folder";
+}
+
+// Flush has the system write the file through to the disk; a handle that may not write can't
+// be flushed, and the file tells why.
+TEST_F(Win32HostTest, FlushWritesThroughAndTellsAFailure) {
+    std::unique_ptr<HostFile> out =
+        host_.CreateFileForWriting(Text(In("through.bin")), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->Write("written ", 8), 8);
+    EXPECT_TRUE(out->Flush());
+    EXPECT_EQ(out->Write("through", 7), 7) << "the file stays open for writing";
+    EXPECT_TRUE(out->Flush());
+    EXPECT_EQ(out->Failure().kind, FailureKind::None);
+    out.reset();
+    EXPECT_EQ(ReadFileText(In("through.bin")), "written through");
+
+    std::unique_ptr<HostFile> in = host_.OpenFileForReading(Text(In("through.bin")));
+    ASSERT_NE(in, nullptr);
+    EXPECT_FALSE(in->Flush());
+    EXPECT_EQ(in->Failure().code, ERROR_ACCESS_DENIED);
 }
 
 // The command line after the program's name, as typed: the name ends as CommandLineToArgvW

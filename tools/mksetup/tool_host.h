@@ -128,11 +128,17 @@ class ToolHost : public Host {
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool RenameFile(const Text& from, const Text& to, bool replace) override;
+    std::optional<uint64_t> FreeBytesAt(const Text& path) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override;
     bool RefuseLinksBelow(const Text& folder) override;
     Text PathForMessages(const Text& path) override;
     bool IsLeadByte(uint8_t byte) override;
+#ifdef _WIN32
+    // Windows' own (GetTempPath); on Linux none is named (the default).
+    Text GetTemporaryFolder() override;
+#endif
 
   private:
     // A registry with no keys, of a Windows whose record says nothing.

@@ -133,6 +133,14 @@ std::unique_ptr<HostFile> ToolHost::CreateFileForWriting(const Text& path, uint3
     return files_.CreateFileForWriting(Inner(path), attributes);
 }
 
+bool ToolHost::RenameFile(const Text& from, const Text& to, bool replace) {
+    return files_.RenameFile(Inner(from), Inner(to), replace);
+}
+
+std::optional<uint64_t> ToolHost::FreeBytesAt(const Text& path) {
+    return files_.FreeBytesAt(Inner(path));
+}
+
 std::shared_ptr<FileImage> ToolHost::OpenExecutableImage() {
     return files_.OpenImage(executablePath_);
 }

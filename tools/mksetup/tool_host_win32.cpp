@@ -82,6 +82,16 @@ std::unique_ptr<HostFile> ToolHost::CreateFileForWriting(const Text& path, uint3
     return files_->CreateFileForWriting(path, attributes);
 }
 
+bool ToolHost::RenameFile(const Text& from, const Text& to, bool replace) {
+    return files_->RenameFile(from, to, replace);
+}
+
+std::optional<uint64_t> ToolHost::FreeBytesAt(const Text& path) {
+    return files_->FreeBytesAt(path);
+}
+
+Text ToolHost::GetTemporaryFolder() { return files_->GetTemporaryFolder(); }
+
 std::shared_ptr<FileImage> ToolHost::OpenExecutableImage() {
     const std::wstring path = PathFromUtf8(executablePath_.str()).wstring();
     const UniqueKernelHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,

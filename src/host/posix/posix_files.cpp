@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "host/posix/image_file.h"
@@ -26,6 +28,10 @@ constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int kLevelFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
+// The codes MoveFileEx gives for a move it will not make as a rename.
+constexpr uint32_t kErrorNotSameDevice = 17;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
 // How a folder is opened to be listed.
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -57,6 +63,52 @@ Text LevelPath(const MappedPath& path, size_t index) {
     windows += ':';
     for (size_t i = 0; i <= index; ++i) windows += "\\" + path.parts[i];
     return Text(windows);
+}
+
+// Whether two paths name entries of the same folder, its names compared case-blind.
+bool SameFolder(const MappedPath& a, const MappedPath& b, LeadByteTest isLead) {
+    if (a.drive != b.drive || a.parts.size() != b.parts.size()) return false;
+    for (size_t i = 0; i + 1 < a.parts.size(); ++i) {
+        if (!SameNameIgnoringCase(a.parts[i], b.parts[i], isLead)) return false;
+    }
+    return true;
+}
+
+// renameat2 within one folder. Where the file system can't refuse a taken name in the
+// rename itself, a second link to the file is made instead, which the system refuses as
+// surely, and the first one removed.
+bool RenameIn(int folder, const std::string& from, const std::string& to, unsigned flags) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), flags) == 0) return true;
+    if (flags == 0 || (errno != EINVAL && errno != ENOSYS)) return false;
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+    return ::unlinkat(folder, from.c_str(), 0) == 0;
+}
+
+// Moves the entries kept for `from` and everything below it to the same place below `to`,
+// after dropping those of `to` and below it.
+template <typename Kept>
+void MoveEntries(Kept& kept, const std::string& from, const std::string& to) {
+    auto below = [&kept](const std::string& folder) {
+        const std::string prefix = folder + "/";
+        auto first = kept.lower_bound(prefix);
+        auto last = first;
+        while (last != kept.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+        return std::make_pair(first, last);
+    };
+    kept.erase(to);
+    auto [firstGone, lastGone] = below(to);
+    kept.erase(firstGone, lastGone);
+    std::vector<std::pair<std::string, typename Kept::mapped_type>> moved;
+    if (auto own = kept.find(from); own != kept.end()) {
+        moved.emplace_back(to, std::move(own->second));
+        kept.erase(own);
+    }
+    auto [first, last] = below(from);
+    for (auto it = first; it != last; ++it) {
+        moved.emplace_back(to + it->first.substr(from.size()), std::move(it->second));
+    }
+    kept.erase(first, last);
+    for (auto& entry : moved) kept[std::move(entry.first)] = std::move(entry.second);
 }
 
 bool StatPath(const std::string& posix, struct stat& info) {
@@ -184,6 +236,18 @@ class PosixFile final : public HostFile {
     }
 
     bool Finish() override { return WriteOut(); }
+
+    // What the writer thread still holds goes to the system first, or fsync would vouch
+    // for a file without it. A failed fsync may have dropped the pages it could not write:
+    // the file fails from then on.
+    bool Flush() override {
+        if (!writing_) return Failed(EBADF) == 0;
+        if (!WriteOut()) return false;
+        if (::fsync(fd_) == 0) return true;
+        const int error = errno;
+        failed_ = true;
+        return Failed(error) == 0;
+    }
 
     HostFailure Failure() const override { return failure_; }
 
@@ -647,6 +711,115 @@ std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uin
     resolved->knownMode = S_IFREG | 0644;
     justResolved_.emplace(path, std::move(*resolved));
     return file;
+}
+
+bool PosixFiles::RenameFile(const Text& from, const Text& to, bool replace) {
+    std::optional<MappedPath> source = Resolve(from);
+    if (!source || source->IsDriveRoot() || source->trailingSeparator) {
+        return Fail(kErrorInvalidName);
+    }
+    std::optional<MappedPath> target = ResolveNewFile(to);
+    if (!target) return Fail(kErrorInvalidName);
+    // Without MOVEFILE_COPY_ALLOWED, MoveFileEx moves nothing to another drive ("MoveFileEx
+    // function", Win32 docs); and a move to another folder is no rename in place.
+    if (source->drive != target->drive) return Fail(kErrorNotSameDevice);
+    if (!SameFolder(*source, *target, isLead_)) return Fail(kErrorInvalidParameter);
+    Announce("RenameFile", from);
+    Place place;
+    if (!Reach(*source, place)) return false;
+    struct stat fromInfo;
+    if (!StatAt(place, fromInfo)) {
+        // Below a confined folder the walk has opened the level above: a folder.
+        const bool parentThere = place.confined || IsFolder(source->ParentPosix());
+        return Fail(parentThere ? kErrorFileNotFound : kErrorPathNotFound);
+    }
+    if (place.confined && S_ISLNK(fromInfo.st_mode)) return FailAtLink(source->windows);
+
+    // The new name is relative to the level the walk opened, or a whole path elsewhere.
+    std::string newPosix = target->posix;
+    if (newPosix == source->posix) {
+        // The same entry: a new spelling of its name, as the caller wrote it, or nothing.
+        const std::string written(FileNamePart(to.view(), isLead_));
+        if (written == source->LastPart() ||
+            !SameNameIgnoringCase(written, source->LastPart(), isLead_)) {
+            if (IsHeld(source->posix)) return Fail(kErrorSharingViolation);
+            Succeed();
+            return true;
+        }
+        newPosix = source->ParentPosix() + "/" + written;
+        target->parts.back() = written;
+        target->posix = newPosix;
+    }
+    const std::string newName = place.confined ? target->parts.back() : newPosix;
+    struct stat toInfo;
+    const bool taken = ::fstatat(place.folder, newName.c_str(), &toInfo, place.NoFollowAt()) == 0;
+    if (!MayRename(*source, fromInfo.st_mode, *target, taken ? &toInfo : nullptr, place.confined,
+                   replace)) {
+        return false;
+    }
+    // A folder never replaces anything; a name taken since the look is the system's to
+    // refuse, in the rename itself.
+    const bool mayReplace = replace && !S_ISDIR(fromInfo.st_mode);
+    if (!RenameIn(place.folder, place.name, newName, mayReplace ? 0 : RENAME_NOREPLACE)) {
+        const int error = errno;
+        if (error == EEXIST || error == ENOTEMPTY) {
+            return Fail(replace ? kErrorAccessDenied : kErrorAlreadyExists, error);
+        }
+        if (error == ENOENT && place.confined) return Fail(kErrorFileNotFound, error);
+        return Fail(ErrorCodeOf(error), error);
+    }
+    MoveKeptState(source->posix, newPosix);
+    Succeed();
+    return true;
+}
+
+bool PosixFiles::MayRename(const MappedPath& from, uint32_t fromMode, const MappedPath& to,
+                           const struct stat* toInfo, bool confined, bool replace) {
+    if (IsHeld(from.posix)) return Fail(kErrorSharingViolation);
+    if (S_ISDIR(fromMode)) {
+        // The current folder is held open, as Windows holds a process's own.
+        const std::string_view current = paths_.CurrentFolder().view();
+        const std::string_view folder = from.windows.view();
+        if (current.size() >= folder.size() &&
+            SameNameIgnoringCase(current.substr(0, folder.size()), folder, isLead_) &&
+            (current.size() == folder.size() || current[folder.size()] == '\\')) {
+            return Fail(kErrorSharingViolation);
+        }
+    }
+    if (toInfo == nullptr) return true;
+    if (confined && S_ISLNK(toInfo->st_mode)) return FailAtLink(to.windows);
+    if (!replace) return Fail(kErrorAlreadyExists);
+    // MOVEFILE_REPLACE_EXISTING replaces no folder and puts none in a file's place.
+    if (S_ISDIR(toInfo->st_mode) || S_ISDIR(fromMode)) return Fail(kErrorAccessDenied);
+    if ((StoredAttributes(to.posix, toInfo->st_mode) & kFileAttributeReadOnly) != 0) {
+        return Fail(kErrorAccessDenied);
+    }
+    if (IsHeld(to.posix)) return Fail(kErrorSharingViolation);
+    return true;
+}
+
+void PosixFiles::MoveKeptState(const std::string& from, const std::string& to) {
+    MoveEntries(state_->attributes, from, to);
+    MoveEntries(state_->times, from, to);
+}
+
+std::optional<uint64_t> PosixFiles::FreeBytesAt(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved) return std::nullopt;
+    std::string drive = paths_.DriveFolder(resolved->drive);
+    while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+    std::string posix = resolved->posix;
+    while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
+    // Up to the drive's own folder, never above it: a drive that is not there has no space.
+    for (;;) {
+        struct statvfs volume;
+        if (::statvfs(posix.c_str(), &volume) == 0) {
+            return static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || !IsBelow(posix, drive)) return std::nullopt;
+        const size_t slash = posix.find_last_of('/');
+        posix = slash == 0 ? "/" : posix.substr(0, slash);
+    }
 }
 
 std::shared_ptr<FileImage> PosixFiles::OpenImage(const Text& path) {

@@ -110,6 +110,18 @@ class PosixFiles {
     Text GetCurrentFolder() const { return paths_.CurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path);
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes);
+    // MoveFileEx without copying, within one folder: a file or folder at `from` takes the
+    // name `to`, replacing a file there when `replace` (not a folder, a read-only file nor
+    // one held). Names in two folders are refused (ERROR_NOT_SAME_DEVICE across drives,
+    // else ERROR_INVALID_PARAMETER), and without `replace` a name taken fails with
+    // ERROR_ALREADY_EXISTS, decided by the system in the rename itself. A held or open
+    // `from` is a sharing violation; a read-only one is renamed. The attributes and times
+    // kept go with it. Below a confined folder the rename is made relative to the level
+    // that holds both names, and a link at either name is refused.
+    bool RenameFile(const Text& from, const Text& to, bool replace);
+    // GetDiskFreeSpaceEx's bytes available to the caller, of the nearest folder at or above
+    // the path that exists; empty when none can be mapped or asked.
+    std::optional<uint64_t> FreeBytesAt(const Text& path);
     // The file as a FileImage; null when it can't be read, is empty, held or open for
     // writing.
     std::shared_ptr<FileImage> OpenImage(const Text& path);
@@ -133,6 +145,11 @@ class PosixFiles {
     bool Fail(uint32_t windowsCode, int posixError = 0);
     // Records a symbolic link refused at `where` (a Windows path); false.
     bool FailAtLink(const Text& where);
+    // Records a failure made up by the caller (a test's full disk); false.
+    bool FailWith(HostFailure failure) {
+        lastFailure_ = std::move(failure);
+        return false;
+    }
     void Succeed() { lastFailure_ = {}; }
 
     // Shared with the open files, which need the bookkeeping.
@@ -149,6 +166,13 @@ class PosixFiles {
     bool IsHeld(const std::string& posix) const {
         return (isHeld_ && isHeld_(posix)) || state_->openForWriting.count(posix) != 0;
     }
+    // Whether the existing `from` (of mode fromMode) may take the name `to`, where toInfo
+    // tells what is there (null: nothing); false with the failure recorded.
+    bool MayRename(const MappedPath& from, uint32_t fromMode, const MappedPath& to,
+                   const struct stat* toInfo, bool confined, bool replace);
+    // Moves the attributes and times kept for `from` (and below it) to `to`, dropping
+    // those of what `to` named.
+    void MoveKeptState(const std::string& from, const std::string& to);
     // Where the last operation of a call on a path is made: below a folder given to
     // RefuseLinksBelow, the name of the last level relative to the open level above it;
     // elsewhere the whole POSIX path relative to the current directory (links followed).

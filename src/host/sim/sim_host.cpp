@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/ansi_path.h"
+#include "host/forwarding_host.h"
 #include "text/wide_text.h"
 
 namespace setup {
@@ -19,23 +20,68 @@ constexpr int64_t kHeldRetryMs = 2000;
 constexpr int64_t kHeldRetryStepMs = 100;
 bool NoLeadByte(uint8_t) { return false; }
 
+// Why a write the test's full disk refused failed: FormatMessage's words for
+// ERROR_DISK_FULL, the code's own words for any other.
+HostFailure DiskRefusal(uint32_t code) {
+    return HostFailure{FailureKind::Other,
+                       code,
+                       code == kErrorDiskFull ? "There is not enough space on the disk."
+                                              : DescribeWindowsError(code),
+                       {}};
+}
+
+// A file opened for writing through the host: its writes draw on the disk's room the test
+// set, and its flushes are counted.
+class SimFile final : public ForwardingFile {
+  public:
+    SimFile(std::unique_ptr<HostFile> inner, std::shared_ptr<SimHost::WriteBudget> budget)
+        : ForwardingFile(std::move(inner)), budget_(std::move(budget)) {}
+
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (budget_->bytesLeft < 0 || count <= budget_->bytesLeft) {
+            const int64_t put = Inner().Write(buffer, count);
+            if (put > 0 && budget_->bytesLeft >= 0) budget_->bytesLeft -= put;
+            return put;
+        }
+        // What still fits lands, as on a disk that fills up in the middle of a write.
+        const int64_t fits = budget_->bytesLeft;
+        if (fits > 0 && Inner().Write(buffer, fits) == fits) budget_->bytesLeft = 0;
+        refused_ = true;
+        return -1;
+    }
+    bool Flush() override {
+        ++budget_->flushes;
+        return Inner().Flush();
+    }
+    HostFailure Failure() const override {
+        return refused_ ? DiskRefusal(budget_->code) : Inner().Failure();
+    }
+
+  private:
+    std::shared_ptr<SimHost::WriteBudget> budget_;
+    bool refused_ = false;
+};
+
 }  // namespace
 
 SimHost::SimHost(std::string root)
-    : files_(root, IsCodePage936LeadByte), ownRegistry_(std::make_unique<SimRegistry>()) {
+    : files_(root, IsCodePage936LeadByte),
+      writes_(std::make_shared<WriteBudget>()),
+      ownRegistry_(std::make_unique<SimRegistry>()) {
     files_.SetHeldTest([this](const std::string& posix) { return IsHeld(posix); });
     executablePath_ = Text("C:\\setup.exe");
     desktopFolder_ = Text("C:\\Users\\Public\\Desktop\\");
     userDesktopFolder_ = Text("C:\\Users\\User\\Desktop\\");
     userProgramsFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Programs");
+    temporaryFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Temp\\");
     ::mkdir(root.c_str(), 0755);
     ::mkdir(files_.DriveFolder('C').c_str(), 0755);
-    // The desktops and the user's local application data exist, as on any Windows
-    // installation.
+    // The desktops, the user's local application data and temporary folder exist, as on
+    // any Windows installation.
     std::string desktop = files_.DriveFolder('C');
     for (const char* level :
          {"/Users", "/Users/Public", "/Users/Public/Desktop", "/Users/User", "/Users/User/Desktop",
-          "/Users/User/AppData", "/Users/User/AppData/Local"}) {
+          "/Users/User/AppData", "/Users/User/AppData/Local", "/Users/User/AppData/Local/Temp"}) {
         ::mkdir((desktop + level).c_str(), 0755);
     }
 }
@@ -96,6 +142,24 @@ void SimHost::HoldFile(const Text& path, int64_t releaseAtMs) {
 }
 
 void SimHost::ReleaseFile(const Text& path) { held_.erase(PosixPath(path)); }
+
+void SimHost::FailWritesAfter(int64_t bytes, uint32_t code) {
+    writes_->bytesLeft = bytes < 0 ? -1 : bytes;
+    writes_->code = code;
+}
+
+void SimHost::FailRenamesAfter(int count, uint32_t code, int failures) {
+    renamesBeforeFailure_ = count;
+    renameFailures_ = failures;
+    renameFailureCode_ = code;
+}
+
+void SimHost::SetTemporaryFolder(const Text& path) {
+    temporaryFolder_ = path;
+    if (!path.empty() && !EndsWithBackslash(path.view(), LeadTest())) {
+        temporaryFolder_ = JoinTexts(path, "\\");
+    }
+}
 
 bool SimHost::PlantJunction(const Text& path, const std::string& posixTarget) {
     const std::string posix = PosixPath(path);
@@ -307,6 +371,35 @@ bool SimHost::WaitForProcessEnd(uint32_t processId, int milliseconds) {
 }
 
 // ---- Files ----
+
+std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
+    std::unique_ptr<HostFile> file = files_.CreateFileForWriting(path, attributes);
+    if (!file) return nullptr;
+    return std::make_unique<SimFile>(std::move(file), writes_);
+}
+
+bool SimHost::WriteBytesToFile(const Text& path, const ByteBlock& bytes) {
+    std::unique_ptr<HostFile> file = CreateFileForWriting(path, kFileAttributeNormal);
+    if (!file) return false;
+    if (file->Write(bytes.data(), bytes.size()) != bytes.size() || !file->Finish()) {
+        const HostFailure failure = file->Failure();
+        if (failure.kind == FailureKind::None) return files_.Fail(kErrorWriteFault);
+        return files_.FailWith(failure);
+    }
+    return true;
+}
+
+bool SimHost::RenameFile(const Text& from, const Text& to, bool replace) {
+    if (renamesBeforeFailure_ >= 0) {
+        if (renamesBeforeFailure_ > 0) {
+            --renamesBeforeFailure_;
+        } else if (renameFailures_ != 0) {
+            if (renameFailures_ > 0 && --renameFailures_ == 0) renamesBeforeFailure_ = -1;
+            return files_.Fail(renameFailureCode_);
+        }
+    }
+    return files_.RenameFile(from, to, replace);
+}
 
 bool SimHost::RemoveFileAtRestart(const Text& path) {
     const Text full = FullPath(path);

@@ -178,6 +178,25 @@ class SimHost final : public Host {
         files_.OnFileCall(std::move(hook));
     }
 
+    // The disk fills up: once `bytes` more bytes have been written through the files of
+    // CreateFileForWriting and WriteBytesToFile, whatever would go beyond them fails
+    // (HostFile::Write gives -1 after writing what still fits; its Failure() and LastFailure
+    // after WriteBytesToFile tell `code`, kind Other, in the system's words for a full
+    // disk). Negative: never (the default).
+    void FailWritesAfter(int64_t bytes, uint32_t code = kErrorDiskFull);
+    // What FreeBytesAt answers for every path; nullopt (the default): the file layer's
+    // answer, the free space of the disk under the root.
+    void SetFreeBytes(std::optional<uint64_t> bytes) { freeBytes_ = bytes; }
+    // The (count+1)-th RenameFile from now on and the `failures` - 1 after it fail with
+    // `code` (kind as the code tells, a sharing violation Held) before anything is looked
+    // at: nothing moves, the file-call hook does not run. failures -1: every one from then
+    // on. count -1: none (the default).
+    void FailRenamesAfter(int count, uint32_t code, int failures = 1);
+    // What GetTemporaryFolder gives, a "\\" added when missing; empty: none. By default
+    // C:\Users\User\AppData\Local\Temp\, present from the start. The folder is not
+    // created here.
+    void SetTemporaryFolder(const Text& path);
+
     // ---- What happened ----
     const std::vector<std::vector<Text>>& ElevatedStarts() const { return elevatedStarts_; }
     const std::vector<SimMessageBox>& MessageBoxes() const { return messageBoxes_; }
@@ -194,6 +213,8 @@ class SimHost final : public Host {
     // The lines WriteErrorLine wrote, in order.
     const std::vector<Text>& ErrorLines() const { return errorLines_; }
     const std::vector<int>& Delays() const { return delays_; }
+    // How many times HostFile::Flush was called on files this host opened for writing.
+    int FlushCount() const { return writes_->flushes; }
     // Full paths RemoveFileAtRestart arranged the removal of, in order.
     const std::vector<Text>& RemovalsAtRestart() const { return removalsAtRestart_; }
     const std::vector<int>& ExitCodes() const { return exitCodes_; }
@@ -235,9 +256,7 @@ class SimHost final : public Host {
         return copyStartAnswer_;
     }
     bool FileExists(const Text& path) override { return files_.FileExists(path); }
-    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override {
-        return files_.WriteBytesToFile(path, bytes);
-    }
+    bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
     bool RemoveFile(const Text& path) override { return files_.RemoveFile(path); }
     bool CreateFolder(const Text& path) override { return files_.CreateFolder(path); }
     bool RemoveFolder(const Text& path) override { return files_.RemoveFolder(path); }
@@ -248,9 +267,12 @@ class SimHost final : public Host {
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override {
         return files_.OpenFileForReading(path);
     }
-    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
-        return files_.CreateFileForWriting(path, attributes);
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool RenameFile(const Text& from, const Text& to, bool replace) override;
+    std::optional<uint64_t> FreeBytesAt(const Text& path) override {
+        return freeBytes_ ? freeBytes_ : files_.FreeBytesAt(path);
     }
+    Text GetTemporaryFolder() override { return temporaryFolder_; }
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return files_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& path) override;
@@ -264,6 +286,14 @@ class SimHost final : public Host {
     std::vector<Text> GetArguments() override { return arguments_; }
     Text GetArgumentsText() override;
     void WriteErrorLine(const Text& line) override { errorLines_.push_back(line); }
+
+    // What the files written through this host share with it: the bytes the disk still
+    // takes, and the flushes counted.
+    struct WriteBudget {
+        int64_t bytesLeft = -1;  // negative: no limit
+        uint32_t code = kErrorDiskFull;
+        int flushes = 0;
+    };
 
   private:
     struct Event {
@@ -280,6 +310,12 @@ class SimHost final : public Host {
     int codePage_ = 936;
     std::map<std::string, int64_t> held_;  // posix path -> release time (-1: never)
     bool removalAtRestartAllowed_ = true;
+    std::shared_ptr<WriteBudget> writes_;
+    std::optional<uint64_t> freeBytes_;
+    int renamesBeforeFailure_ = -1;  // negative: none fails
+    int renameFailures_ = 0;         // how many fail in a row then; negative: all
+    uint32_t renameFailureCode_ = 0;
+    Text temporaryFolder_;
     std::vector<Text> removalsAtRestart_;
 
     Text executablePath_;

@@ -15,6 +15,7 @@
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace setup {
+
 namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -72,27 +73,6 @@ DWORD ErrorOf(NTSTATUS status) { return Native().statusToError(status); }
 ConfinedOutcome Failed(DWORD error) { return ConfinedOutcome{error, {}}; }
 ConfinedOutcome StoppedAt(const std::wstring& where) {
     return ConfinedOutcome{kErrorStoppedOnSymlink, where};
-}
-
-// The full path in the plain form ("\\?\" taken off), as GetFullPathNameW makes it: "/"
-// becomes "\\", "." and ".." are applied. Empty when it can't be made.
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0 || needed > kLongestPath + 1) return {};
-    std::wstring full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return {};
-    full.resize(length);
-    if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + full.substr(8);
-    if (full.rfind(L"\\\\?\\", 0) == 0) return full.substr(4);
-    return full;
-}
-
-// The form CreateFileW takes a full path of any length in.
-std::wstring LongForm(const std::wstring& full) {
-    if (full.size() < kPlainPathLimit) return full;
-    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
 }
 
 bool SameCaseBlind(const wchar_t* a, const wchar_t* b, size_t length) {
@@ -220,14 +200,16 @@ ConfinedOutcome RemoveThroughHandle(HANDLE handle) {
     return {};
 }
 
-// Moves the open file (opened with DELETE) into the folder under name, never replacing. The
-// native call: SetFileInformationByHandle may take the name for a path of the current folder
-// (Wine's does) instead of one relative to RootDirectory.
-ConfinedOutcome MoveThroughHandle(HANDLE file, HANDLE folder, const std::wstring& name) {
+// Moves the open file or folder (opened with DELETE) into the folder under name, replacing
+// a file of that name only when asked. The native call: SetFileInformationByHandle may take
+// the name for a path of the current folder (Wine's does) instead of one relative to
+// RootDirectory.
+ConfinedOutcome MoveThroughHandle(HANDLE file, HANDLE folder, const std::wstring& name,
+                                  bool replace = false) {
     // FILE_RENAME_INFORMATION, laid out as FILE_RENAME_INFO.
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
     rename->RootDirectory = folder;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
@@ -237,6 +219,21 @@ ConfinedOutcome MoveThroughHandle(HANDLE file, HANDLE folder, const std::wstring
         file, &status, rename, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
     if (!NT_SUCCESS(result)) return Failed(ErrorOf(result));
     return {};
+}
+
+// Whether name in the folder is a read-only file. Windows refuses to replace one by a
+// rename, as it refuses to remove one; Wine replaces it, so the host asks first and refuses
+// alike on both. Asking first can only err towards a refusal.
+bool IsReadOnlyFileIn(HANDLE folder, const std::wstring& name) {
+    UniqueKernelHandle file;
+    if (!NT_SUCCESS(
+            OpenRelative(folder, name, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0}, file))) {
+        return false;
+    }
+    FILE_BASIC_INFO basic = {};
+    return ::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+               FILE_ATTRIBUTE_READONLY;
 }
 
 struct LocalFreeDeleter {
@@ -298,6 +295,24 @@ std::wstring DriveOf(HANDLE file) {
 }
 
 }  // namespace
+
+std::wstring FullPath(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0 || needed > kLongestPath + 1) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + full.substr(8);
+    if (full.rfind(L"\\\\?\\", 0) == 0) return full.substr(4);
+    return full;
+}
+
+std::wstring LongForm(const std::wstring& full) {
+    if (full.size() < kPlainPathLimit) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
 
 struct ConfinedFolders::Walk {
     UniqueKernelHandle opened;  // the folder of the last part, unless that is a kept one
@@ -499,6 +514,25 @@ ConfinedOutcome ConfinedFolders::SetAttributes(const std::wstring& path, DWORD a
         return Failed(::GetLastError());
     }
     return {};
+}
+
+ConfinedOutcome ConfinedFolders::Rename(const std::wstring& path, const std::wstring& newName,
+                                        bool replace) const {
+    Walk walk;
+    ConfinedOutcome outcome = WalkTo(path, walk);
+    if (!outcome.Succeeded()) return outcome;
+    if (walk.trailingSeparator || newName.empty() || !IsPlainName(newName) ||
+        newName.find_first_of(L"\\/") != std::wstring::npos) {
+        return Failed(ERROR_INVALID_NAME);
+    }
+    // Shared as MoveFileExW shares: a reader that lets others delete does not stop it.
+    UniqueKernelHandle handle;
+    outcome = OpenLast(walk, {DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0}, handle);
+    if (!outcome.Succeeded()) return outcome;
+    if (replace && IsReadOnlyFileIn(walk.folder, newName)) return Failed(ERROR_ACCESS_DENIED);
+    // Named relative to the folder the walk holds open: the new name is looked up in the
+    // very folder the file was found in, never again along the path.
+    return MoveThroughHandle(handle.get(), walk.folder, newName, replace);
 }
 
 ConfinedOutcome ConfinedFolders::RemoveAtRestart(const std::wstring& path) const {

@@ -17,6 +17,13 @@
 
 namespace setup {
 
+// The full path in the plain form ("\\?\" taken off), as GetFullPathNameW makes it: "/"
+// becomes "\\", "." and ".." are applied. Empty when it can't be made.
+std::wstring FullPath(const std::wstring& path);
+// The form the wide file functions take a full path of any length in: "\\?\" in front of
+// one too long for the plain form.
+std::wstring LongForm(const std::wstring& full);
+
 // How a call below a confined folder ended: error 0 when it succeeded, otherwise the Windows
 // error code; with kErrorStoppedOnSymlink, `where` is the full path of the reparse point.
 struct ConfinedOutcome {
@@ -42,6 +49,11 @@ class ConfinedFolders {
     // A file (folder false) or an empty folder.
     ConfinedOutcome Remove(const std::wstring& path, bool folder) const;
     ConfinedOutcome SetAttributes(const std::wstring& path, DWORD attributes) const;
+    // Gives the file or folder at path the name newName (a single name) in the same folder,
+    // through its handle, replacing a file of that name when replace; the system refuses a
+    // folder or read-only file in the way.
+    ConfinedOutcome Rename(const std::wstring& path, const std::wstring& newName,
+                           bool replace) const;
     // Moves the file, through its handle, into a new folder at the root of its volume that
     // only administrators and the system may touch, and has the system remove both at its
     // next start: the paths listed for that start lie where nobody else can plant a link.

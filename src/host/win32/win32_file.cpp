@@ -74,6 +74,13 @@ class Win32File final : public HostFile {
                              given(2, modification)) != FALSE;
     }
 
+    bool Flush() override {
+        // The system's cache of the file, and the drive's own write cache with it.
+        if (::FlushFileBuffers(handle_.get())) return true;
+        Failed(::GetLastError());
+        return false;
+    }
+
     HostFailure Failure() const override { return failure_; }
 
   private:

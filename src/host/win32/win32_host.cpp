@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -521,6 +522,112 @@ bool Win32Host::SetFileAttributesOf(const Text& path, uint32_t attributes) {
     }
     return NoteFileCall(!path.empty() && ::SetFileAttributesW(file.c_str(), attributes) != FALSE,
                         file);
+}
+
+namespace {
+
+// The last part of `to` when it lies in the same folder as `from` (both made full, the folders
+// compared case-blind): a rename there never needs a copy, and below a confined folder it is
+// a new name in the folder the walk to `from` holds open. Empty when the folders differ or
+// either path ends in "\\".
+std::wstring NewNameInFolderOf(const std::wstring& from, const std::wstring& to) {
+    const std::wstring source = FullPath(from), target = FullPath(to);
+    const size_t slash = source.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash + 1 >= source.size() ||
+        target.find_last_of(L'\\') != slash || slash + 1 >= target.size() ||
+        ::CompareStringOrdinal(source.c_str(), static_cast<int>(slash), target.c_str(),
+                               static_cast<int>(slash), TRUE) != CSTR_EQUAL) {
+        return {};
+    }
+    return target.substr(slash + 1);
+}
+
+// The file whose state tells what a rename's access denied means: the one in the way when
+// there is one (read-only or a folder: refused for good; in use: held), else the one renamed.
+std::wstring ReplacedOrRenamed(const std::wstring& from, const std::wstring& to) {
+    return ::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES ? to : from;
+}
+
+// How long the root of a full path is: "C:\\", or "\\\\server\\share\\" (all of it when the
+// separator after the share is missing).
+size_t RootLength(const std::wstring& full) {
+    if (full.rfind(L"\\\\", 0) != 0) return std::min<size_t>(3, full.size());
+    const size_t server = full.find(L'\\', 2);
+    const size_t share = server == std::wstring::npos ? server : full.find(L'\\', server + 1);
+    return share == std::wstring::npos ? full.size() : share + 1;
+}
+
+}  // namespace
+
+bool Win32Host::RenameFile(const Text& from, const Text& to, bool replace) {
+    const std::wstring source = FilePath(from), target = FilePath(to);
+    const std::wstring newName =
+        from.empty() || to.empty() ? std::wstring() : NewNameInFolderOf(source, target);
+    if (newName.empty()) {
+        lastFailure_ = FailureOf(ERROR_INVALID_PARAMETER, {});
+        return false;
+    }
+    // The two paths share their folder, so they are confined alike.
+    if (confined_.Holds(source)) {
+        const ConfinedOutcome outcome = confined_.Rename(source, newName, replace);
+        return NoteConfinedCall(outcome,
+                                outcome.Succeeded() ? source : ReplacedOrRenamed(source, target));
+    }
+    // Windows refuses to replace a read-only file by a rename, as it refuses to remove one;
+    // Wine replaces it, so the host asks first and refuses alike on both. Asking first can
+    // only err towards a refusal.
+    const DWORD inTheWay = replace ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (inTheWay != INVALID_FILE_ATTRIBUTES &&
+        (inTheWay & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY) {
+        lastFailure_ = FailureOf(ERROR_ACCESS_DENIED, target);
+        return false;
+    }
+    // Never MOVEFILE_COPY_ALLOWED: a rename that would have to copy is no rename, and a
+    // copy left half made is what renaming is there to avoid.
+    const bool renamed = ::MoveFileExW(source.c_str(), target.c_str(),
+                                       replace ? MOVEFILE_REPLACE_EXISTING : 0) != FALSE;
+    const DWORD error = ::GetLastError();
+    lastFailure_ = renamed ? HostFailure{} : FailureOf(error, ReplacedOrRenamed(source, target));
+    return renamed;
+}
+
+std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
+    std::wstring folder = path.empty() ? std::wstring() : FullPath(Wide(path));
+    if (folder.empty()) return std::nullopt;
+    // A path not made yet will be made on the volume of the nearest folder above it that is
+    // there (a volume may be mounted on any folder).
+    const size_t root = RootLength(folder);
+    while (folder.size() > root) {
+        const DWORD attributes = ::GetFileAttributesW(LongForm(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            break;
+        }
+        const size_t slash = folder.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return std::nullopt;
+        folder.resize(std::max(slash, root));
+    }
+    // A share's root must end in "\\" (GetDiskFreeSpaceExW); any folder may.
+    if (folder.back() != L'\\') folder += L'\\';
+    // The bytes available to the caller: what quotas leave this user, not the volume's
+    // free bytes.
+    ULARGE_INTEGER available = {};
+    if (!::GetDiskFreeSpaceExW(LongForm(folder).c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
+Text Win32Host::GetTemporaryFolder() {
+    // TMP, TEMP, the profile's folder or the Windows folder, the first that is set; not
+    // checked to be there. The answer ends in "\\".
+    const DWORD needed = ::GetTempPathW(0, nullptr);
+    if (needed == 0) return Text();
+    std::wstring path(needed, L'\0');
+    const DWORD length = ::GetTempPathW(needed, path.data());
+    if (length == 0 || length >= needed) return Text();
+    path.resize(length);
+    return WithTrailingBackslash(FromWide(path));
 }
 
 Text Win32Host::GetCurrentFolder() {

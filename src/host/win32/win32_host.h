@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/host.h"
 #include "host/registry_api.h"
@@ -61,6 +62,9 @@ class Win32Host final : public Host {
     Text GetCurrentFolder() override;
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override;
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
+    bool RenameFile(const Text& from, const Text& to, bool replace) override;
+    std::optional<uint64_t> FreeBytesAt(const Text& path) override;
+    Text GetTemporaryFolder() override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return lastFailure_; }
     bool RemoveFileAtRestart(const Text& path) override;
