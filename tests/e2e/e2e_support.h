@@ -76,7 +76,8 @@ std::optional<uint64_t> ModifiedSecond(const std::string& path);
 // The size in bytes; nothing when unreadable.
 std::optional<uint64_t> FileSize(const std::string& path);
 // A file held open with no sharing at all, as a program holds a file it works on: nobody
-// else may open, rename or delete it until it is let go (at the end of the scope).
+// else may open, rename or delete it until it is let go (at the end of the scope). (CreateFile
+// with a share mode of 0: the file "cannot be opened again until the handle ... is closed".)
 class HeldFile {
   public:
     explicit HeldFile(const std::string& path);

@@ -109,6 +109,8 @@ void CutOffWhileStaging(const std::string& package, const std::string& target) {
     ASSERT_TRUE(growing) << "no staged file was seen growing; the run ended with "
                          << run->program.ExitCode().value_or(0xFFFFFFFF) << "\n"
                          << run->StandardError();
+    // Unconditionally: nothing of the installer's own runs any more (no shut-down routine
+    // that would take the run back itself), as after a crash.
     ASSERT_TRUE(TerminateProcess(run->program.Handle(), 1));
     ASSERT_TRUE(run->program.WaitForExit(10000));
 

@@ -280,6 +280,12 @@ TEST(Uninstall, UnattendedExitCodes) {
     run = RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target + "\\in the way");
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_FALSE(run.windowSeen);
+    // Why, on standard error: the folder, and that nothing was left changed.
+    EXPECT_NE(run.standardError.find(AnsiToUtf8(target + "\\in the way")), std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find(AnsiToUtf8("所有改动均已撤销")), std::string::npos)
+        << run.standardError;
+    EXPECT_EQ(ReadWholeFile(target + "\\in the way"), "x");
 }
 
 }  // namespace
