@@ -148,6 +148,20 @@ std::optional<uint64_t> ModifiedSecond(const std::string& path) {
     return time - time % 10000000;
 }
 
+std::optional<uint64_t> FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(W(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+HeldFile::HeldFile(const std::string& path)
+    : handle_(CreateFileW(W(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+
+void HeldFile::Release() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
 namespace {
 
 std::string KnownFolder(REFKNOWNFOLDERID id) {
@@ -255,6 +269,51 @@ std::optional<RunningInstaller> StartInstallerWithWindow(const std::string& path
         return std::nullopt;
     }
     return installer;
+}
+
+std::string CapturedProgram::StandardError() const {
+    return ReadWholeFile(errorsPath).value_or("");
+}
+
+std::optional<CapturedProgram> StartCapturingErrors(const std::string& commandLine) {
+    // A file of its own each run: Wine hands the standard handles on to the processes a
+    // program starts, and the uninstaller's clean-up copy may still hold the last one.
+    static int runs = 0;
+    const std::string errors = WorkFolder() + "\\stderr-" + std::to_string(++runs) + ".txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE file = CreateFileW(W(errors).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot write " << AnsiToUtf8(errors);
+        return std::nullopt;
+    }
+    std::optional<StartedProgram> program = StartedProgram::Start(commandLine, "", file);
+    CloseHandle(file);
+    if (!program) {
+        ADD_FAILURE() << "cannot start " << AnsiToUtf8(commandLine);
+        return std::nullopt;
+    }
+    return CapturedProgram{std::move(*program), errors};
+}
+
+Finished RunToEnd(const std::string& commandLine) {
+    Finished finished;
+    std::optional<CapturedProgram> run = StartCapturingErrors(commandLine);
+    if (!run) return finished;
+    const DWORD start = GetTickCount();
+    while (!run->program.WaitForExit(20) && GetTickCount() - start < 60000) {
+        if (!TopLevelWindows(run->program.Id(), true).empty()) finished.windowSeen = true;
+    }
+    finished.exitCode = run->program.ExitCode().value_or(0xFFFFFFFF);
+    finished.standardError = run->StandardError();
+    return finished;
+}
+
+std::string FailureLogPath(const std::string& softwareName) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return {};
+    return N(std::wstring_view(folder, length)) + softwareName + "-setup.log";
 }
 
 void SaveWindowScreenshot(const InstallerUi& ui, const std::string& name) {

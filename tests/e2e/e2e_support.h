@@ -73,6 +73,24 @@ std::vector<std::string> FilesBelow(const std::string& folder);
 // Last-write time in 100-ns units, truncated to whole seconds; nothing when unreadable.
 std::optional<uint64_t> ModifiedSecond(const std::string& path);
 
+// The size in bytes; nothing when unreadable.
+std::optional<uint64_t> FileSize(const std::string& path);
+// A file held open with no sharing at all, as a program holds a file it works on: nobody
+// else may open, rename or delete it until it is let go (at the end of the scope). (CreateFile
+// with a share mode of 0: the file "cannot be opened again until the handle ... is closed".)
+class HeldFile {
+  public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile() { Release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void Release();
+
+  private:
+    HANDLE handle_;
+};
+
 // ---- the desktop ----
 // The desktop every user sees, where a per-machine installation puts its link, and the
 // user's own, for a per-user one; each ends with a backslash.
@@ -109,6 +127,26 @@ struct RunningInstaller {
 std::optional<RunningInstaller> StartInstaller(const std::string& path);
 // Starts it and waits for its window; fails the test when no window appears.
 std::optional<RunningInstaller> StartInstallerWithWindow(const std::string& path);
+
+// ---- runs without a person at the screen ----
+// A program started with its standard error going to a file of its own in the work folder.
+struct CapturedProgram {
+    StartedProgram program;
+    std::string errorsPath;
+    // What it wrote to standard error so far (the installer writes UTF-8).
+    std::string StandardError() const;
+};
+std::optional<CapturedProgram> StartCapturingErrors(const std::string& commandLine);
+// How a program run to its end went.
+struct Finished {
+    DWORD exitCode = 0xFFFFFFFF;
+    bool windowSeen = false;  // any visible top-level window of the process
+    std::string standardError;
+};
+// Runs commandLine to its end (at most a minute), watching for windows.
+Finished RunToEnd(const std::string& commandLine);
+// Where a failed run of the software says why: the log in the temporary folder.
+std::string FailureLogPath(const std::string& softwareName);
 
 // Saves the installer window as screenshot `name`.png in the screenshot folder.
 void SaveWindowScreenshot(const InstallerUi& ui, const std::string& name);

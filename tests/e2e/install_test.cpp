@@ -1,7 +1,7 @@
 // Installations by the real installer under Wine, driven from outside: the files, the
 // progress, the status lines, the desktop link and the started program for each form of
-// the desktop shortcut; the listed processes ended; the two failure paths; and a cancel in
-// the middle of the run.
+// the desktop shortcut; the listed processes ended; the two failure paths, each taken back
+// whole; and a cancel in the middle of the run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -67,8 +67,13 @@ RunSeen InstallAndWatch(const RunningInstaller& installer, DWORD milliseconds) {
     return seen;
 }
 
+// After the failure: everything taken back, where the cause is written, then the hints.
 std::vector<std::string> FailureLines(const std::string& first) {
-    return {first, "可能没有相应系统权限！", "请尝试 [以管理员身份运行] 安装：" + kFailPage,
+    return {first,
+            "所有改动均已撤销，电脑上的文件已恢复到安装前的状态。",
+            "详细原因已写入：" + FailureLogPath("E2eFail"),
+            "可能没有相应系统权限！",
+            "请尝试 [以管理员身份运行] 安装：" + kFailPage,
             "点击 [取消] 退出本次安装。"};
 }
 
@@ -377,11 +382,12 @@ TEST(InstallFailures, WriteFailsWhenTheFolderIsGone) {
     ExpectFailedRunAndCancel(*installer, display, lines, pages);
 }
 
-// A folder stands where the second file must go: the first file is written, the
-// extraction fails, and the archive is removed.
+// A folder stands where the second file must go: the extraction fails before anything is
+// put in place, so nothing at all is written, and the log names the file that could not be.
 TEST(InstallFailures, ExtractionFailsPartWay) {
     const std::string folder = WorkFolder() + "\\broken";
     ASSERT_TRUE(FreshFolder(folder + "\\E2eFail\\b.txt"));
+    DeleteFileA(FailureLogPath("E2eFail").c_str());
     auto installer = StartInstallerWithWindow(PackagePath("fail"));
     ASSERT_TRUE(installer);
     OpenInstallPageWithFolder(installer->ui, folder);
@@ -396,11 +402,11 @@ TEST(InstallFailures, ExtractionFailsPartWay) {
     ASSERT_TRUE(installer->ui.Click(kAccept));
     ASSERT_TRUE(WaitUntil([&] { return LinesShown(installer->ui, lines.size()); }, 20000));
     const std::string display = installer->ui.Text(kDisplay);
-    // The archive goes after the error page has been asked for.
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(folder + "\\E2eFail安装包文件.zip"); }, 5000))
-        << "the archive was left";
-    EXPECT_EQ(ReadWholeFile(folder + "\\E2eFail\\a.txt"), "first\n") << "written files stay";
+    EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{}) << "something was left written";
+    EXPECT_FALSE(Exists(folder + "\\E2eFail\\a.txt"));
     EXPECT_TRUE(IsFolder(folder + "\\E2eFail\\b.txt"));
+    const std::string log = ReadWholeFile(FailureLogPath("E2eFail")).value_or("");
+    EXPECT_NE(log.find(AnsiToUtf8(folder + "\\E2eFail\\b.txt")), std::string::npos) << log;
     ExpectFailedRunAndCancel(*installer, display, lines, pages);
 }
 

@@ -187,4 +187,48 @@ byte=$(od -An -tu1 -j "$offset" -N1 e2e-uninst-damaged-setup.exe | tr -d ' ')
 printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
   dd of=e2e-uninst-damaged-setup.exe bs=1 seek="$offset" conv=notrunc status=none
 
+# Bytes that deflate can't shrink, the same on every run: zeros through AES in counter mode,
+# the key chosen by the first argument.
+noise() {  # noise SEED SIZE >FILE
+  local key
+  key=$(printf '%s' "$1" | md5sum | cut -c1-32)
+  head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$key" -iv "$key"
+}
+
+# Two versions of one software for the upgrades that fail and are taken back: every file
+# differs between them. "m.txt" is the one the test holds open; it lies between files that
+# are put in place before it and one that comes after.
+noise up-1 65536 >up1.bin
+noise up-2 70000 >up2.bin
+for v in 1 2; do
+  stage "payload-up$v" "Up/a.txt:a version $v
+" "Up/b.bin=up$v.bin" "Up/m.txt:m version $v
+" "Up/z.txt:z version $v
+"
+  cat >"up$v.toml" <<EOF
+software_name = "Up"
+payload = "payload-up$v"
+EOF
+  build "up$v"
+done
+
+# Two versions with one large member, so that a run can be stopped while it writes it; with
+# an uninstaller, which finishes such a run too.
+for v in 1 2; do
+  noise "big-$v" $((64 << 20)) >"big$v.bin"
+  stage "payload-big$v" "E2eBig/a.txt:a version $v
+" "E2eBig/big.bin=big$v.bin" "E2eBig/z.txt:z version $v
+"
+  rm "big$v.bin"
+  cat >"big$v.toml" <<EOF
+software_name = "E2eBig"
+payload = "payload-big$v"
+[uninstall]
+enabled = true
+display_name = "E2eBig"
+version = "$v.0"
+EOF
+  build "big$v"
+done
+
 echo "make-packages: $(ls e2e-*-setup.exe | wc -l) installers in $out"

@@ -67,41 +67,6 @@ std::optional<std::string> EntryValue(const std::string& name) {
     return Ansi936(text.substr(0, text.find(L'\0')));
 }
 
-struct Finished {
-    DWORD exitCode = 0xFFFFFFFF;
-    bool windowSeen = false;  // any visible top-level window of the process
-    std::string standardError;
-};
-
-// Runs commandLine to its end (at most a minute), watching for windows, its standard error
-// in a file.
-Finished RunToEnd(const std::string& commandLine) {
-    Finished finished;
-    // A file of its own each run: Wine hands the standard handles on to the processes a
-    // program starts, and the uninstaller's clean-up copy may still hold the last one.
-    static int runs = 0;
-    const std::string errors = WorkFolder() + "\\stderr-" + std::to_string(++runs) + ".txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE file = CreateFileW(Wide936(errors).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(file, INVALID_HANDLE_VALUE);
-    {
-        std::optional<StartedProgram> program = StartedProgram::Start(commandLine, "", file);
-        CloseHandle(file);
-        if (!program) {
-            ADD_FAILURE() << "cannot start " << AnsiToUtf8(commandLine);
-            return finished;
-        }
-        const DWORD start = GetTickCount();
-        while (!program->WaitForExit(20) && GetTickCount() - start < 60000) {
-            if (!TopLevelWindows(program->Id(), true).empty()) finished.windowSeen = true;
-        }
-        finished.exitCode = program->ExitCode().value_or(0xFFFFFFFF);
-    }
-    finished.standardError = ReadWholeFile(errors).value_or("");
-    return finished;
-}
-
 // Runs the uninstaller as the list of installed programs would, with the user answering
 // the question `answer` (IDYES, IDNO) and pressing OK on the outcome; its exit code.
 std::optional<DWORD> UninstallInteractively(const std::string& commandLine, int answer,
@@ -315,6 +280,12 @@ TEST(Uninstall, UnattendedExitCodes) {
     run = RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target + "\\in the way");
     EXPECT_EQ(run.exitCode, 3u);
     EXPECT_FALSE(run.windowSeen);
+    // Why, on standard error: the folder, and that nothing was left changed.
+    EXPECT_NE(run.standardError.find(AnsiToUtf8(target + "\\in the way")), std::string::npos)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find(AnsiToUtf8("所有改动均已撤销")), std::string::npos)
+        << run.standardError;
+    EXPECT_EQ(ReadWholeFile(target + "\\in the way"), "x");
 }
 
 }  // namespace
