@@ -105,7 +105,7 @@ struct Failure {
     const char* folder;   // chosen in the picker
     std::string payload;  // what the package carries as its ZIP
     std::vector<std::string> lines;
-    std::vector<std::string> filesLeft;  // below the folder, with their bytes checked
+    std::vector<std::string> filesAbsent;  // below the folder: a failed run leaves none
 };
 
 void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
@@ -138,14 +138,19 @@ TEST_P(FailureTest, ShowsHintsOpensTheErrorPageAndWaitsForCancel) {
     EXPECT_TRUE(host_->Shortcuts().empty());
     EXPECT_TRUE(host_->StartedPrograms().empty());
     EXPECT_FALSE(Exists(std::string("D:\\Apps\\Demo安装包文件.zip")));
-    for (const std::string& file : failure.filesLeft) {
-        EXPECT_EQ(ReadFile("D:\\Apps\\" + file), "kept") << file;
+    for (const std::string& file : failure.filesAbsent) {
+        EXPECT_FALSE(Exists("D:\\Apps\\" + file)) << file;
     }
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
     EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
 }
 
 const std::vector<std::string> kHints = {kNoRights, kTryAsAdmin, kClickCancel};
+// A failed run is taken back, and says so and where its log is, before the hints.
+const std::vector<std::string> kTakenBack = {
+    "所有改动均已撤销，电脑上的文件已恢复到安装前的状态。",
+    "详细原因已写入：C:\\Users\\User\\AppData\\Local\\Temp\\Demo-setup.log", kNoRights,
+    kTryAsAdmin, kClickCancel};
 
 std::vector<std::string> With(std::vector<std::string> lines,
                               const std::vector<std::string>& more) {
@@ -160,21 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"FolderMissing",
                 "D:\\Missing",
                 DemoPayload(),
-                With({kPreparing, "正在提取文件失败！"}, kHints),
+                With({kPreparing, "正在提取文件失败！"}, kTakenBack),
                 {}},
         Failure{
             "NotAZip",
             "D:\\Apps",
             "this is no archive at all, only some bytes",
-            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
+            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kTakenBack),
             {}},
-        // The second member's place is taken by a folder: what came before it stays.
+        // The second member's place is taken by a folder: refused before the first is written.
         Failure{
             "MemberFails",
             "D:\\Apps\\",
-            BuildZip({TestMember::File("first.txt", "kept"),
+            BuildZip({TestMember::File("first.txt", "never"),
                       TestMember::File("second.txt", "lost")}),
-            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kHints),
+            With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kTakenBack),
             {"first.txt"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
@@ -417,17 +422,27 @@ struct Interruption {
     const char* name;
     int64_t atMs;
     bool close;  // else the cancel button
-    bool extracted;
+    bool installed;  // the run had finished: its files stay (else it is taken back)
     bool linked;
 };
 
 void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
 
-class InterruptionTest : public RunTest, public ::testing::WithParamInterface<Interruption> {};
+class InterruptionTest : public RunTest, public ::testing::WithParamInterface<Interruption> {
+  protected:
+    // The disk but the user's temporary folder, where a run that was taken back leaves its log.
+    std::map<std::string, std::string> WithoutTemporaryFolder(
+        std::map<std::string, std::string> disk) const {
+        const std::string temp = Posix("C:\\Users\\User\\AppData\\Local\\Temp");
+        std::erase_if(disk, [&](const auto& entry) { return entry.first.rfind(temp + "/", 0) == 0; });
+        return disk;
+    }
+};
 
 TEST_P(InterruptionTest, EndsAtOnce) {
     const Interruption& at = GetParam();
     Prepare();
+    const std::map<std::string, std::string> diskBefore = WithoutTemporaryFolder(Disk());
     std::map<std::string, std::string> diskThen;
     std::string displayThen;
     host_->At(at.atMs, [&] {
@@ -445,7 +460,13 @@ TEST_P(InterruptionTest, EndsAtOnce) {
     EXPECT_EQ(Install(), 0);
 
     EXPECT_EQ(host_->NowMs(), at.atMs);
-    EXPECT_EQ(Disk(), diskThen);
+    // Stopped half-way, the run is taken back (as the program ends, after the moment of the
+    // stop): only its log stays. Otherwise nothing more happened after the stop.
+    if (at.atMs > 3030 && !at.installed) {
+        EXPECT_EQ(WithoutTemporaryFolder(Disk()), diskBefore);
+    } else {
+        EXPECT_EQ(Disk(), diskThen);
+    }
     if (!at.close) {
         EXPECT_EQ(Display(), displayThen);
     }
@@ -455,9 +476,9 @@ TEST_P(InterruptionTest, EndsAtOnce) {
     EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
     EXPECT_TRUE(installer_->state.Fields.PayloadZip.empty());
 
-    // Where the run was stopped: what it left is what it had done.
+    // Where the run was stopped: what it left is what it had finished.
     EXPECT_FALSE(Exists(kArchive));
-    EXPECT_EQ(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"), at.extracted);
+    EXPECT_EQ(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"), at.installed);
     EXPECT_EQ(host_->Shortcuts().size(), at.linked ? 1u : 0u);
 }
 
@@ -466,13 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Interruption{"CancelDuringFirstLine", 5, false, false, false},
                       Interruption{"CancelDuringSettle", 1500, false, false, false},
                       Interruption{"CancelBeforeExtraction", 3015, false, false, false},
-                      Interruption{"CancelAfterExtraction", 3035, false, true, false},
-                      Interruption{"CancelBeforeLink", 3045, false, true, false},
+                      Interruption{"CancelAfterExtraction", 3035, false, false, false},
+                      Interruption{"CancelBeforeLink", 3045, false, false, false},
                       Interruption{"CancelAfterLink", 3055, false, true, true},
                       Interruption{"CloseDuringFirstLine", 5, true, false, false},
                       Interruption{"CloseDuringSettle", 1500, true, false, false},
                       Interruption{"CloseBeforeExtraction", 3015, true, false, false},
-                      Interruption{"CloseAfterExtraction", 3035, true, true, false},
+                      Interruption{"CloseAfterExtraction", 3035, true, false, false},
                       Interruption{"CloseAfterLink", 3055, true, true, true}),
     [](const ::testing::TestParamInfo<Interruption>& info) {
         return std::string(info.param.name);
