@@ -135,7 +135,8 @@ void Check(const CorpusCase& c, const std::string& corpus, const std::string& wo
         case CorpusOutcome::RefusedUnwritten:
             EXPECT_EQ(result, 0) << problem;
             EXPECT_EQ(guarded.filesCreated, 0) << problem;
-            EXPECT_EQ(entries, (std::set<std::string>{"pkg.zip", "T"})) << problem;
+            // Refused before anything is written: not even the target folder is made.
+            EXPECT_EQ(entries, (std::set<std::string>{"pkg.zip"})) << problem;
             break;
         case CorpusOutcome::Fails:
             EXPECT_EQ(result, 0) << problem;
