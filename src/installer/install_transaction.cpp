@@ -464,6 +464,13 @@ void InstallTransaction::Finish() {
         journal_.reset();
         if (!left) RemoveFileRetrying(journalHost_, journalPath_);
     }
+    // A software folder made only to hold the journal (a payload that keeps its files
+    // elsewhere, no uninstaller) goes with it: an empty one only.
+    if (!left && own_ &&
+        std::any_of(folders_.begin(), folders_.end(),
+                    [&](const Text& folder) { return own_->IsFolder(folder); })) {
+        files_.RemoveFolder(own_->Folder());
+    }
 }
 
 // ---- Recovery ----

@@ -181,6 +181,21 @@ TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAnd
     }
 }
 
+// The journal lives in the software's folder; a payload that keeps its files elsewhere (and
+// has no uninstaller) finds no such folder left after it.
+TEST_F(InstallRollbackTest, ASoftwareFolderMadeOnlyForTheJournalGoesWithIt) {
+    PackageFields fields = Version('1');
+    fields.PayloadZip = ByteBlock(BuildZip({TestMember::File("tool.txt", "tool")}));
+    fields.Options.Uninstall.Enabled = false;
+    host_->StartAgain();
+    WriteInstaller(fields);
+    host_->SetArguments({"/S", "/D=C:\\up"});
+    host_->SetArgumentsText("/S /D=C:\\up");
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+    EXPECT_EQ(ReadFile("C:\\up\\tool.txt"), "tool");
+    EXPECT_FALSE(Exists(kFolder));
+}
+
 TEST_F(InstallRollbackTest, AFolderWhereAFileGoesRefusesTheRunBeforeAnythingIsWritten) {
     MakeFolder("C:\\up\\Up\\m.txt");
     const std::string before = Machine();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/win32/system_words.h"
+
 namespace setup {
 namespace {
 
@@ -88,7 +90,7 @@ class Win32File final : public HostFile {
     int64_t Failed(DWORD error) {
         const FailureKind kind =
             error == ERROR_ACCESS_DENIED ? FailureKind::Denied : FailureKind::Other;
-        failure_ = HostFailure{kind, error, DescribeWindowsError(error), {}};
+        failure_ = HostFailure{kind, error, SystemWords(error), {}};
         return -1;
     }
 

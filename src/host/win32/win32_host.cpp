@@ -15,6 +15,7 @@
 #include "host/win32/desktop_shell.h"
 #include "host/win32/program_start.h"
 #include "host/win32/temporary_copy.h"
+#include "host/win32/system_words.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -82,7 +83,7 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
     switch (error) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-            return {FailureKind::Held, error, DescribeWindowsError(error), {}};
+            return {FailureKind::Held, error, SystemWords(error), {}};
         case ERROR_ACCESS_DENIED: {
             const DWORD attributes = ::GetFileAttributesW(path.c_str());
             const bool held =
@@ -90,14 +91,14 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
             return {held ? FailureKind::Held : FailureKind::Denied,
                     error,
-                    DescribeWindowsError(error),
+                    SystemWords(error),
                     {}};
         }
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return {FailureKind::NotFound, error, DescribeWindowsError(error), {}};
+            return {FailureKind::NotFound, error, SystemWords(error), {}};
         default:
-            return {FailureKind::Other, error, DescribeWindowsError(error), {}};
+            return {FailureKind::Other, error, SystemWords(error), {}};
     }
 }
 
