@@ -2,9 +2,9 @@
 //
 // Without a placement each member is written straight at its path, replacing what is there,
 // and a failure half-way leaves what was written. With one, no member is written at its own
-// path: each goes whole to the new name the placement gives (beside its destination, so
-// that putting it in place is a rename, never a copy), and only once every member is whole
-// does Commit put them all in place. The placement remembers what it did, so that its owner
+// path: each goes whole (size and CRC-32 checked) to the new name the placement gives
+// (beside its destination, so that putting it in place is a rename, never a copy), and only
+// once every member is whole does Commit put them all in place. The placement remembers what it did, so that its owner
 // can take it all back.
 #pragma once
 

@@ -281,7 +281,7 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
     }
     MemberFailure failure;
-    if (!ExtractMemberToFile(*archive_, info.index, writePath, &failure, placement_ != nullptr)) {
+    if (!ExtractMemberToFile(*archive_, info.index, writePath, &failure)) {
         const std::string shown = host_.PathForMessages(writePath).str();
         switch (failure.step) {
             case MemberFailure::Step::Create:

@@ -76,8 +76,7 @@ class ZipArchive {
     int64_t EntryCount() const { return entryCount_; }
     std::optional<FileSpan> Directory() const { return directory_; }
     MemberLookup Lookup(int32_t index);
-    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
-                 bool writeThrough);
+    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure);
 
   private:
     // With the member's name when it was read before the refusal.
@@ -379,8 +378,7 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
     }
 }
 
-bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
-                         bool writeThrough) {
+bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure) {
     failure = {};
     CloseMember();
     auto fail = [&failure](MemberFailure::Step step, HostFailure system = {}) {
@@ -426,9 +424,6 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& f
         file->SetTimes(info.creationTime.value_or(0), info.accessTime.value_or(0),
                        info.modificationTime.value_or(0));
     }
-    if (failure.step == MemberFailure::Step::None && writeThrough && !file->Flush()) {
-        fail(MemberFailure::Step::Write, file->Failure());
-    }
     file.reset();
     CloseMember();
     return failure.step == MemberFailure::Step::None;
@@ -457,10 +452,9 @@ std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive) {
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
 
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
-                         MemberFailure* failure, bool writeThrough) {
+                         MemberFailure* failure) {
     MemberFailure ignored;
-    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored,
-                           writeThrough);
+    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored);
 }
 
 void CloseArchive(ZipArchiveHandle& archive) { archive.reset(); }

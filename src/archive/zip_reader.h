@@ -90,10 +90,8 @@ struct MemberFailure {
     Step step = Step::None;
     HostFailure system;
 };
-// writeThrough: the file's data is flushed to the disk (HostFile::Flush) before it is
-// closed, so that a file put in place afterwards is whole even after a power cut.
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
-                         MemberFailure* failure = nullptr, bool writeThrough = false);
+                         MemberFailure* failure = nullptr);
 
 // Closes an open member and the archive file. The archive is closed by its destructor too.
 void CloseArchive(ZipArchiveHandle& archive);

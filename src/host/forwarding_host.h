@@ -100,6 +100,7 @@ class ForwardingHost : public Host {
     }
     std::optional<uint64_t> FreeBytesAt(const Text& p) override { return inner_.FreeBytesAt(p); }
     Text GetTemporaryFolder() override { return inner_.GetTemporaryFolder(); }
+    bool FlushVolumeOf(const Text& p) override { return inner_.FlushVolumeOf(p); }
     bool RefuseLinksBelow(const Text& f) override { return inner_.RefuseLinksBelow(f); }
     Text PathForMessages(const Text& p) override { return inner_.PathForMessages(p); }
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }

@@ -238,6 +238,12 @@ class Host {
     // is not there yet, the nearest folder above it that is): GetDiskFreeSpaceEx's bytes
     // available to the caller. Nothing when that can't be told.
     virtual std::optional<uint64_t> FreeBytesAt(const Text& /*path*/) { return std::nullopt; }
+    // Has everything written so far to files on the volume that holds path reach the disk, in
+    // one go (FlushFileBuffers on the volume, which needs administrator rights; syncfs on
+    // POSIX): cheaper than writing each of thousands of files through. False when the system
+    // won't (no rights, a network share); the files then reach the disk as the system's
+    // lazy writer gets to them.
+    virtual bool FlushVolumeOf(const Text& /*path*/) { return false; }
     // The user's folder for temporary files (%TEMP%, GetTempPath), ending in "\\"; empty
     // when there is none.
     virtual Text GetTemporaryFolder() { return {}; }

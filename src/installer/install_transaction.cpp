@@ -230,7 +230,9 @@ Text InstallTransaction::StagingPathFor(const Text& destination, std::string& pr
     entry.staging = SideName(files_, destination, tag_, n, ".new");
     entry.backup = SideName(files_, destination, tag_, n, ".old");
     entry.existed = existed;
-    if (files_.FileExists(entry.staging) || files_.FileExists(entry.backup)) {
+    // A file of that name (left by a run whose journal is lost) is never overwritten; one at
+    // the backup's name refuses the rename aside, so it is never overwritten either.
+    if (files_.FileExists(entry.staging)) {
         problem = "file " + files_.PathForMessages(entry.staging).str() + " is in the way";
         return {};
     }
@@ -446,7 +448,11 @@ RollbackOutcome InstallTransaction::RollBack() {
 
 void InstallTransaction::Finish() {
     if (!begun_ || finished_ || rolledBack_) return;
-    // From here a crash must not take the run back: the journal says so first.
+    // From here a crash must not take the run back: the journal says so first. Until then a
+    // crash takes the run back to the earlier files, which have long been on the disk; after
+    // it the new ones stay, so they must be on the disk before it is: one flush of the
+    // volume for all of them (writing each through would cost a disk round trip per file).
+    if (!entries_.empty()) files_.FlushVolumeOf(entries_.front().destination);
     Journal("done", true);
     finished_ = true;
     // A backup another program still holds (the earlier version of a program that runs) is

@@ -168,9 +168,15 @@ TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAnd
     EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);  // UTF-8, marked
     EXPECT_NE(log.find("C:\\up\\Up\\m.txt is held by another program"), std::string::npos) << log;
 
-    // Once the program lets go, the same installer updates every file.
+    // Once the program lets go, the same installer updates every file. They reach the disk
+    // together, by one flush of the volume before the journal says the run is done, not one
+    // file at a time (the journal and the uninstaller are written through on their own).
     host_->ReleaseFile("C:\\up\\Up\\m.txt");
+    const int volumeFlushes = host_->VolumeFlushCount();
+    const int fileFlushes = host_->FlushCount();
     EXPECT_EQ(InstallSilently('2'), kExitSuccess);
+    EXPECT_EQ(host_->VolumeFlushCount(), volumeFlushes + 1);
+    EXPECT_LE(host_->FlushCount() - fileFlushes, 7);
     for (const char name : {'a', 'b', 'm', 'z'}) {
         EXPECT_EQ(ReadFile(std::string("C:\\up\\Up\\") + name + (name == 'b' ? ".bin" : ".txt")),
                   Content('2', name));

@@ -130,6 +130,7 @@ class ToolHost : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     bool RenameFile(const Text& from, const Text& to, bool replace) override;
     std::optional<uint64_t> FreeBytesAt(const Text& path) override;
+    bool FlushVolumeOf(const Text& path) override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override;
     bool RefuseLinksBelow(const Text& folder) override;

@@ -137,6 +137,8 @@ bool ToolHost::RenameFile(const Text& from, const Text& to, bool replace) {
     return files_.RenameFile(Inner(from), Inner(to), replace);
 }
 
+bool ToolHost::FlushVolumeOf(const Text& path) { return files_.FlushVolumeOf(Inner(path)); }
+
 std::optional<uint64_t> ToolHost::FreeBytesAt(const Text& path) {
     return files_.FreeBytesAt(Inner(path));
 }

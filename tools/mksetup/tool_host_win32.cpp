@@ -86,6 +86,8 @@ bool ToolHost::RenameFile(const Text& from, const Text& to, bool replace) {
     return files_->RenameFile(from, to, replace);
 }
 
+bool ToolHost::FlushVolumeOf(const Text& path) { return files_->FlushVolumeOf(path); }
+
 std::optional<uint64_t> ToolHost::FreeBytesAt(const Text& path) {
     return files_->FreeBytesAt(path);
 }

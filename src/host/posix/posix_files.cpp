@@ -822,6 +822,21 @@ std::optional<uint64_t> PosixFiles::FreeBytesAt(const Text& path) {
     }
 }
 
+bool PosixFiles::FlushVolumeOf(const Text& path) {
+    std::optional<MappedPath> resolved = Resolve(path);
+    if (!resolved) return false;
+    std::string posix = resolved->posix;
+    while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
+    for (;;) {
+        const UniqueFd folder(::open(posix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Valid()) return ::syncfs(folder.Get()) == 0;
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        const size_t slash = posix.find_last_of('/');
+        if (slash == std::string::npos || posix == "/") return false;
+        posix = slash == 0 ? "/" : posix.substr(0, slash);
+    }
+}
+
 std::shared_ptr<FileImage> PosixFiles::OpenImage(const Text& path) {
     std::optional<MappedPath> resolved = Resolve(path);
     if (!resolved || IsHeld(resolved->posix)) return nullptr;

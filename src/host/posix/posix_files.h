@@ -122,6 +122,9 @@ class PosixFiles {
     // GetDiskFreeSpaceEx's bytes available to the caller, of the nearest folder at or above
     // the path that exists; empty when none can be mapped or asked.
     std::optional<uint64_t> FreeBytesAt(const Text& path);
+    // Host::FlushVolumeOf: syncfs on the file system of the nearest folder at or above path
+    // (every file of this layer writes out what it holds before it is closed).
+    bool FlushVolumeOf(const Text& path);
     // The file as a FileImage; null when it can't be read, is empty, held or open for
     // writing.
     std::shared_ptr<FileImage> OpenImage(const Text& path);

@@ -224,6 +224,8 @@ class SimHost final : public Host {
     const std::vector<int>& Delays() const { return delays_; }
     // How many times HostFile::Flush was called on files this host opened for writing.
     int FlushCount() const { return writes_->flushes; }
+    // Calls of FlushVolumeOf, each answered by the file layer (syncfs).
+    int VolumeFlushCount() const { return volumeFlushes_; }
     // Full paths RemoveFileAtRestart arranged the removal of, in order.
     const std::vector<Text>& RemovalsAtRestart() const { return removalsAtRestart_; }
     const std::vector<int>& ExitCodes() const { return exitCodes_; }
@@ -278,6 +280,10 @@ class SimHost final : public Host {
     }
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     bool RenameFile(const Text& from, const Text& to, bool replace) override;
+    bool FlushVolumeOf(const Text& path) override {
+        ++volumeFlushes_;
+        return files_.FlushVolumeOf(path);
+    }
     std::optional<uint64_t> FreeBytesAt(const Text& path) override {
         return freeBytes_ ? freeBytes_ : files_.FreeBytesAt(path);
     }
@@ -337,6 +343,7 @@ class SimHost final : public Host {
 
     std::function<void()> shutdownRoutine_;
     bool shutdownDone_ = false;
+    int volumeFlushes_ = 0;
     int shutdownRuns_ = 0;
     std::vector<int> exitCodes_;
 

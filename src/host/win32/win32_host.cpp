@@ -619,6 +619,41 @@ std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
     return available.QuadPart;
 }
 
+// "To flush all open files on a volume, call FlushFileBuffers with a handle to the volume.
+// The caller must have administrative privileges." (FlushFileBuffers, Microsoft Learn.) The
+// volume is the one that holds path's nearest folder that is there (GetVolumePathName), by
+// its GUID name without the trailing backslash, as CreateFile opens a volume.
+bool Win32Host::FlushVolumeOf(const Text& path) {
+    std::wstring folder = path.empty() ? std::wstring() : FullPath(Wide(path));
+    if (folder.empty()) return false;
+    const size_t root = RootLength(folder);
+    while (folder.size() > root) {
+        const DWORD attributes = ::GetFileAttributesW(LongForm(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            break;
+        }
+        const size_t slash = folder.find_last_of(L'\\');
+        if (slash == std::wstring::npos) return false;
+        folder.resize(std::max(slash, root));
+    }
+    if (folder.back() != L'\\') folder += L'\\';
+    wchar_t mountPoint[MAX_PATH + 1] = {};
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(folder.c_str(), mountPoint, MAX_PATH) ||
+        !::GetVolumeNameForVolumeMountPointW(mountPoint, volume, MAX_PATH)) {
+        return false;
+    }
+    std::wstring device(volume);
+    if (!device.empty() && device.back() == L'\\') device.pop_back();
+    const HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    ::CloseHandle(handle);
+    return flushed;
+}
+
 Text Win32Host::GetTemporaryFolder() {
     // TMP, TEMP, the profile's folder or the Windows folder, the first that is set; not
     // checked to be there. The answer ends in "\\".

@@ -64,6 +64,7 @@ class Win32Host final : public Host {
     std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override;
     bool RenameFile(const Text& from, const Text& to, bool replace) override;
     std::optional<uint64_t> FreeBytesAt(const Text& path) override;
+    bool FlushVolumeOf(const Text& path) override;
     Text GetTemporaryFolder() override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return lastFailure_; }
