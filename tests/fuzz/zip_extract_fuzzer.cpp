@@ -104,14 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& entry : fs::recursive_directory_iterator(driveC)) {
         const std::string relative = fs::relative(entry.path(), driveC).generic_string();
         // The simulated host's own folders (both desktops, the user's local application
-        // data) are there from the start, empty.
+        // data and temporary folder) are there from the start, empty.
         static const std::set<std::string> kHostFolders = {"Users",
                                                            "Users/Public",
                                                            "Users/Public/Desktop",
                                                            "Users/User",
                                                            "Users/User/Desktop",
                                                            "Users/User/AppData",
-                                                           "Users/User/AppData/Local"};
+                                                           "Users/User/AppData/Local",
+                                                           "Users/User/AppData/Local/Temp"};
         const bool allowed = relative == "pkg.zip" || relative == "T" ||
                              relative.rfind("T/", 0) == 0 || kHostFolders.count(relative) != 0;
         FUZZ_CHECK(allowed, "unexpected %s on drive C:", relative.c_str());
