@@ -593,11 +593,14 @@ bool Win32Host::RenameFile(const Text& from, const Text& to, bool replace) {
     return renamed;
 }
 
-std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
+namespace {
+
+// The nearest folder at or above path that is there, ending in "\\": a path not made yet
+// will be made on that folder's volume (a volume may be mounted on any folder). Empty when
+// none can be found.
+std::wstring NearestFolderOf(const Text& path) {
     std::wstring folder = path.empty() ? std::wstring() : FullPath(Wide(path));
-    if (folder.empty()) return std::nullopt;
-    // A path not made yet will be made on the volume of the nearest folder above it that is
-    // there (a volume may be mounted on any folder).
+    if (folder.empty()) return {};
     const size_t root = RootLength(folder);
     while (folder.size() > root) {
         const DWORD attributes = ::GetFileAttributesW(LongForm(folder).c_str());
@@ -605,11 +608,19 @@ std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
             break;
         }
         const size_t slash = folder.find_last_of(L'\\');
-        if (slash == std::wstring::npos) return std::nullopt;
+        if (slash == std::wstring::npos) return {};
         folder.resize(std::max(slash, root));
     }
-    // A share's root must end in "\\" (GetDiskFreeSpaceExW); any folder may.
     if (folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+}  // namespace
+
+std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
+    // A share's root must end in "\\" (GetDiskFreeSpaceExW); any folder may.
+    const std::wstring folder = NearestFolderOf(path);
+    if (folder.empty()) return std::nullopt;
     // The bytes available to the caller: what quotas leave this user, not the volume's
     // free bytes.
     ULARGE_INTEGER available = {};
@@ -624,19 +635,8 @@ std::optional<uint64_t> Win32Host::FreeBytesAt(const Text& path) {
 // volume is the one that holds path's nearest folder that is there (GetVolumePathName), by
 // its GUID name without the trailing backslash, as CreateFile opens a volume.
 bool Win32Host::FlushVolumeOf(const Text& path) {
-    std::wstring folder = path.empty() ? std::wstring() : FullPath(Wide(path));
+    const std::wstring folder = NearestFolderOf(path);
     if (folder.empty()) return false;
-    const size_t root = RootLength(folder);
-    while (folder.size() > root) {
-        const DWORD attributes = ::GetFileAttributesW(LongForm(folder).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            break;
-        }
-        const size_t slash = folder.find_last_of(L'\\');
-        if (slash == std::wstring::npos) return false;
-        folder.resize(std::max(slash, root));
-    }
-    if (folder.back() != L'\\') folder += L'\\';
     wchar_t mountPoint[MAX_PATH + 1] = {};
     wchar_t volume[MAX_PATH + 1] = {};
     if (!::GetVolumePathNameW(folder.c_str(), mountPoint, MAX_PATH) ||
