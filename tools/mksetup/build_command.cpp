@@ -31,6 +31,7 @@
 #include "tool_files.h"
 #include "tool_host.h"
 #include "uninstaller_place.h"
+#include "version_resource.h"
 
 namespace setup::mksetup {
 
@@ -413,6 +414,11 @@ int RunBuild(const BuildOptions& options) {
         output = settings->softwareName + "-setup.exe";
     }
 
+    // Before the payload is packed: a text that cannot be written is named at once.
+    const auto versionTexts = VersionTextsFor(*settings, output, error);
+    if (!versionTexts) return ReportFailure(error);
+    if (signer) signer->programName = versionTexts->description;
+
     PackageFields fields;
     FieldBuilder builder(options.level);
     if (!builder.Build(*settings, fields)) return ReportFailure(builder.error);
@@ -426,8 +432,10 @@ int RunBuild(const BuildOptions& options) {
 
     const std::string stubPath = ChooseStub(options, *settings, error);
     if (stubPath.empty()) return ReportFailure(error);
-    const auto stub = MapFile(stubPath, error);
-    if (!stub) return ReportFailure("stub: " + error + " (give it with --stub)");
+    const auto mappedStub = MapFile(stubPath, error);
+    if (!mappedStub) return ReportFailure("stub: " + error + " (give it with --stub)");
+    const auto stub = StampVersionResource(*mappedStub, *versionTexts, error);
+    if (!stub) return ReportFailure(stubPath + ": " + error);
 
     const bool written = signer ? WriteSignedInstaller(*stub, fields, *signer, output, error)
                                 : WriteInstaller(*stub, fields, output, error, true);

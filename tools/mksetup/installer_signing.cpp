@@ -53,6 +53,11 @@ std::string Reason(const std::string& complaints) {
     return last.empty() ? "no reason given" : last;
 }
 
+// The signature's program name: what the consent prompt shows as "Program name".
+void AddProgramName(std::vector<std::string>& arguments, const std::string& programName) {
+    if (!programName.empty()) arguments.insert(arguments.end(), {"-n", programName});
+}
+
 }  // namespace
 
 void AddSigningOptions(CLI::App& build, SigningOptions& options) {
@@ -148,6 +153,7 @@ bool SignInstaller(const Signer& signer, const std::string& in, const std::strin
     if (!options.timestampUrl.empty()) {
         arguments.insert(arguments.end(), {"-ts", options.timestampUrl});
     }
+    AddProgramName(arguments, signer.programName);
     arguments.insert(arguments.end(), {"-h", "sha256", "-in", in, "-out", out});
 
     std::string complaints;

@@ -31,6 +31,9 @@ struct Signer {
     std::string tool;  // osslsigncode, found on PATH
     SigningOptions options;
     std::optional<std::string> password;
+    // The program's name in the signature (osslsigncode -n), which the consent prompt shows;
+    // none when empty.
+    std::string programName;
 };
 
 // Checks the options: one signing identity, readable files, at most one password source, the

@@ -59,6 +59,11 @@ class SettingsReader {
                 {"stub", Path(settings.stubPath)},
                 {"install_scope", Scope(settings.perUserInstall)},
                 {"uninstall", Uninstall(settings.uninstall)},
+                {"product_name", OneLineText(settings.productName)},
+                {"publisher", OneLineText(settings.publisher)},
+                {"version", OneLineText(settings.version)},
+                {"description", OneLineText(settings.description)},
+                {"copyright", OneLineText(settings.copyright)},
             };
         for (const auto& [key, node] : table) {
             const auto handler = keys.find(key.str());

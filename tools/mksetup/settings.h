@@ -11,6 +11,8 @@
 //   error_page         = "https://example.com/help"
 //   stub               = "setup-stub.exe"
 //   install_scope      = "machine"    or "user"
+//   product_name = "..."  publisher = "..."  version = "1.0"  description = "..."
+//   copyright = "..."     (the installer file's version resource)
 //   [desktop_shortcut]
 //   target = "Hello\\hello.exe"   name = "Hello"   description = "Says hello"
 //   [uninstall]
@@ -60,6 +62,13 @@ struct Settings {
     std::string stubPath;
     bool perUserInstall = false;  // install_scope = "user"; "machine" is the default
     UninstallSettings uninstall;
+    // The installer file's version resource, one line each; [uninstall]'s texts come first
+    // where given (version_resource.h).
+    std::string productName;
+    std::string publisher;
+    std::string version;
+    std::string description;
+    std::string copyright;
 };
 
 // nullopt with one line in `error` (file and line where known, the key named) for a file
