@@ -169,8 +169,9 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
         }
     }
     // The two tables and their parts among them (the uninstall table's icon shares its name
-    // with the window's).
-    EXPECT_EQ(keys.size(), 20u) << uncommented;
+    // with the window's; its publisher and version, and the link's description, share theirs
+    // with the installer file's names).
+    EXPECT_EQ(keys.size(), 22u) << uncommented;
     WriteFile(Path("Demo/setup.toml"), uncommented);
     WriteFile(Path("Demo/icon.ico"), "\0\0\1\0icon"s);
     WriteFile(Path("Demo/cover.png"), "\x89PNG\r\n\x1A\npicture"s);

@@ -79,6 +79,18 @@ payload = "payload"
 # folder (%LOCALAPPDATA%\Programs), with the link on the user's own desktop.
 # install_scope = "machine"
 
+# The installer file's names, which Windows shows in its Properties, in Task Manager and in
+# the consent prompt of a signed installer: product_name (default: [uninstall]'s
+# display_name, else software_name), publisher and version (default: [uninstall]'s, else
+# none), description (default: the product name; a signed installer's "Program name"),
+# copyright (default: none). One line each, at most 256 characters; the version's leading
+# numbers ("1.2.3" of "1.2.3-beta") are also the file's fixed version.
+# product_name = "@NAME@"
+# publisher = "@NAME@"
+# version = "1.0"
+# description = "@NAME@"
+# copyright = "@NAME@"
+
 # The stub the installer is made from. Default: the one `mksetup build --stub` names, else
 # setup-stub.exe beside mksetup, else share/mksetup/setup-stub.exe of mksetup's
 # installation (`mksetup --version` shows which one that is).
