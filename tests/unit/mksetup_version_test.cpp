@@ -203,6 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 2, 3, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The uninstaller an installation places is the installer's image with its record: it
+// carries the same names, which the uninstall's consent prompt and Task Manager show.
+TEST_F(VersionResourceTest, PlacedUninstallerCarriesTheNames) {
+    const CommandRun build = Build(U8(u8"description = \"示例软件\"\n[uninstall]\nenabled = true\n"
+                                      u8"display_name = \"示例软件\"\npublisher = \"示例公司\"\n"));
+    ASSERT_EQ(build.exitCode, 0) << build.output;
+    const CommandRun install =
+        Run(MKSETUP_PATH " install " + Path("hello-setup.exe") + " " + Path("into"));
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    std::string error;
+    const auto read = testing::ReadPeResources(ReadFile(Path("into/Hello/uninstall.exe")), error);
+    ASSERT_TRUE(read && read->version) << error;
+    EXPECT_EQ(read->version->strings.at("ProductName"), U8(u8"示例软件"));
+    EXPECT_EQ(read->version->strings.at("CompanyName"), U8(u8"示例公司"));
+}
+
 struct RefusalCase {
     const char* name;
     std::string settings;
