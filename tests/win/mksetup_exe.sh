@@ -37,9 +37,13 @@ printf 'no code page 936 form\n' >"$example/payload/说明/안녕.txt"
 head -c 300000 /dev/urandom >"$example/payload/说明/random.bin"
 
 export SOURCE_DATE_EPOCH=1700000000
-"$native" build "$example/setup.toml" --stub "$stub" -o linux.exe
-wine_run build "$example/setup.toml" --stub "$stub" -o windows.exe | tee build.txt
-grep -q 'wrote windows.exe' build.txt || fail "build printed no result line"
+# The same output name for every build: the installer's version resource carries it.
+mkdir -p linux windows "默认 stub"
+"$native" build "$example/setup.toml" --stub "$stub" -o linux/Hello-setup.exe
+wine_run build "$example/setup.toml" --stub "$stub" -o windows/Hello-setup.exe | tee build.txt
+grep -q 'wrote windows/Hello-setup.exe' build.txt || fail "build printed no result line"
+cp linux/Hello-setup.exe linux.exe
+cp windows/Hello-setup.exe windows.exe
 cmp linux.exe windows.exe || fail "the installer built on Windows differs from the Linux one"
 # Without --stub: setup-stub.exe beside mksetup.exe, here a copy in a folder with a Chinese
 # name.
@@ -47,8 +51,8 @@ mkdir -p "工具 目录"
 cp "$exe" "工具 目录/mksetup.exe"
 cp "$stub" "工具 目录/setup-stub.exe"
 WINEDEBUG=-all "$root/scripts/wine-run" "工具 目录/mksetup.exe" build "$example/setup.toml" \
-  -o "默认 stub.exe" >/dev/null
-cmp linux.exe "默认 stub.exe" || fail "the stub beside mksetup.exe was not taken"
+  -o "默认 stub/Hello-setup.exe" >/dev/null
+cmp linux.exe "默认 stub/Hello-setup.exe" || fail "the stub beside mksetup.exe was not taken"
 
 wine_run inspect windows.exe | tr -d '\r' >inspect.txt
 cat inspect.txt
