@@ -206,7 +206,8 @@ uint32_t ComputePeChecksum(std::string_view image, size_t checksumOffset) {
     for (size_t at = 0; at < image.size(); at += 2) {
         if (at >= checksumOffset && at < checksumOffset + 4) continue;
         uint32_t word = static_cast<uint8_t>(image[at]);
-        if (at + 1 < image.size()) word |= static_cast<uint32_t>(static_cast<uint8_t>(image[at + 1])) << 8;
+        if (at + 1 < image.size())
+            word |= static_cast<uint32_t>(static_cast<uint8_t>(image[at + 1])) << 8;
         sum += word;
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
@@ -229,8 +230,8 @@ std::optional<PeResources> ReadPeResources(std::string_view bytes, std::string& 
         PeResources result;
         for (uint32_t i = 0; i < sectionCount; ++i) {
             const size_t header = sectionTable + i * 40;
-            const Section s{image.U(header + 12, 4), image.U(header + 8, 4), image.U(header + 16, 4),
-                            image.U(header + 20, 4)};
+            const Section s{image.U(header + 12, 4), image.U(header + 8, 4),
+                            image.U(header + 16, 4), image.U(header + 20, 4)};
             sections.push_back(s);
             if (resourceRva >= s.rva && resourceRva - s.rva < s.rawSize) {
                 result.sectionStart = s.rawPointer;

@@ -23,16 +23,16 @@ struct VersionInfo {
     std::array<uint16_t, 4> productVersion{};
     std::string table;                           // the StringTable's key, "080404B0"
     std::map<std::string, std::string> strings;  // its values, in UTF-8
-    std::vector<uint32_t> translations;          // VarFileInfo\Translation: language | code page << 16
+    std::vector<uint32_t> translations;  // VarFileInfo\Translation: language | code page << 16
 };
 
 struct PeResources {
-    std::vector<PeResource> resources;  // in directory order
-    std::optional<VersionInfo> version; // the first RT_VERSION resource, read
-    uint32_t sectionStart = 0;          // file offset and size of the section that holds them
+    std::vector<PeResource> resources;   // in directory order
+    std::optional<VersionInfo> version;  // the first RT_VERSION resource, read
+    uint32_t sectionStart = 0;           // file offset and size of the section that holds them
     uint32_t sectionSize = 0;
-    uint32_t checksum = 0;       // the optional header's CheckSum
-    size_t checksumOffset = 0;   // where it lies in the file
+    uint32_t checksum = 0;      // the optional header's CheckSum
+    size_t checksumOffset = 0;  // where it lies in the file
 };
 
 // nullopt with the reason in `error` when the image or its resources are malformed.

@@ -43,8 +43,8 @@ class VersionResourceTest : public testing::TempFolderTest {
     void SetUp() override {
         TempFolderTest::SetUp();
         stub_ = ReadFile(VERSION_STUB);
-        WriteFile(Path("hello.zip"), testing::BuildZip({testing::TestMember::File(
-                                         "Hello/hello.txt", "hello")}));
+        WriteFile(Path("hello.zip"),
+                  testing::BuildZip({testing::TestMember::File("Hello/hello.txt", "hello")}));
     }
 
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
@@ -152,7 +152,8 @@ const std::string kLongVersion = "1.2.3.4-" + Repeat("x", 248);
 INSTANTIATE_TEST_SUITE_P(
     Mksetup, VersionTexts,
     ::testing::Values(
-        VersionCase{"Defaults", "",
+        VersionCase{"Defaults",
+                    "",
                     With({{"ProductName", "Hello"}, {"FileDescription", "Hello"}}),
                     {0, 0, 0, 0}},
         VersionCase{"TopLevelSettings",
@@ -180,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {2, 5, 1, 0}},
         VersionCase{"ChineseAndBeyondCodePage936",
                     U8(u8"product_name = \"示例软件\"\npublisher = \"北京示例科技有限公司\"\n"
-                       u8"description = \"示例软件 安装程序 🙂\"\ncopyright = \"© 2026 示例\"\n"
+                       u8"description = \"示例软件 安装程序 🙂\"\ncopyright = \"© 2026 "
+                       u8"示例\"\n"
                        u8"version = \"10.0\"\n"),
                     With({{"ProductName", U8(u8"示例软件")},
                           {"FileDescription", U8(u8"示例软件 安装程序 🙂")},
@@ -206,8 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The uninstaller an installation places is the installer's image with its record: it
 // carries the same names, which the uninstall's consent prompt and Task Manager show.
 TEST_F(VersionResourceTest, PlacedUninstallerCarriesTheNames) {
-    const CommandRun build = Build(U8(u8"description = \"示例软件\"\n[uninstall]\nenabled = true\n"
-                                      u8"display_name = \"示例软件\"\npublisher = \"示例公司\"\n"));
+    const CommandRun build =
+        Build(U8(u8"description = \"示例软件\"\n[uninstall]\nenabled = true\n"
+                 u8"display_name = \"示例软件\"\npublisher = \"示例公司\"\n"));
     ASSERT_EQ(build.exitCode, 0) << build.output;
     const CommandRun install =
         Run(MKSETUP_PATH " install " + Path("hello-setup.exe") + " " + Path("into"));
@@ -249,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[uninstall]\nenabled = true\ndisplay_name = \"" + Repeat("a", 257) + "\"\n",
                     "uninstall.display_name: 257 characters"},
         // Characters beyond the basic plane take two units each.
-        RefusalCase{"DescriptionCountedInUnits", "description = \"" + Repeat(U8(u8"🙂"), 129) + "\"\n",
+        RefusalCase{"DescriptionCountedInUnits",
+                    "description = \"" + Repeat(U8(u8"🙂"), 129) + "\"\n",
                     "description: 258 characters (UTF-16 units)"},
         RefusalCase{"VersionNumberTooLarge", "version = \"70000.1\"\n",
                     "version: \"70000.1\" has a number larger than 65535"},
@@ -269,8 +273,8 @@ TEST_F(VersionResourceTest, SignatureCarriesTheDescription) {
         Build(U8(u8"description = \"示例软件 安装程序\"\n"),
               "--sign --sign-cert " + Path("cert.pem") + " --sign-key " + Path("key.pem"));
     ASSERT_EQ(build.exitCode, 0) << build.output;
-    const CommandRun verify = Run("osslsigncode verify -CAfile " + Path("cert.pem") + " -in " +
-                                  Path("hello-setup.exe"));
+    const CommandRun verify =
+        Run("osslsigncode verify -CAfile " + Path("cert.pem") + " -in " + Path("hello-setup.exe"));
     EXPECT_EQ(verify.exitCode, 0) << verify.output;
     EXPECT_NE(verify.output.find(U8(u8"Text description: 示例软件 安装程序\n")), std::string::npos)
         << verify.output;

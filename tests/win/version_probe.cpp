@@ -39,7 +39,8 @@ int wmain(int argc, wchar_t** argv) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) return 1;
-    std::printf("file version=%s\n", Numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str());
+    std::printf("file version=%s\n",
+                Numbers(fixed->dwFileVersionMS, fixed->dwFileVersionLS).c_str());
     std::printf("product version=%s\n",
                 Numbers(fixed->dwProductVersionMS, fixed->dwProductVersionLS).c_str());
     WORD* translation = nullptr;
@@ -51,11 +52,13 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t table[16];
     swprintf(table, 16, L"%04x%04x", translation[0], translation[1]);
     std::printf("translation=%s\n", Utf8(table).c_str());
-    for (const wchar_t* name : {L"ProductName", L"FileDescription", L"CompanyName", L"ProductVersion",
-                                L"FileVersion", L"LegalCopyright", L"OriginalFilename"}) {
+    for (const wchar_t* name :
+         {L"ProductName", L"FileDescription", L"CompanyName", L"ProductVersion", L"FileVersion",
+          L"LegalCopyright", L"OriginalFilename"}) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
         wchar_t* value = nullptr;
-        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                           &length)) {
             std::printf("%s=%s\n", Utf8(name).c_str(), Utf8(value).c_str());
         }
     }

@@ -65,7 +65,8 @@ uint32_t Get(std::string_view bytes, size_t at, int width) {
 }
 
 void Put(std::string& bytes, size_t at, uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < width; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 void Append(std::string& bytes, uint32_t value, int width) {
@@ -134,11 +135,11 @@ std::optional<std::array<uint16_t, 4>> FixedVersionNumbers(const std::string& ve
     return numbers;
 }
 
-std::optional<VersionTexts> VersionTextsFor(const Settings& settings,
-                                            const std::string& outputPath, std::string& error) {
+std::optional<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath,
+                                            std::string& error) {
     const UninstallSettings& uninstall = settings.uninstall;
-    SourcedText product = Pick(uninstall.displayName, "uninstall.display_name",
-                               settings.productName, "product_name");
+    SourcedText product =
+        Pick(uninstall.displayName, "uninstall.display_name", settings.productName, "product_name");
     if (product.value->empty()) product = {&settings.softwareName, "software_name"};
     SourcedText description{&settings.description, "description"};
     if (description.value->empty()) description = product;
@@ -158,9 +159,9 @@ std::optional<VersionTexts> VersionTextsFor(const Settings& settings,
                 "four numbers holds";
         return std::nullopt;
     }
-    VersionTexts result{*texts[0].value, *texts[1].value, *texts[2].value,
-                        *texts[3].value, *texts[4].value,
-                        PathToUtf8(PathFromUtf8(outputPath).filename())};
+    VersionTexts result{*texts[0].value, *texts[1].value,
+                        *texts[2].value, *texts[3].value,
+                        *texts[4].value, PathToUtf8(PathFromUtf8(outputPath).filename())};
     const SourcedText file{&result.originalFilename, "the output file's name"};
     error = CheckText(file);
     if (!error.empty()) return std::nullopt;
@@ -168,13 +169,13 @@ std::optional<VersionTexts> VersionTextsFor(const Settings& settings,
 }
 
 std::string VersionInfoBlock(const VersionTexts& texts) {
-    const std::array<uint16_t, 4> numbers = FixedVersionNumbers(texts.version).value_or(
-        std::array<uint16_t, 4>{});
+    const std::array<uint16_t, 4> numbers =
+        FixedVersionNumbers(texts.version).value_or(std::array<uint16_t, 4>{});
     const uint32_t high = uint32_t{numbers[0]} << 16 | numbers[1];
     const uint32_t low = uint32_t{numbers[2]} << 16 | numbers[3];
     std::string fixed;
-    Append(fixed, 0xFEEF04BD, 4);  // signature
-    Append(fixed, 0x00010000, 4);  // structure version 1.0
+    Append(fixed, 0xFEEF04BD, 4);              // signature
+    Append(fixed, 0x00010000, 4);              // structure version 1.0
     for (int twice = 0; twice < 2; ++twice) {  // file version, then product version
         Append(fixed, high, 4);
         Append(fixed, low, 4);
@@ -188,19 +189,14 @@ std::string VersionInfoBlock(const VersionTexts& texts) {
     Append(fixed, 0, 4);
 
     std::string internalName = texts.originalFilename;
-    if (internalName.size() > 4 &&
-        Utf16(internalName.substr(internalName.size() - 4)) == u".exe") {
+    if (internalName.size() > 4 && Utf16(internalName.substr(internalName.size() - 4)) == u".exe") {
         internalName.resize(internalName.size() - 4);
     }
     const std::pair<std::u16string_view, const std::string*> values[] = {
-        {u"CompanyName", &texts.publisher},
-        {u"FileDescription", &texts.description},
-        {u"FileVersion", &texts.version},
-        {u"InternalName", &internalName},
-        {u"LegalCopyright", &texts.copyright},
-        {u"OriginalFilename", &texts.originalFilename},
-        {u"ProductName", &texts.productName},
-        {u"ProductVersion", &texts.version}};
+        {u"CompanyName", &texts.publisher},    {u"FileDescription", &texts.description},
+        {u"FileVersion", &texts.version},      {u"InternalName", &internalName},
+        {u"LegalCopyright", &texts.copyright}, {u"OriginalFilename", &texts.originalFilename},
+        {u"ProductName", &texts.productName},  {u"ProductVersion", &texts.version}};
     std::vector<std::string> strings;
     for (const auto& [key, value] : values) {
         if (!value->empty()) strings.push_back(StringValue(key, Utf16(*value)));
@@ -318,7 +314,8 @@ class ResourceReader {
     // The file offset of `count` bytes at `rva`, when they lie in one section's file bytes.
     std::optional<size_t> At(uint64_t rva, uint64_t count) const {
         for (const SectionSpan& s : sections_) {
-            const uint64_t size = std::min(s.virtualSize == 0 ? s.rawSize : s.virtualSize, s.rawSize);
+            const uint64_t size =
+                std::min(s.virtualSize == 0 ? s.rawSize : s.virtualSize, s.rawSize);
             if (rva >= s.rva && rva - s.rva <= size && count <= size - (rva - s.rva)) {
                 const uint64_t offset = s.rawPointer + (rva - s.rva);
                 if (offset + count > image_.size()) return std::nullopt;
@@ -384,11 +381,14 @@ class ResourceWriter {
             const auto named = std::count_if(directory->entries.begin(), directory->entries.end(),
                                              [](const ResourceEntry& e) { return e.named; });
             Append(out, static_cast<uint32_t>(named), 2);
-            Append(out, static_cast<uint32_t>(directory->entries.size() - static_cast<size_t>(named)), 2);
+            Append(out,
+                   static_cast<uint32_t>(directory->entries.size() - static_cast<size_t>(named)),
+                   2);
             for (const ResourceEntry& entry : directory->entries) {
                 Append(out, entry.named ? kHighBit | nameOffsets[nextName++] : entry.id, 4);
-                Append(out, entry.directory ? kHighBit | directoryOffsets[nextDirectory++]
-                                            : dataEntries + 16 * static_cast<uint32_t>(nextLeaf++),
+                Append(out,
+                       entry.directory ? kHighBit | directoryOffsets[nextDirectory++]
+                                       : dataEntries + 16 * static_cast<uint32_t>(nextLeaf++),
                        4);
             }
         }
@@ -522,7 +522,8 @@ std::optional<ByteBlock> StampVersionResource(const ByteBlock& imageBlock,
         const SectionSpan s{Get(image, header + 12, 4), Get(image, header + 8, 4),
                             Get(image, header + 16, 4), Get(image, header + 20, 4)};
         sections.push_back(s);
-        if (layout.resourceRva >= s.rva && layout.resourceRva - s.rva < std::max(s.virtualSize, s.rawSize)) {
+        if (layout.resourceRva >= s.rva &&
+            layout.resourceRva - s.rva < std::max(s.virtualSize, s.rawSize)) {
             found = true;
             layout.sectionHeader = header;
             layout.sectionRva = s.rva;
@@ -549,10 +550,9 @@ std::optional<ByteBlock> StampVersionResource(const ByteBlock& imageBlock,
     const uint64_t virtualEnd =
         (uint64_t{std::max(layout.sectionVirtualSize, offset)} + alignment - 1) / alignment *
         alignment;
-    const uint64_t room =
-        std::min<uint64_t>(layout.sectionRawSize, virtualEnd) > offset
-            ? std::min<uint64_t>(layout.sectionRawSize, virtualEnd) - offset
-            : 0;
+    const uint64_t room = std::min<uint64_t>(layout.sectionRawSize, virtualEnd) > offset
+                              ? std::min<uint64_t>(layout.sectionRawSize, virtualEnd) - offset
+                              : 0;
     if (section.size() > room) {
         error = "the version texts do not fit the stub's resource section: " +
                 std::to_string(section.size() - room) +
