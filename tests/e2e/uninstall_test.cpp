@@ -2,7 +2,8 @@
 // an unattended installation into a folder with blanks, the entry with every value, the next
 // installer proposing the same folder, removal through the entry's UninstallString (with its
 // question) and QuietUninstallString, a file the user added kept, and the exit codes; a
-// forged record and a planted uninstaller touching nothing outside the software's folder.
+// forged record and a planted uninstaller touching nothing outside the software's folder; a
+// signed build placing its signed uninstaller, which osslsigncode verifies.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,6 +19,8 @@ namespace setup::e2e {
 namespace {
 
 const std::string kKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\E2eUninst";
+const std::string kSignedKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\E2eSigned";
 const std::string kLink = "卸载测试.lnk";
 
 std::wstring Wide936(const std::string& ansi) {
@@ -37,21 +40,23 @@ std::string Ansi936(const std::wstring& wide) {
 
 REGSAM View() { return IsWindows64Bit() ? KEY_WOW64_64KEY : 0; }
 
-bool EntryExists() {
+bool EntryExists(const std::string& name = kKey) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(name).c_str(), 0, KEY_READ | View(), &key) != 0) {
         return false;
     }
     RegCloseKey(key);
     return true;
 }
 
-void RemoveEntry() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), View(), 0); }
+void RemoveEntry(const std::string& name = kKey) {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Wide936(name).c_str(), View(), 0);
+}
 
 // A value of the entry: a text as "text", a number as its decimal digits; nothing when absent.
-std::optional<std::string> EntryValue(const std::string& name) {
+std::optional<std::string> EntryValue(const std::string& name, const std::string& entry = kKey) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(entry).c_str(), 0, KEY_READ | View(), &key) != 0) {
         return std::nullopt;
     }
     DWORD type = 0;
@@ -107,6 +112,7 @@ TEST(Uninstall, UnattendedInstallEntryReproposalAndRemovalKeepingTheUsersFile) {
     EXPECT_FALSE(run.windowSeen);
     const std::vector<std::string> payload = FilesBelow(PackagesFolder() + "\\payload-uninst");
     std::vector<std::string> expected = payload;
+    expected.push_back("E2eUninst\\uninstall.dat");
     expected.push_back("E2eUninst\\uninstall.exe");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesBelow(target), expected);
@@ -198,21 +204,21 @@ struct Outside {
 TEST(Uninstall, AForgedRecordLeavesWhatLiesOutsideTheSoftwareFolder) {
     const std::string target = WorkFolder() + "\\forged";
     const std::string installed = target + "\\E2eUninst";
-    const std::string uninstaller = installed + "\\uninstall.exe";
     const Outside outside;
     RemoveEntry();
     ASSERT_TRUE(FreshFolder(target));
     ASSERT_TRUE(outside.Make());
     ASSERT_EQ(RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target).exitCode, 0u);
 
-    // The record rewritten by anyone who may write the folder, its check computed anew.
-    const std::optional<std::string> bytes = ReadWholeFile(uninstaller);
+    // The record beside the uninstaller rewritten by anyone who may write the folder, its
+    // check computed anew.
+    const std::string recordFile = installed + "\\uninstall.dat";
+    const std::optional<std::string> bytes = ReadWholeFile(recordFile);
     ASSERT_TRUE(bytes.has_value());
-    MemoryImage image{ByteBlock(std::string_view(*bytes))};
-    std::optional<UninstallRecord> record = ReadUninstallRecord(image);
+    std::optional<UninstallRecord> record = ParseUninstallRecord(*bytes);
     ASSERT_TRUE(record.has_value());
     outside.Name(*record);
-    ASSERT_TRUE(WriteWholeFile(uninstaller, std::string(UninstallerBytes(image, *record).view())));
+    ASSERT_TRUE(WriteWholeFile(recordFile, std::string(UninstallRecordBytes(*record).view())));
 
     const Finished removal = RunToEnd(*EntryValue("QuietUninstallString"));
     EXPECT_EQ(removal.exitCode, 3u) << removal.standardError;
@@ -254,6 +260,80 @@ TEST(Uninstall, AnUninstallerPlantedBeforeTheInstallationIsNotBelieved) {
     EXPECT_FALSE(EntryExists());
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed + "\\uninstall.exe"); }, 20000));
     RemoveTree(outside.folder);
+    RemoveTree(target);
+}
+
+// Where Wine keeps a Windows path on this machine's own file system (Wine's own export of
+// kernel32); empty when it can't say.
+std::string UnixPathOf(const std::string& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    if (convert == nullptr) return {};
+    char* unixPath = convert(Wide936(path).c_str());
+    if (unixPath == nullptr) return {};
+    std::string result(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// osslsigncode's verdict on a file, against the test certificate make-packages.sh made: the
+// Linux program, which Wine starts like any other. Its exit code, nothing when it can't run.
+std::optional<DWORD> VerifySignature(const std::string& path) {
+    const std::string file = UnixPathOf(path);
+    const std::string certificate = UnixPathOf(PackagesFolder() + "\\signing-cert.pem");
+    if (file.empty() || certificate.empty()) return std::nullopt;
+    std::wstring commandLine =
+        Wide936("osslsigncode verify -CAfile " + certificate + " -in " + file);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(L"Z:\\usr\\bin\\osslsigncode", commandLine.data(), nullptr, nullptr,
+                        FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return std::nullopt;
+    }
+    CloseHandle(process.hThread);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    }
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// The installer built with --sign places an uninstaller that carries a valid signature of the
+// same publisher, and that uninstaller removes exactly what the installation made.
+TEST(Uninstall, ASignedBuildPlacesASignedUninstallerThatRemovesWhatWasInstalled) {
+    const std::string target = WorkFolder() + "\\signed";
+    const std::string installed = target + "\\E2eSigned";
+    const std::string uninstaller = installed + "\\uninstall.exe";
+    RemoveEntry(kSignedKey);
+    ASSERT_TRUE(FreshFolder(target));
+    // The check fails on a file without a signature: it is no check that always passes.
+    const std::string unsignedCopy = WorkFolder() + "\\unsigned.exe";
+    ASSERT_TRUE(CopyFileW(Wide936(StubProgram()).c_str(), Wide936(unsignedCopy).c_str(), FALSE));
+    ASSERT_NE(VerifySignature(unsignedCopy), std::optional<DWORD>(0));
+    EXPECT_EQ(VerifySignature(PackagePath("signed")), std::optional<DWORD>(0));
+
+    const Finished run = RunToEnd("\"" + PackagePath("signed") + "\" /S /D=" + target);
+    ASSERT_EQ(run.exitCode, 0u) << run.standardError;
+    std::vector<std::string> expected = FilesBelow(PackagesFolder() + "\\payload-signed");
+    expected.push_back("E2eSigned\\uninstall.dat");
+    expected.push_back("E2eSigned\\uninstall.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesBelow(target), expected);
+    EXPECT_EQ(VerifySignature(uninstaller), std::optional<DWORD>(0));
+    EXPECT_EQ(EntryValue("UninstallString", kSignedKey), "\"" + uninstaller + "\"");
+
+    const std::optional<std::string> quiet = EntryValue("QuietUninstallString", kSignedKey);
+    ASSERT_TRUE(quiet.has_value());
+    const Finished removal = RunToEnd(*quiet);
+    EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
+    EXPECT_FALSE(EntryExists(kSignedKey));
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
+        << testing::PrintToString(FilesBelow(target));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(FilesBelow(target).empty()) << testing::PrintToString(FilesBelow(target));
     RemoveTree(target);
 }
 
