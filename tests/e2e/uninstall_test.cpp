@@ -267,8 +267,9 @@ TEST(Uninstall, AnUninstallerPlantedBeforeTheInstallationIsNotBelieved) {
 // kernel32); empty when it can't say.
 std::string UnixPathOf(const std::string& path) {
     using Convert = char*(CDECL*)(LPCWSTR);
-    const auto convert = reinterpret_cast<Convert>(
+    const auto address = reinterpret_cast<void (*)()>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    const auto convert = reinterpret_cast<Convert>(address);
     if (convert == nullptr) return {};
     char* unixPath = convert(Wide936(path).c_str());
     if (unixPath == nullptr) return {};

@@ -313,6 +313,11 @@ TEST_F(MksetupSignTest, TheUninstallerIsSignedAndTravelsInThePackage) {
     // signature entry, and appended.
     const std::string stub = SignableStub();
     EXPECT_EQ(uninstaller->substr(0x400, 0x600), stub.substr(0x400, 0x600));
+    const CommandRun inspect = Run(MKSETUP_PATH " inspect " + Path("out/hello-setup.exe"));
+    EXPECT_NE(inspect.output.find("Uninstaller       " + std::to_string(uninstaller->size()) +
+                                  " bytes, signed"),
+              std::string::npos)
+        << inspect.output;
 }
 
 // A security directory that points past the end of the file is no signature.
