@@ -154,8 +154,10 @@ TEST(Uninstall, UnattendedInstallEntryReproposalAndRemovalKeepingTheUsersFile) {
     EXPECT_EQ(outcome, "卸载 测试 已成功地从您的计算机上移除。");
     EXPECT_FALSE(EntryExists());
     EXPECT_FALSE(Exists(link));
-    // The uninstaller goes a moment after it ended; the user's file and its folders stay.
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(uninstaller); }, 20000));
+    // The uninstaller and its record go a moment after it ended; the user's file and its
+    // folders stay.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !Exists(uninstaller) && !Exists(installed + "\\uninstall.dat"); }, 20000));
     EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"E2eUninst\\数据\\my-save.dat"});
     EXPECT_FALSE(Exists(installed + "\\数据\\深"));
     EXPECT_TRUE(Exists(target));
@@ -279,27 +281,44 @@ std::string UnixPathOf(const std::string& path) {
 }
 
 // osslsigncode's verdict on a file, against the test certificate make-packages.sh made: the
-// Linux program, which Wine starts like any other. Its exit code, nothing when it can't run.
-std::optional<DWORD> VerifySignature(const std::string& path) {
+// Linux program, which Wine starts like any other, though it gives no exit code for it. So the
+// verdict is read from what it says, its last line "Succeeded" or "Failed"; nothing when it
+// can't be started or says neither within a minute.
+std::optional<bool> SignatureVerifies(const std::string& path) {
     const std::string file = UnixPathOf(path);
     const std::string certificate = UnixPathOf(PackagesFolder() + "\\signing-cert.pem");
     if (file.empty() || certificate.empty()) return std::nullopt;
+    static int runs = 0;
+    const std::string said = WorkFolder() + "\\verify-" + std::to_string(++runs) + ".txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE output = CreateFileW(Wide936(said).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return std::nullopt;
     std::wstring commandLine =
         Wide936("osslsigncode verify -CAfile " + certificate + " -in " + file);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(L"Z:\\usr\\bin\\osslsigncode", commandLine.data(), nullptr, nullptr,
-                        FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return std::nullopt;
-    }
-    CloseHandle(process.hThread);
-    DWORD code = 0xFFFFFFFF;
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
-    }
-    CloseHandle(process.hProcess);
-    return code;
+    const bool started = CreateProcessW(L"Z:\\usr\\bin\\osslsigncode", commandLine.data(),
+                                        nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                        &process);
+    CloseHandle(output);
+    if (!started) return std::nullopt;
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    std::optional<bool> verdict;
+    WaitUntil(
+        [&] {
+            const std::string text = ReadWholeFile(said).value_or("");
+            if (text.find("\nSucceeded") != std::string::npos) verdict = true;
+            if (text.find("Failed\n") != std::string::npos) verdict = false;
+            return verdict.has_value();
+        },
+        60000);
+    return verdict;
 }
 
 // The installer built with --sign places an uninstaller that carries a valid signature of the
@@ -313,8 +332,8 @@ TEST(Uninstall, ASignedBuildPlacesASignedUninstallerThatRemovesWhatWasInstalled)
     // The check fails on a file without a signature: it is no check that always passes.
     const std::string unsignedCopy = WorkFolder() + "\\unsigned.exe";
     ASSERT_TRUE(CopyFileW(Wide936(StubProgram()).c_str(), Wide936(unsignedCopy).c_str(), FALSE));
-    ASSERT_NE(VerifySignature(unsignedCopy), std::optional<DWORD>(0));
-    EXPECT_EQ(VerifySignature(PackagePath("signed")), std::optional<DWORD>(0));
+    ASSERT_EQ(SignatureVerifies(unsignedCopy), std::optional<bool>(false));
+    EXPECT_EQ(SignatureVerifies(PackagePath("signed")), std::optional<bool>(true));
 
     const Finished run = RunToEnd("\"" + PackagePath("signed") + "\" /S /D=" + target);
     ASSERT_EQ(run.exitCode, 0u) << run.standardError;
@@ -323,7 +342,7 @@ TEST(Uninstall, ASignedBuildPlacesASignedUninstallerThatRemovesWhatWasInstalled)
     expected.push_back("E2eSigned\\uninstall.exe");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesBelow(target), expected);
-    EXPECT_EQ(VerifySignature(uninstaller), std::optional<DWORD>(0));
+    EXPECT_EQ(SignatureVerifies(uninstaller), std::optional<bool>(true));
     EXPECT_EQ(EntryValue("UninstallString", kSignedKey), "\"" + uninstaller + "\"");
 
     const std::optional<std::string> quiet = EntryValue("QuietUninstallString", kSignedKey);
