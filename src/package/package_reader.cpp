@@ -89,8 +89,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
         fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
     }
     const int options = search.Add({format::kOptionsStart, format::kOptionsEnd}, data);
-    const int uninstaller =
-        search.Add({format::kUninstallerStart, format::kUninstallerEnd}, data);
+    const int uninstaller = search.Add({format::kUninstallerStart, format::kUninstallerEnd}, data);
     // Room past a step's end for a marker that starts inside it.
     constexpr int64_t kMarkerRoom = 64;
     PackageWindow window(image, offset, size);

@@ -267,8 +267,8 @@ int64_t InstallDataSize(const PackageFields& fields) {
                                      Content(fields, field).size() +
                                      format::kFields[field].endTag.size());
     }
-    return size + static_cast<int64_t>(OptionsSection(fields).size() +
-                                       UninstallerSection(fields).size());
+    return size +
+           static_cast<int64_t>(OptionsSection(fields).size() + UninstallerSection(fields).size());
 }
 
 // The whole package in order, the check text computed on the way: the install data, framed

@@ -64,7 +64,8 @@ std::optional<ByteBlock> UnstuffedBytes(std::string_view stuffed) {
             continue;
         }
         if (++i == stuffed.size()) return std::nullopt;
-        const auto original = static_cast<uint8_t>(static_cast<uint8_t>(stuffed[i]) ^ kStuffingFlip);
+        const auto original =
+            static_cast<uint8_t>(static_cast<uint8_t>(stuffed[i]) ^ kStuffingFlip);
         if (original != kStuffingEscape && original != static_cast<uint8_t>(kTagOpen)) {
             return std::nullopt;
         }

@@ -60,7 +60,8 @@ std::string WithoutSigningFields(std::string bytes) {
     if (bytes.size() >= static_cast<size_t>(kPeHeaderOffsetField) + 4) {
         uint32_t pe = 0;
         for (int i = 3; i >= 0; --i) {
-            pe = (pe << 8) | static_cast<uint8_t>(bytes[static_cast<size_t>(kPeHeaderOffsetField + i)]);
+            pe = (pe << 8) |
+                 static_cast<uint8_t>(bytes[static_cast<size_t>(kPeHeaderOffsetField + i)]);
         }
         const size_t checksum = size_t{pe} + 4 + 20 + kChecksumInOptionalHeader;
         if (checksum + 4 <= bytes.size()) bytes.replace(checksum, 4, 4, '\0');
