@@ -11,10 +11,12 @@
 #include "host/ansi_path.h"
 #include "installer/folder_proposal.h"
 #include "installer/installation_run.h"
+#include "installer/launch_command.h"
 #include "installer/own_installation.h"
 #include "installer/registry_view.h"
 #include "installer/run_arguments.h"
 #include "installer/shortcut_and_launch.h"
+#include "package/uninstaller_image.h"
 #include "text/user_texts.h"
 
 namespace setup {
@@ -50,7 +52,8 @@ void KeepOwn(Host& host, const InstallerState& state, const OwnInstallation& own
     }
 }
 
-UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text& uninstallerPath) {
+UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text& uninstallerPath,
+                         const Text& recordPath) {
     Host& host = installer.host;
     const InstallerState& state = installer.state;
     UninstallRecord record;
@@ -75,7 +78,7 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     }
     AddMissing(record.Folders, installer.written.Folders());
     AddMissing(record.Files, installer.written.Files());
-    AddMissing(record.Files, {uninstallerPath});
+    AddMissing(record.Files, {uninstallerPath, recordPath});
     if (const auto own = OwnInstallation::At(host, state.TargetFolder, state.Fields.SoftwareName)) {
         KeepOwn(host, state, *own, record);
     } else {
@@ -86,11 +89,29 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     return record;
 }
 
-// The uninstaller's bytes: this stub and the record.
-ByteBlock UninstallerBytesFor(Host& host, const UninstallRecord& record) {
+// The uninstaller's bytes: the signed one the package carries, else this installer's image
+// with the uninstaller's mark. Either is the same for every installation.
+ByteBlock UninstallerBytesFor(Host& host, const InstallerState& state) {
+    if (!state.Fields.Uninstaller.empty()) {
+        MemoryImage carried{state.Fields.Uninstaller};
+        return HasUninstallerMark(carried) ? state.Fields.Uninstaller : ByteBlock();
+    }
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     if (image == nullptr) return {};
-    return UninstallerBytes(*image, record);
+    return MarkedUninstallerImage(*image);
+}
+
+// The whole file's bytes, when it is no larger than an uninstaller may be.
+std::optional<ByteBlock> ReadSmallFile(Host& host, const Text& path) {
+    std::unique_ptr<HostFile> file = host.OpenFileForReading(path);
+    if (file == nullptr) return std::nullopt;
+    const int64_t size = file->Seek(0, HostFile::Origin::End);
+    if (size <= 0 || size > kLargestUninstaller || file->Seek(0, HostFile::Origin::Begin) != 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (file->Read(bytes.data(), size) != size) return std::nullopt;
+    return ByteBlock(std::move(bytes));
 }
 
 // The icon the list shows: the package's choice, else the desktop link's program when it is
@@ -139,17 +160,34 @@ Text SoftwareFolderOf(const InstallerState& state) {
     return JoinTexts(state.TargetFolder, state.Fields.SoftwareName);
 }
 
-std::optional<UninstallRecord> ReadUninstallerAt(Host& host, const Text& path) {
-    std::unique_ptr<HostFile> file = host.OpenFileForReading(path);
-    if (file == nullptr) return std::nullopt;
-    const int64_t size = file->Seek(0, HostFile::Origin::End);
-    if (size <= 0 || size > kLargestUninstaller || file->Seek(0, HostFile::Origin::Begin) != 0) {
-        return std::nullopt;
+Text RecordFileBeside(Host& host, const Text& uninstallerPath) {
+    return JoinTexts(FolderOfFile(host, uninstallerPath), "\\", kRecordFileName);
+}
+
+std::optional<UninstallRecord> ReadRecordFile(Host& host, const Text& recordFile) {
+    const std::optional<ByteBlock> bytes = ReadSmallFile(host, recordFile);
+    if (!bytes) return std::nullopt;
+    return ParseUninstallRecord(bytes->view());
+}
+
+std::optional<PlacedUninstaller> ReadPlacedUninstaller(Host& host, const Text& path) {
+    const std::optional<ByteBlock> bytes = ReadSmallFile(host, path);
+    if (!bytes) return std::nullopt;
+    MemoryImage image{*bytes};
+    if (std::optional<UninstallRecord> record = ReadUninstallRecord(image)) {
+        return PlacedUninstaller{std::move(*record), Text()};
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (file->Read(bytes.data(), size) != size) return std::nullopt;
-    MemoryImage image{ByteBlock(std::move(bytes))};
-    return ReadUninstallRecord(image);
+    if (!HasUninstallerMark(image)) return std::nullopt;
+    const Text recordFile = RecordFileBeside(host, path);
+    std::optional<UninstallRecord> record = ReadRecordFile(host, recordFile);
+    if (!record) return std::nullopt;
+    return PlacedUninstaller{std::move(*record), recordFile};
+}
+
+std::optional<UninstallRecord> ReadUninstallerAt(Host& host, const Text& path) {
+    std::optional<PlacedUninstaller> placed = ReadPlacedUninstaller(host, path);
+    if (!placed) return std::nullopt;
+    return std::move(placed->record);
 }
 
 bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
@@ -160,19 +198,31 @@ bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
     // Created through the recorder: a folder made only for the uninstaller goes with it.
     if (!host.FileExists(folder)) CreateFolderLevels(installer.written, folder);
 
-    const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath);
+    const Text recordPath = RecordFileBeside(host, uninstallerPath);
+    const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath, recordPath);
     const int64_t payloadBytes = installer.written.BytesWritten();
-    const ByteBlock bytes = UninstallerBytesFor(host, record);
+    const ByteBlock bytes = UninstallerBytesFor(host, state);
+    const ByteBlock recordBytes = UninstallRecordBytes(record);
     std::string problem = "the uninstaller can't be made from this installer's own file";
     Text heldFile;
-    if (bytes.empty() || installer.transaction == nullptr ||
-        !installer.transaction->PlaceFile(uninstallerPath, bytes, problem, heldFile)) {
+    // The record first: an uninstaller never stands without its record.
+    const auto place = [&](const Text& path, const ByteBlock& content) {
+        if (!installer.transaction->PlaceFile(path, content, problem, heldFile)) {
+            FailInstallation(installer, JoinTexts(kStatusUninstallerFailed, path), heldFile,
+                             problem);
+            return false;
+        }
+        return true;
+    };
+    if (bytes.empty() || installer.transaction == nullptr) {
         FailInstallation(installer, JoinTexts(kStatusUninstallerFailed, uninstallerPath), heldFile,
                          problem);
         return false;
     }
+    if (!place(recordPath, recordBytes) || !place(uninstallerPath, bytes)) return false;
     installer.transaction->BeforeEntry(kEntryTextNames, kEntryNumberNames);
-    if (!WriteEntry(host, state, uninstallerPath, bytes.size(), payloadBytes)) {
+    if (!WriteEntry(host, state, uninstallerPath,
+                    int64_t{bytes.size()} + int64_t{recordBytes.size()}, payloadBytes)) {
         FailInstallation(installer, kStatusUninstallEntryFailed, Text(),
                          "the entry in the list of installed programs can't be written");
         return false;

@@ -14,6 +14,7 @@
 #include "installer/registry_view.h"
 #include "installer/uninstall_entry.h"
 #include "package/overlay.h"
+#include "package/uninstaller_image.h"
 #include "text/user_texts.h"
 
 namespace setup {
@@ -148,9 +149,11 @@ void RemoveOwnShortcut(Host& host, const UninstallRecord& record, const OwnInsta
         left.stays.push_back(Shown(host, record.Shortcut));
 }
 
-// The removal itself, of what the record names inside the installation at `own`.
-Leftovers RemoveInstallation(Host& host, const UninstallRecord& record,
-                             const OwnInstallation& own) {
+// The removal itself, of what the record names inside the installation at `own`. recordFile:
+// the uninstaller's record beside it (empty when its image carries the record), which goes
+// with the uninstaller through its copy.
+Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const OwnInstallation& own,
+                             const Text& recordFile) {
     Leftovers left;
     if (EndOwnProcesses(host, record, own, left) > 0) {
         host.DelayWithEvents(kSettleMs);  // ended programs let go of their files
@@ -160,7 +163,10 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record,
     // user swapped for a link since the installation can't lead the removal elsewhere.
     const bool guarded = host.RefuseLinksBelow(own.Folder());
     for (auto file = record.Files.rbegin(); file != record.Files.rend(); ++file) {
-        if (SamePath(host, *file, self)) continue;  // the copy in the temporary folder removes it
+        // The copy in the temporary folder removes these: it finds the record beside the
+        // uninstaller as long as the uninstaller is there.
+        if (SamePath(host, *file, self)) continue;
+        if (!recordFile.empty() && SamePath(host, *file, recordFile)) continue;
         if (!own.Holds(*file)) {
             left.notOurs.push_back(Shown(host, *file));
         } else if (guarded ? !RemoveInstalledFile(host, *file) : host.FileExists(*file)) {
@@ -209,6 +215,9 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record,
              IntegerToText(static_cast<int32_t>(host.GetOwnProcessId())), IntegerToText(levels),
              self});
         if (!started && !host.RemoveFileAtRestart(self)) left.stays.push_back(Shown(host, self));
+        if (!started && !recordFile.empty() && !host.RemoveFileAtRestart(recordFile)) {
+            left.stays.push_back(Shown(host, recordFile));
+        }
     }
     return left;
 }
@@ -244,13 +253,19 @@ std::optional<OwnInstallation> OwnInstallationOf(Host& host, const UninstallReco
 
 bool IsUninstaller(Host& host) {
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
-    return image != nullptr && FindOverlay(*image, kRecordFormatWord).has_value();
+    return image != nullptr &&
+           (HasUninstallerMark(*image) || FindOverlay(*image, kRecordFormatWord).has_value());
 }
 
 int RunUninstaller(Host& host, const RunArguments& arguments) {
+    // The marked uninstaller's record lies beside it; an earlier one carries its own. Its own
+    // image is read through the handle it holds, never reopened by path.
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
+    const bool marked = image != nullptr && HasUninstallerMark(*image);
+    const Text recordFile = marked ? RecordFileBeside(host, host.GetExecutablePath()) : Text();
     const std::optional<UninstallRecord> record =
-        image != nullptr ? ReadUninstallRecord(*image) : std::nullopt;
+        marked ? ReadRecordFile(host, recordFile)
+               : image != nullptr ? ReadUninstallRecord(*image) : std::nullopt;
     if (!record) {
         Voice(host, arguments.silent, JoinTexts(host.GetExecutableName(), kUninstallTitleTail))
             .Tell(kUninstallDamaged, kErrorFlags);
@@ -293,7 +308,7 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     if (host.RefuseLinksBelow(own->Folder())) {
         recovery = RecoverInterruptedRun(host, *own, record->Scope, record->SoftwareName);
     }
-    const Leftovers left = RemoveInstallation(host, *record, *own);
+    const Leftovers left = RemoveInstallation(host, *record, *own, recordFile);
     const bool clean = left.stays.empty() && left.notOurs.empty() && recovery.complete;
     Text outcome = Outcome(name, left);
     if (recovery.found) {
@@ -315,8 +330,9 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
                   kUninstallerName)) {
         return kExitRefused;
     }
-    const std::optional<UninstallRecord> record = ReadUninstallerAt(host, request.path);
-    if (!record) return kExitRefused;
+    const std::optional<PlacedUninstaller> placed = ReadPlacedUninstaller(host, request.path);
+    if (!placed) return kExitRefused;
+    const UninstallRecord* const record = &placed->record;
     const std::optional<OwnInstallation> own =
         OwnInstallation::At(host, record->TargetFolder, record->SoftwareName);
     if (!own || !own->IsFolder(folder) || !own->Holds(request.path) ||
@@ -335,6 +351,11 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
         removed = host.RemoveFile(request.path) || host.LastFailure().kind == FailureKind::NotFound;
     }
     if (!removed) return kExitFailed;
+    // The record beside it, which named its folder, goes with it.
+    if (!placed->recordFile.empty() && !host.RemoveFile(placed->recordFile) &&
+        host.LastFailure().kind != FailureKind::NotFound) {
+        return kExitFailed;
+    }
     Text level = request.path;
     for (int32_t n = 0; n < request.levels; ++n) {
         level = FolderOfFile(host, level);

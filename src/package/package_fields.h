@@ -46,6 +46,9 @@ struct PackageFields {
     Text SoftwareName;      // names the uninstall entry, the archive and the shortcut
     Text ErrorPageAddress;  // web page opened when the installation fails
     PackageOptions Options;
+    // The uninstaller to place as it is (a signed one, uninstaller_image.h); empty when the
+    // installer makes it from its own image.
+    ByteBlock Uninstaller;
 };
 
 }  // namespace setup

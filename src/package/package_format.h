@@ -25,6 +25,7 @@
 //   | <安装出错打开指定网页> text </安装出错打开指定网页>
 //   | <安装选项> name=value\r\n... </安装选项>          optional: only when an option
 //   |                                                     differs from its default
+//   | <卸载程序> stuffed bytes </卸载程序>              optional: a signed uninstaller
 //   </安装数据>                                         11 bytes
 //   <完整性校验> 54 lower-case hex digits </完整性校验>  12 + 54 + 13 bytes
 //
@@ -33,6 +34,11 @@
 // bytes must never occur anywhere before the tag's own place (inside the payload, say): the
 // writer refuses such a package. The options section's tags count as placed after the twelfth
 // field whether the section is written or not: a reader looks for them in every package.
+//
+// The uninstaller section carries the uninstaller an installation places, signed by mksetup
+// build --sign (uninstaller_image.h); its bytes are stuffed so that they hold no "<", and no
+// tag can occur in them. Without it the installer makes the uninstaller from its own image.
+// Its tags count as placed after the options section whether it is written or not.
 //
 // The options section holds lines "name=value" separated by "\r\n", in code page 936, each
 // for an option that differs from its default (package_options.h). A reader ignores names
@@ -106,6 +112,10 @@ inline constexpr std::string_view kOptionLineSeparator = "\r\n";
 inline constexpr std::string_view kOptionAssignment = "=";
 // What a tag collision names for the options section, beside the FieldIndex values.
 inline constexpr int kOptionsSection = kFieldCount;
+
+// The uninstaller section, after the options section, inside the install data.
+inline constexpr std::string_view kUninstallerStart = "<卸载程序>";
+inline constexpr std::string_view kUninstallerEnd = "</卸载程序>";
 
 // Separators inside two text fields.
 inline constexpr std::string_view kProcessSeparator = ",";

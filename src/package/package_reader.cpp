@@ -11,6 +11,7 @@
 #include "package/overlay.h"
 #include "package/package_format.h"
 #include "package/package_options.h"
+#include "package/uninstaller_image.h"
 #include "text/user_texts.h"
 
 namespace setup {
@@ -37,6 +38,7 @@ struct PackageSections {
     Text code;
     std::array<Section, format::kFieldCount> fields;
     Section options;
+    Section uninstaller;
 };
 
 // The package's bytes through views of the image, each view taken once, in order.
@@ -87,6 +89,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
         fields[i] = search.Add({format::kFields[i].startTag, format::kFields[i].endTag}, data);
     }
     const int options = search.Add({format::kOptionsStart, format::kOptionsEnd}, data);
+    const int uninstaller = search.Add({format::kUninstallerStart, format::kUninstallerEnd}, data);
     // Room past a step's end for a marker that starts inside it.
     constexpr int64_t kMarkerRoom = 64;
     PackageWindow window(image, offset, size);
@@ -137,6 +140,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     sections.code = search.Found(data) ? hasher.Finish() : IntegrityCode(ByteBlock());
     for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = section(fields[i]);
     sections.options = section(options);
+    sections.uninstaller = section(uninstaller);
     return sections;
 }
 
@@ -195,6 +199,13 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
         return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
                       refusal);
     }
+    const std::optional<ByteBlock> stuffed = bytesOf(sections->uninstaller);
+    const std::optional<ByteBlock> uninstaller =
+        stuffed ? UnstuffedBytes(stuffed->view()) : std::nullopt;
+    if (!uninstaller) {
+        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
+                      refusal);
+    }
     auto text = [&small](format::FieldIndex index) { return BytesToText(small[index]); };
     PackageFields fields;
     const Section& payload = field[format::kPayloadZip];
@@ -223,6 +234,7 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
     fields.ErrorPageAddress = text(format::kErrorPageAddress);
     // Absent in packages that keep every default.
     fields.Options = ParseOptions(options->view());
+    fields.Uninstaller = *uninstaller;
 
     out = std::move(fields);
     return true;

@@ -13,6 +13,7 @@
 #include "package/overlay.h"
 #include "package/package_format.h"
 #include "package/package_options.h"
+#include "package/uninstaller_image.h"
 
 namespace setup {
 
@@ -69,6 +70,8 @@ std::vector<std::string_view> TagsPlacedAfter(int field) {
     }
     if (field < format::kOptionsSection) tags.push_back(format::kOptionsStart);
     tags.push_back(format::kOptionsEnd);
+    tags.push_back(format::kUninstallerStart);
+    tags.push_back(format::kUninstallerEnd);
     tags.push_back(format::kInstallDataEnd);
     tags.push_back(format::kCheckStart);
     tags.push_back(format::kCheckEnd);
@@ -125,6 +128,8 @@ std::string NameOfTag(std::string_view tag) {
     }
     if (tag == format::kOptionsStart) return "the start tag of the options section";
     if (tag == format::kOptionsEnd) return "the end tag of the options section";
+    if (tag == format::kUninstallerStart) return "the start tag of the uninstaller section";
+    if (tag == format::kUninstallerEnd) return "the end tag of the uninstaller section";
     if (tag == format::kInstallDataEnd) return "the end tag of the install-data section";
     if (tag == format::kCheckStart) return "the start tag of the check section";
     if (tag == format::kCheckEnd) return "the end tag of the check section";
@@ -231,6 +236,14 @@ std::string OptionsSection(const PackageFields& fields) {
     return std::string(format::kOptionsStart) + content.str() + std::string(format::kOptionsEnd);
 }
 
+// The uninstaller section, tags included; empty when the package carries no uninstaller.
+std::string UninstallerSection(const PackageFields& fields) {
+    if (fields.Uninstaller.empty()) return {};
+    return std::string(format::kUninstallerStart) +
+           std::string(StuffedBytes(fields.Uninstaller.view()).view()) +
+           std::string(format::kUninstallerEnd);
+}
+
 // The install-data section's content in stored order, handed over in pieces that point into
 // `fields`, the tag constants and views of the payload: nothing is copied, and the payload
 // is never in memory whole. False when a view fails or `sink` answers false.
@@ -243,7 +256,8 @@ bool ForEachInstallDataPiece(const PackageFields& fields, const PieceSink& sink)
         if (!content || !sink(Bytes(format::kFields[field].endTag))) return false;
     }
     const std::string options = OptionsSection(fields);
-    return sink(Bytes(options));
+    const std::string uninstaller = UninstallerSection(fields);
+    return sink(Bytes(options)) && sink(Bytes(uninstaller));
 }
 
 int64_t InstallDataSize(const PackageFields& fields) {
@@ -253,7 +267,8 @@ int64_t InstallDataSize(const PackageFields& fields) {
                                      Content(fields, field).size() +
                                      format::kFields[field].endTag.size());
     }
-    return size + static_cast<int64_t>(OptionsSection(fields).size());
+    return size +
+           static_cast<int64_t>(OptionsSection(fields).size() + UninstallerSection(fields).size());
 }
 
 // The whole package in order, the check text computed on the way: the install data, framed

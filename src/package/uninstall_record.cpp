@@ -80,12 +80,7 @@ ByteBlock UninstallRecordBytes(const UninstallRecord& record) {
     return ByteBlock(std::string_view(bytes));
 }
 
-std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image) {
-    const auto span = FindOverlay(image, kRecordFormatWord);
-    // A record is small: anything near the view limit is no record of ours.
-    if (!span || span->size > FileImage::kMaxView) return std::nullopt;
-    const ByteBlock block = image.View(span->offset, static_cast<int32_t>(span->size));
-    const std::string_view bytes = block.view();
+std::optional<UninstallRecord> ParseUninstallRecord(std::string_view bytes) {
     const size_t tail = kRecordEnd.size() + format::kCheckStart.size() + format::kCheckTextLength +
                         format::kCheckEnd.size();
     if (bytes.size() < kRecordStart.size() + tail || bytes.substr(0, kRecordStart.size()) != kRecordStart) {
@@ -101,6 +96,14 @@ std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image) {
     UninstallRecord record = ParseLines(lines);
     if (record.SoftwareName.empty()) return std::nullopt;
     return record;
+}
+
+std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image) {
+    const auto span = FindOverlay(image, kRecordFormatWord);
+    // A record is small: anything near the view limit is no record of ours.
+    if (!span || span->size > FileImage::kMaxView) return std::nullopt;
+    const ByteBlock block = image.View(span->offset, static_cast<int32_t>(span->size));
+    return ParseUninstallRecord(block.view());
 }
 
 ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record) {

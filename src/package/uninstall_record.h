@@ -1,11 +1,14 @@
-// What an installation wrote, kept inside the uninstaller it places beside the software.
+// What an installation wrote, kept in uninstall.dat beside the uninstaller it places
+// (uninstaller_image.h):
 //
-// The uninstaller is the stub's image (without the setup package) with this record appended
-// where a setup package would be, under its own format word:
+//   <卸载记录> lines </卸载记录><完整性校验> 54 hex digits </完整性校验>
+//
+// Uninstallers of earlier installations carry the same bytes inside their own image instead,
+// appended where a setup package would be, under their own format word:
 //
 //   imageEnd     u32 LE  kRecordFormatWord (2)
 //   imageEnd+4   u32 LE  n
-//   imageEnd+8   <卸载记录> lines </卸载记录><完整性校验> 54 hex digits </完整性校验>
+//   imageEnd+8   the record's bytes
 //
 // The lines are "name=value" separated by "\r\n", code page 936; the check text is the same
 // integrity code that guards a setup package, of everything between <卸载记录> and
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "host/file_image.h"
@@ -37,16 +41,20 @@ struct UninstallRecord {
     std::vector<Text> Files;
 };
 
-// The n bytes of the record's overlay (tags, lines, check).
+// The record's bytes (tags, lines, check): uninstall.dat, or an earlier uninstaller's overlay.
 ByteBlock UninstallRecordBytes(const UninstallRecord& record);
 
-// The record in an uninstaller's image: nullopt when the image holds none, or one whose check
+// The record those bytes hold: nullopt when its check fails or it names no software.
+std::optional<UninstallRecord> ParseUninstallRecord(std::string_view bytes);
+
+// The record inside an earlier uninstaller's image: nullopt when the image holds none, or one whose check
 // fails or that names no software.
 std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image);
 
-// The uninstaller written from a stub's image: the image up to its end with the signature
-// entry of its header cleared (the signature covered the whole installer, not this copy),
-// then the record's overlay. Empty when `stub` is no PE image.
+// An uninstaller of the earlier form, written from a stub's image: the image up to its end
+// with the signature entry of its header cleared, then the record's overlay. Empty when
+// `stub` is no PE image. Installations place the marked form now; this makes the uninstallers
+// they still meet.
 ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record);
 
 }  // namespace setup

@@ -187,6 +187,23 @@ byte=$(od -An -tu1 -j "$offset" -N1 e2e-uninst-damaged-setup.exe | tr -d ' ')
 printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
   dd of=e2e-uninst-damaged-setup.exe bs=1 seek="$offset" conv=notrunc status=none
 
+# Signed as a publisher signs, with a certificate made here: the installer and the
+# uninstaller it places. The test checks the placed uninstaller against this certificate.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=e2e-test-publisher \
+  -addext extendedKeyUsage=codeSigning -keyout signing-key.pem -out signing-cert.pem \
+  >/dev/null 2>&1
+stage payload-signed "E2eSigned/E2eSigned.exe=$hello" "E2eSigned/数据/readme.txt:signed
+"
+cat >signed.toml <<'EOF'
+software_name = "E2eSigned"
+payload = "payload-signed"
+[uninstall]
+enabled = true
+publisher = "测试公司"
+EOF
+"$mksetup" build signed.toml -o e2e-signed-setup.exe --stub "$stub" --sign \
+  --sign-cert signing-cert.pem --sign-key signing-key.pem >/dev/null
+
 # Bytes that deflate can't shrink, the same on every run: zeros through AES in counter mode,
 # the key chosen by the first argument.
 noise() {  # noise SEED SIZE >FILE

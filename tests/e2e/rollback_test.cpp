@@ -211,7 +211,7 @@ TEST(Rollback, AnUpgradeCutOffIsTakenBackByTheNextRun) {
     const Finished next = RunToEnd(Unattended("big2", target));
     EXPECT_EQ(next.exitCode, 0u) << next.standardError;
     EXPECT_TRUE(Says(next.standardError, kRecovered)) << next.standardError;
-    ExpectInstalledAs(target, "big2", {"E2eBig\\uninstall.exe"});
+    ExpectInstalledAs(target, "big2", {"E2eBig\\uninstall.dat", "E2eBig\\uninstall.exe"});
     ForgetBigInstallation();
 }
 
@@ -225,7 +225,8 @@ TEST(Rollback, ACutOffUpgradeThenAFailedOneLeaveVersionOneAndTheUninstallerClear
     ASSERT_TRUE(FreshFolder(target));
     const Finished first = RunToEnd(Unattended("big1", target));
     ASSERT_EQ(first.exitCode, 0u) << first.standardError;
-    const std::vector<std::string> uninstaller = {"E2eBig\\uninstall.exe"};
+    const std::vector<std::string> uninstaller = {"E2eBig\\uninstall.dat",
+                                                  "E2eBig\\uninstall.exe"};
     CutOffWhileStaging("big2", target);
     if (HasFatalFailure()) return;
 

@@ -2,7 +2,8 @@
 // an unattended installation into a folder with blanks, the entry with every value, the next
 // installer proposing the same folder, removal through the entry's UninstallString (with its
 // question) and QuietUninstallString, a file the user added kept, and the exit codes; a
-// forged record and a planted uninstaller touching nothing outside the software's folder.
+// forged record and a planted uninstaller touching nothing outside the software's folder; a
+// signed build placing its signed uninstaller, which osslsigncode verifies.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -18,6 +19,8 @@ namespace setup::e2e {
 namespace {
 
 const std::string kKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\E2eUninst";
+const std::string kSignedKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\E2eSigned";
 const std::string kLink = "卸载测试.lnk";
 
 std::wstring Wide936(const std::string& ansi) {
@@ -37,21 +40,23 @@ std::string Ansi936(const std::wstring& wide) {
 
 REGSAM View() { return IsWindows64Bit() ? KEY_WOW64_64KEY : 0; }
 
-bool EntryExists() {
+bool EntryExists(const std::string& name = kKey) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(name).c_str(), 0, KEY_READ | View(), &key) != 0) {
         return false;
     }
     RegCloseKey(key);
     return true;
 }
 
-void RemoveEntry() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), View(), 0); }
+void RemoveEntry(const std::string& name = kKey) {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Wide936(name).c_str(), View(), 0);
+}
 
 // A value of the entry: a text as "text", a number as its decimal digits; nothing when absent.
-std::optional<std::string> EntryValue(const std::string& name) {
+std::optional<std::string> EntryValue(const std::string& name, const std::string& entry = kKey) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(kKey).c_str(), 0, KEY_READ | View(), &key) != 0) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide936(entry).c_str(), 0, KEY_READ | View(), &key) != 0) {
         return std::nullopt;
     }
     DWORD type = 0;
@@ -107,6 +112,7 @@ TEST(Uninstall, UnattendedInstallEntryReproposalAndRemovalKeepingTheUsersFile) {
     EXPECT_FALSE(run.windowSeen);
     const std::vector<std::string> payload = FilesBelow(PackagesFolder() + "\\payload-uninst");
     std::vector<std::string> expected = payload;
+    expected.push_back("E2eUninst\\uninstall.dat");
     expected.push_back("E2eUninst\\uninstall.exe");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesBelow(target), expected);
@@ -148,8 +154,10 @@ TEST(Uninstall, UnattendedInstallEntryReproposalAndRemovalKeepingTheUsersFile) {
     EXPECT_EQ(outcome, "卸载 测试 已成功地从您的计算机上移除。");
     EXPECT_FALSE(EntryExists());
     EXPECT_FALSE(Exists(link));
-    // The uninstaller goes a moment after it ended; the user's file and its folders stay.
-    EXPECT_TRUE(WaitUntil([&] { return !Exists(uninstaller); }, 20000));
+    // The uninstaller and its record go a moment after it ended; the user's file and its
+    // folders stay.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !Exists(uninstaller) && !Exists(installed + "\\uninstall.dat"); }, 20000));
     EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"E2eUninst\\数据\\my-save.dat"});
     EXPECT_FALSE(Exists(installed + "\\数据\\深"));
     EXPECT_TRUE(Exists(target));
@@ -198,21 +206,21 @@ struct Outside {
 TEST(Uninstall, AForgedRecordLeavesWhatLiesOutsideTheSoftwareFolder) {
     const std::string target = WorkFolder() + "\\forged";
     const std::string installed = target + "\\E2eUninst";
-    const std::string uninstaller = installed + "\\uninstall.exe";
     const Outside outside;
     RemoveEntry();
     ASSERT_TRUE(FreshFolder(target));
     ASSERT_TRUE(outside.Make());
     ASSERT_EQ(RunToEnd("\"" + PackagePath("uninst") + "\" /S /D=" + target).exitCode, 0u);
 
-    // The record rewritten by anyone who may write the folder, its check computed anew.
-    const std::optional<std::string> bytes = ReadWholeFile(uninstaller);
+    // The record beside the uninstaller rewritten by anyone who may write the folder, its
+    // check computed anew.
+    const std::string recordFile = installed + "\\uninstall.dat";
+    const std::optional<std::string> bytes = ReadWholeFile(recordFile);
     ASSERT_TRUE(bytes.has_value());
-    MemoryImage image{ByteBlock(std::string_view(*bytes))};
-    std::optional<UninstallRecord> record = ReadUninstallRecord(image);
+    std::optional<UninstallRecord> record = ParseUninstallRecord(*bytes);
     ASSERT_TRUE(record.has_value());
     outside.Name(*record);
-    ASSERT_TRUE(WriteWholeFile(uninstaller, std::string(UninstallerBytes(image, *record).view())));
+    ASSERT_TRUE(WriteWholeFile(recordFile, std::string(UninstallRecordBytes(*record).view())));
 
     const Finished removal = RunToEnd(*EntryValue("QuietUninstallString"));
     EXPECT_EQ(removal.exitCode, 3u) << removal.standardError;
@@ -254,6 +262,98 @@ TEST(Uninstall, AnUninstallerPlantedBeforeTheInstallationIsNotBelieved) {
     EXPECT_FALSE(EntryExists());
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed + "\\uninstall.exe"); }, 20000));
     RemoveTree(outside.folder);
+    RemoveTree(target);
+}
+
+// Where Wine keeps a Windows path on this machine's own file system (Wine's own export of
+// kernel32); empty when it can't say.
+std::string UnixPathOf(const std::string& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    const auto address = reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    const auto convert = reinterpret_cast<Convert>(address);
+    if (convert == nullptr) return {};
+    char* unixPath = convert(Wide936(path).c_str());
+    if (unixPath == nullptr) return {};
+    std::string result(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// osslsigncode's verdict on a file, against the test certificate make-packages.sh made: the
+// Linux program, which Wine starts like any other, though it gives no exit code for it. So the
+// verdict is read from what it says, its last line "Succeeded" or "Failed"; nothing when it
+// can't be started or says neither within a minute.
+std::optional<bool> SignatureVerifies(const std::string& path) {
+    const std::string file = UnixPathOf(path);
+    const std::string certificate = UnixPathOf(PackagesFolder() + "\\signing-cert.pem");
+    if (file.empty() || certificate.empty()) return std::nullopt;
+    static int runs = 0;
+    const std::string said = WorkFolder() + "\\verify-" + std::to_string(++runs) + ".txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE output = CreateFileW(Wide936(said).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring commandLine =
+        Wide936("osslsigncode verify -CAfile " + certificate + " -in " + file);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process = {};
+    const bool started = CreateProcessW(L"Z:\\usr\\bin\\osslsigncode", commandLine.data(),
+                                        nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                        &process);
+    CloseHandle(output);
+    if (!started) return std::nullopt;
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    std::optional<bool> verdict;
+    WaitUntil(
+        [&] {
+            const std::string text = ReadWholeFile(said).value_or("");
+            if (text.find("\nSucceeded") != std::string::npos) verdict = true;
+            if (text.find("Failed\n") != std::string::npos) verdict = false;
+            return verdict.has_value();
+        },
+        60000);
+    return verdict;
+}
+
+// The installer built with --sign places an uninstaller that carries a valid signature of the
+// same publisher, and that uninstaller removes exactly what the installation made.
+TEST(Uninstall, ASignedBuildPlacesASignedUninstallerThatRemovesWhatWasInstalled) {
+    const std::string target = WorkFolder() + "\\signed";
+    const std::string installed = target + "\\E2eSigned";
+    const std::string uninstaller = installed + "\\uninstall.exe";
+    RemoveEntry(kSignedKey);
+    ASSERT_TRUE(FreshFolder(target));
+    // The check fails on a file without a signature: it is no check that always passes.
+    const std::string unsignedCopy = WorkFolder() + "\\unsigned.exe";
+    ASSERT_TRUE(CopyFileW(Wide936(StubProgram()).c_str(), Wide936(unsignedCopy).c_str(), FALSE));
+    ASSERT_EQ(SignatureVerifies(unsignedCopy), std::optional<bool>(false));
+    EXPECT_EQ(SignatureVerifies(PackagePath("signed")), std::optional<bool>(true));
+
+    const Finished run = RunToEnd("\"" + PackagePath("signed") + "\" /S /D=" + target);
+    ASSERT_EQ(run.exitCode, 0u) << run.standardError;
+    std::vector<std::string> expected = FilesBelow(PackagesFolder() + "\\payload-signed");
+    expected.push_back("E2eSigned\\uninstall.dat");
+    expected.push_back("E2eSigned\\uninstall.exe");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesBelow(target), expected);
+    EXPECT_EQ(SignatureVerifies(uninstaller), std::optional<bool>(true));
+    EXPECT_EQ(EntryValue("UninstallString", kSignedKey), "\"" + uninstaller + "\"");
+
+    const std::optional<std::string> quiet = EntryValue("QuietUninstallString", kSignedKey);
+    ASSERT_TRUE(quiet.has_value());
+    const Finished removal = RunToEnd(*quiet);
+    EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
+    EXPECT_FALSE(EntryExists(kSignedKey));
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
+        << testing::PrintToString(FilesBelow(target));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(FilesBelow(target).empty()) << testing::PrintToString(FilesBelow(target));
     RemoveTree(target);
 }
 

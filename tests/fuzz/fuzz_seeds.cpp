@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
     seeds.Add("package_reader", "sparse", "\2" + std::string(BuildPackage(sparse).view()));
     seeds.Add("package_reader", "empty-payload",
               "\2" + std::string(BuildPackage(PackageFields()).view()));
+    // A carried uninstaller, its "<" and escape bytes stuffed.
+    PackageFields carrying = sparse;
+    carrying.Uninstaller = ByteBlock(std::string_view("MZ<\x1B</安装数据>", 15));
+    seeds.Add("package_reader", "uninstaller", "\2" + std::string(BuildPackage(carrying).view()));
 
     std::ofstream dict(std::string(argv[1]) + "/package.dict");
     for (std::string_view tag : {format::kInstallDataStart, format::kInstallDataEnd,
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
     for (const format::FieldSection& field : format::kFields) {
         dict << DictionaryEntry(field.startTag) << DictionaryEntry(field.endTag);
     }
+    dict << DictionaryEntry(format::kUninstallerStart) << DictionaryEntry(format::kUninstallerEnd)
+         << DictionaryEntry("\x1B\x1C") << DictionaryEntry("\x1B\x3B");
     dict << DictionaryEntry("PE\0\0") << DictionaryEntry("MZ") << DictionaryEntry("\1\0\0\0");
 
     // Archives: ours, then the third-party corpus.

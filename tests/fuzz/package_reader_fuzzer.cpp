@@ -18,6 +18,7 @@
 #include "package/overlay.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
+#include "package/uninstaller_image.h"
 
 namespace setup {
 namespace {
@@ -47,6 +48,7 @@ struct Expected {
     bool accepted = false;
     bool incomplete = false;  // refused for an empty payload, not for the check text
     std::string fields[format::kFieldCount];
+    std::string uninstaller;
 };
 
 Expected Reference(std::string_view package) {
@@ -61,6 +63,11 @@ Expected Reference(std::string_view package) {
         const std::string_view content = Content(data, field.startTag, field.endTag);
         expected.fields[i] =
             field.kind == format::FieldKind::Text ? UpToZero(content) : std::string(content);
+    }
+    if (const auto stuffed = Between(data, format::kUninstallerStart, format::kUninstallerEnd)) {
+        const std::optional<ByteBlock> uninstaller = UnstuffedBytes(*stuffed);
+        if (!uninstaller) return expected;
+        expected.uninstaller = std::string(uninstaller->view());
     }
     if (expected.fields[format::kPayloadZip].empty()) {
         expected.incomplete = true;
@@ -164,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < format::kFieldCount; ++i) {
         FUZZ_CHECK(Got(fields, i) == expected.fields[i], "field %d differs", i);
     }
+    FUZZ_CHECK(fields.Uninstaller.view() == expected.uninstaller, "the uninstaller differs");
     return 0;
 }

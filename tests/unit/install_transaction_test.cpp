@@ -170,13 +170,14 @@ TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAnd
 
     // Once the program lets go, the same installer updates every file. They reach the disk
     // together, by one flush of the volume before the journal says the run is done, not one
-    // file at a time (the journal and the uninstaller are written through on their own).
+    // file at a time (the journal, the uninstaller and its record are written through on
+    // their own).
     host_->ReleaseFile("C:\\up\\Up\\m.txt");
     const int volumeFlushes = host_->VolumeFlushCount();
     const int fileFlushes = host_->FlushCount();
     EXPECT_EQ(InstallSilently('2'), kExitSuccess);
     EXPECT_EQ(host_->VolumeFlushCount(), volumeFlushes + 1);
-    EXPECT_LE(host_->FlushCount() - fileFlushes, 7);
+    EXPECT_LE(host_->FlushCount() - fileFlushes, 9);
     for (const char name : {'a', 'b', 'm', 'z'}) {
         EXPECT_EQ(ReadFile(std::string("C:\\up\\Up\\") + name + (name == 'b' ? ".bin" : ".txt")),
                   Content('2', name));
@@ -317,11 +318,14 @@ TEST_F(InstallRollbackTest, TheUninstallerTakesAKilledRunBackFirst) {
     host_->SetExecutablePath("C:\\up\\Up\\uninstall.exe");
     host_->SetArguments({"/S"});
     EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
-    // Only the uninstaller stays, for its clean-up copy; nothing of the killed run either.
+    // Only the uninstaller and its record stay, for its clean-up copy; nothing of the killed
+    // run either.
     EXPECT_EQ(Disk().count(Posix("C:\\up\\Up\\uninstall.exe")), 1u);
     for (const auto& [path, bytes] : Disk()) {
         if (path.rfind(Posix(kFolder) + "/", 0) == 0 && path != Posix(kFolder) + "/") {
-            EXPECT_EQ(path, Posix("C:\\up\\Up\\uninstall.exe"));
+            EXPECT_TRUE(path == Posix("C:\\up\\Up\\uninstall.exe") ||
+                        path == Posix("C:\\up\\Up\\uninstall.dat"))
+                << path;
         }
     }
     EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));

@@ -287,6 +287,7 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
                                                  TestMember::File("demo/UNINSTALL.EXE", "MZ")}));
     WriteFile(Path("dotted.zip"), BuildZip({TestMember::File("Demo/./uninstall.exe. ", "MZ")}));
     WriteFile(Path("short.zip"), BuildZip({TestMember::File("Demo/UNINST~1.EXE", "MZ")}));
+    WriteFile(Path("record.zip"), BuildZip({TestMember::File("Demo/Uninstall.Dat", "forged")}));
     fs::create_directories(Path("folder/Demo"));
     WriteFile(Path("folder/Demo/Uninstall.exe"), "MZ");
     const std::string uninstaller = "software_name = \"Demo\"\n[uninstall]\nenabled = true\n";
@@ -327,6 +328,8 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
          "member 0 (Demo/./uninstall.exe. ) lies where"},
         {"the uninstaller's short name", "payload = \"short.zip\"\n" + uninstaller,
          "member 0 (Demo/UNINST~1.EXE) lies where"},
+        {"a member at the uninstaller's record", "payload = \"record.zip\"\n" + uninstaller,
+         "member 0 (Demo/Uninstall.Dat) lies where"},
         {"a file at the uninstaller's place", "payload = \"folder\"\n" + uninstaller,
          "folder/Demo/Uninstall.exe lies where the installer places its uninstaller"},
         {"cover past 64 MB", "payload = \"hello.zip\"\ncover = \"huge.bmp\"",

@@ -103,6 +103,7 @@ TEST_F(MksetupInstallTest, TheUninstallEntryIsToldAndTheUninstallerPlaced) {
     const std::string uninstaller = Path(Utf8(u8"into/你好/uninstall.exe"));
     ASSERT_TRUE(fs::exists(uninstaller));
     fs::remove(uninstaller);
+    ASSERT_TRUE(fs::remove(Path(Utf8(u8"into/你好/uninstall.dat"))));  // its record
     EXPECT_EQ(FolderTree(Path("into")), FolderTree(Path("payload")));
     const std::string key =
         Utf8(u8"registry:  HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "fake_pe_image.h"
 #include "mksetup_fake_stubs.h"
 #include "package/overlay.h"
+#include "package/package_format.h"
+#include "package/uninstaller_image.h"
 #include "package_test_support.h"
 
 namespace setup {
@@ -267,6 +270,54 @@ TEST_F(MksetupSignTest, PasswordNeverOnACommandLineAndAnUnsignedResultIsRefused)
     const std::string arguments = ReadFile(Path("arguments"));
     EXPECT_NE(arguments.find("-readpass\n/dev/fd/"), std::string::npos) << arguments;
     EXPECT_EQ(arguments.find("correct horse"), std::string::npos) << arguments;
+}
+
+// The uninstaller section of an installer's package, unstuffed; nullopt when it has none.
+std::optional<std::string> CarriedUninstaller(const std::string& installer) {
+    const std::string package = PackageOf(installer);
+    const std::string start(package_format::kUninstallerStart);
+    const size_t begin = package.find(start);
+    const size_t end = package.find(package_format::kUninstallerEnd);
+    if (begin == std::string::npos || end == std::string::npos) return std::nullopt;
+    const auto bytes = UnstuffedBytes(
+        std::string_view(package).substr(begin + start.size(), end - begin - start.size()));
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->view());
+}
+
+// With an uninstaller in the settings, --sign signs it too and the package carries it: the
+// stub's image and the uninstaller's mark, a signature that verifies after them. Unsigned
+// builds, and signed ones without an uninstaller, carry none.
+TEST_F(MksetupSignTest, TheUninstallerIsSignedAndTravelsInThePackage) {
+    const std::string identity =
+        "--sign --sign-cert " + Identity("cert.pem") + " --sign-key " + Identity("plain-key.pem");
+    ASSERT_EQ(Build(identity).exitCode, 0);
+    EXPECT_FALSE(CarriedUninstaller(Path("out/hello-setup.exe")).has_value());
+
+    WriteFile(Path("settings.toml"), ReadFile(Path("settings.toml")) + "[uninstall]\nenabled = true\n");
+    ASSERT_EQ(Build("").exitCode, 0);
+    EXPECT_FALSE(CarriedUninstaller(Path("out/hello-setup.exe")).has_value());
+
+    const CommandRun build = Build(identity);
+    ASSERT_EQ(build.exitCode, 0) << build.output;
+    EXPECT_EQ(FilesInOut(), std::vector<std::string>{"hello-setup.exe"});
+    EXPECT_EQ(Verify(Path("out/hello-setup.exe")).exitCode, 0);
+    const std::optional<std::string> uninstaller = CarriedUninstaller(Path("out/hello-setup.exe"));
+    ASSERT_TRUE(uninstaller.has_value());
+    WriteFile(Path("uninstall.exe"), *uninstaller);
+    const CommandRun verify = Verify(Path("uninstall.exe"));
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    MemoryImage image{ByteBlock(std::string_view(*uninstaller))};
+    EXPECT_TRUE(HasUninstallerMark(image));
+    // The stub's sections as they were: signing wrote only the header's checksum and
+    // signature entry, and appended.
+    const std::string stub = SignableStub();
+    EXPECT_EQ(uninstaller->substr(0x400, 0x600), stub.substr(0x400, 0x600));
+    const CommandRun inspect = Run(MKSETUP_PATH " inspect " + Path("out/hello-setup.exe"));
+    EXPECT_NE(inspect.output.find("Uninstaller       " + std::to_string(uninstaller->size()) +
+                                  " bytes, signed"),
+              std::string::npos)
+        << inspect.output;
 }
 
 // A security directory that points past the end of the file is no signature.

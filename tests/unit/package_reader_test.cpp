@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,36 @@ TEST_F(PackageReaderTest, ReadsTheOptionsItKnowsAndIgnoresTheRest) {
         EXPECT_EQ(read.Publisher.str(), c.uninstall.Publisher.str());
         EXPECT_EQ(read.Version.str(), c.uninstall.Version.str());
         EXPECT_EQ(read.Icon.str(), c.uninstall.Icon.str());
+    }
+}
+
+// The uninstaller section after the options: its stuffed bytes come back as they were, none
+// is an empty uninstaller, and a stuffing the writer never makes (the package's code may
+// still fit it) is refused as damage rather than placed.
+TEST_F(PackageReaderTest, ReadsTheCarriedUninstallerAndRefusesAStuffingNoWriterMakes) {
+    struct Case {
+        const char* name;
+        std::string section;  // tags included
+        std::optional<std::string> uninstaller;  // nullopt: refused
+    };
+    const std::string start(format::kUninstallerStart), end(format::kUninstallerEnd);
+    const Case cases[] = {
+        {"none", "", ""},
+        {"plain", start + "MZ image" + end, "MZ image"},
+        {"stuffed", start + "MZ\x1B\x1C\x1B\x3B" + end, "MZ<\x1B"},
+        {"escape at the end", start + "MZ\x1B" + end, std::nullopt},
+        {"escape before another byte", start + "MZ\x1B" + "A" + end, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = InstallData(AllFields()) + c.section;
+        ASSERT_EQ(ReadPackage(PackageOf(data)), c.uninstaller.has_value());
+        if (c.uninstaller) {
+            EXPECT_EQ(fields_.Uninstaller.view(), *c.uninstaller);
+            ExpectAllFields();
+        } else {
+            ExpectDamaged(CodeOf(data));
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "installer_test_support.h"
 #include "package/overlay.h"
 #include "package/uninstall_record.h"
+#include "package/uninstaller_image.h"
 
 namespace setup::testing {
 namespace {
@@ -28,6 +29,8 @@ namespace {
 constexpr const char* kProgramFiles = "C:\\Program Files (x86)";
 constexpr const char* kSoftwareFolder = "C:\\Program Files (x86)\\Demo";
 constexpr const char* kUninstaller = "C:\\Program Files (x86)\\Demo\\uninstall.exe";
+constexpr const char* kRecordFile = "C:\\Program Files (x86)\\Demo\\uninstall.dat";
+constexpr const char* kOurProgram = "C:\\Program Files (x86)\\Demo\\Demo.exe";
 constexpr const char* kOurLink = "C:\\Users\\Public\\Desktop\\演示.lnk";
 constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Demo";
 constexpr int kYes = 6;
@@ -99,6 +102,56 @@ TEST(UninstallRecord, TheInstallersSignatureEntryIsClearedInTheUninstaller) {
     std::string expected = stub;
     std::fill_n(expected.begin() + static_cast<long>(optional + 112 + 32), 8, '\0');
     EXPECT_EQ(uninstaller.substr(0, stub.size()), expected);
+}
+
+TEST(UninstallerImage, TheStubMarkedOnceWithItsSignatureEntryCleared) {
+    std::string stub = FakePeImage();
+    const size_t entry = kFakePeOffset + 4 + 20 + 112 + 32;
+    PutLittleEndian(stub, kFakePeOffset + 4 + 20, 0x20B, 2);  // PE32+
+    PutLittleEndian(stub, kFakePeOffset + 4 + 20 + 108, 16, 4);
+    PutLittleEndian(stub, entry, 0x12345, 4);
+    PutLittleEndian(stub, entry + 4, 0x800, 4);
+    MemoryImage installer{ByteBlock(std::string_view(WithOverlay(stub, "a setup package")))};
+    const std::string uninstaller(MarkedUninstallerImage(installer).view());
+    std::string expected = stub;
+    std::fill_n(expected.begin() + static_cast<long>(entry), 8, '\0');
+    EXPECT_EQ(uninstaller, expected + LittleEndian32(kUninstallerMarkWord) +
+                               LittleEndian32(13) + "uninstall.dat");
+
+    // A signature appended after the mark leaves it a marked uninstaller; a record overlay, a
+    // package or another mark text is none.
+    MemoryImage signedCopy{ByteBlock(std::string_view(uninstaller + std::string(3, '\0') + "PKCS7"))};
+    EXPECT_TRUE(HasUninstallerMark(signedCopy));
+    MemoryImage stubImage{ByteBlock(std::string_view(stub))};
+    MemoryImage oldForm{UninstallerBytes(stubImage, SampleRecord())};
+    MemoryImage otherMark{ByteBlock(std::string_view(
+        stub + LittleEndian32(kUninstallerMarkWord) + LittleEndian32(13) + "uninstall.txt"))};
+    for (MemoryImage* image : {&installer, &oldForm, &otherMark, &stubImage}) {
+        EXPECT_FALSE(HasUninstallerMark(*image));
+    }
+    MemoryImage notPe{ByteBlock(std::string_view("MZ and nothing more"))};
+    EXPECT_TRUE(MarkedUninstallerImage(notPe).empty());
+}
+
+// The signed uninstaller crosses the package stuffed: no "<", so no tag, and back unchanged.
+TEST(UninstallerImage, StuffingLeavesNoTagOpenerAndComesBackWhole) {
+    const std::string escape(1, static_cast<char>(kStuffingEscape));
+    const std::string cases[] = {"",
+                                 "plain bytes",
+                                 "</安装数据><完整性校验>",
+                                 "<" + escape + "<<" + escape + escape,
+                                 std::string("\0\x1B\x3C\xFF\x1C\x3B", 6)};
+    for (const std::string& bytes : cases) {
+        const ByteBlock stuffed = StuffedBytes(bytes);
+        EXPECT_EQ(stuffed.view().find('<'), std::string_view::npos) << bytes;
+        const auto back = UnstuffedBytes(stuffed.view());
+        ASSERT_TRUE(back.has_value()) << bytes;
+        EXPECT_EQ(back->view(), bytes);
+    }
+    // An escape StuffedBytes never writes: at the end, or before any other byte.
+    for (const std::string& bad : {escape, escape + "a", "ok" + escape + escape}) {
+        EXPECT_FALSE(UnstuffedBytes(bad).has_value());
+    }
 }
 
 TEST(RunArguments, SwitchesAndTheFolderAsTyped) {
@@ -251,11 +304,21 @@ class UninstallTest : public InstallerTest {
     // The uninstaller's record rewritten as anyone who may write the folder can: the check
     // is computed anew.
     void ForgeRecord(const std::function<void(UninstallRecord&)>& change) {
-        MemoryImage image{ByteBlock(std::string_view(ReadFile(kUninstaller)))};
-        std::optional<UninstallRecord> record = ReadUninstallRecord(image);
+        std::optional<UninstallRecord> record = ParseUninstallRecord(ReadFile(kRecordFile));
         ASSERT_TRUE(record.has_value());
         change(*record);
-        WriteFile(kUninstaller, std::string(UninstallerBytes(image, *record).view()));
+        WriteFile(kRecordFile, std::string(UninstallRecordBytes(*record).view()));
+    }
+
+    // The installation turned into one of the earlier form: the record inside uninstall.exe,
+    // no uninstall.dat.
+    void ToEarlierForm() {
+        std::optional<UninstallRecord> record = ParseUninstallRecord(ReadFile(kRecordFile));
+        ASSERT_TRUE(record.has_value());
+        std::erase(record->Files, Text(kRecordFile));
+        MemoryImage stub{ByteBlock(std::string_view(FakePeImage()))};
+        WriteFile(kUninstaller, std::string(UninstallerBytes(stub, *record).view()));
+        std::filesystem::remove(Posix(kRecordFile));
     }
 
     // Every file and folder but the software folder's and the installation's desktop link.
@@ -290,8 +353,9 @@ TEST_F(UninstallTest, AnInstallationRegistersItselfAndPlacesItsUninstaller) {
               TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\" /S"));
     EXPECT_EQ(Value("NoModify"), NumberValue(1));
     EXPECT_EQ(Value("NoRepair"), NumberValue(1));
-    // Four payload files and the uninstaller, rounded up to whole KiB.
-    const int64_t bytes = 7 + 7 + 4 + 4 + static_cast<int64_t>(ReadFile(kUninstaller).size());
+    // Four payload files, the uninstaller and its record, rounded up to whole KiB.
+    const int64_t bytes = 7 + 7 + 4 + 4 + static_cast<int64_t>(ReadFile(kUninstaller).size() +
+                                                               ReadFile(kRecordFile).size());
     EXPECT_EQ(Value("EstimatedSize"), NumberValue(static_cast<uint32_t>((bytes + 1023) / 1024)));
 
     const auto record = ReadUninstallerAt(*host_, kUninstaller);
@@ -301,8 +365,13 @@ TEST_F(UninstallTest, AnInstallationRegistersItselfAndPlacesItsUninstaller) {
     EXPECT_EQ(record->Folders,
               (std::vector<Text>{kSoftwareFolder, "C:\\Program Files (x86)\\Demo\\数据",
                                  "C:\\Program Files (x86)\\Demo\\数据\\深"}));
-    EXPECT_EQ(record->Files.size(), 5u);
-    EXPECT_EQ(record->Files.back().str(), kUninstaller);
+    EXPECT_EQ(record->Files.size(), 6u);
+    EXPECT_EQ(record->Files.end()[-2].str(), kUninstaller);
+    EXPECT_EQ(record->Files.back().str(), kRecordFile);
+    // The uninstaller is the installer's image marked, the same for every installation; the
+    // record is the file beside it.
+    MemoryImage installerImage{ByteBlock(std::string_view(ReadFile("C:\\dist\\setup.exe")))};
+    EXPECT_EQ(ReadFile(kUninstaller), MarkedUninstallerImage(installerImage).view());
 
     // The next installer proposes the same folder (the entry's UninstallString is quoted:
     // InstallLocation leads there).
@@ -315,6 +384,7 @@ TEST_F(UninstallTest, WithoutTheOptionNothingIsRegisteredOrPlaced) {
     Install(fields);
     EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
     EXPECT_FALSE(Exists(kUninstaller));
+    EXPECT_FALSE(Exists(kRecordFile));
     EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
 }
 
@@ -355,8 +425,10 @@ TEST_F(UninstallTest, UninstallingRemovesWhatTheInstallationMadeAndKeepsWhatItFo
     EXPECT_EQ(host_->CopyStarts()[0],
               (std::vector<Text>{"/remove-uninstaller", "77", "0", kUninstaller}));
     EXPECT_TRUE(Exists(kUninstaller));
+    EXPECT_TRUE(Exists(kRecordFile));  // the copy needs it to know the uninstaller
     EXPECT_EQ(RunRemovalHelper(*host_, {77, 0, kUninstaller}), kExitSuccess);
     EXPECT_FALSE(Exists(kUninstaller));
+    EXPECT_FALSE(Exists(kRecordFile));
     EXPECT_TRUE(Exists(kSoftwareFolder));
 }
 
@@ -402,6 +474,99 @@ TEST_F(UninstallTest, ReinstallingKeepsTheEarlierRecordAndUpdatesTheEntry) {
     EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\new.txt"));
 }
 
+// A package that carries a (signed) uninstaller: every installation places exactly those
+// bytes, signature and all, and that uninstaller removes the installation like any other.
+TEST_F(UninstallTest, TheUninstallerThePackageCarriesIsPlacedAsItIs) {
+    PackageFields fields = Fields();
+    std::string stub = FakePeImage();
+    stub[0x200] = '<';  // bytes a tag search would trip over, were they not stuffed
+    stub[0x201] = static_cast<char>(kStuffingEscape);
+    MemoryImage stubImage{ByteBlock(std::string_view(stub))};
+    const std::string carried =
+        std::string(MarkedUninstallerImage(stubImage).view()) + std::string(3, '\0') +
+        "</安装数据><完整性校验>a signature";
+    fields.Uninstaller = ByteBlock(std::string_view(carried));
+    Install(fields);
+    EXPECT_EQ(ReadFile(kUninstaller), carried);
+    ASSERT_TRUE(ReadUninstallerAt(*host_, kUninstaller).has_value());
+
+    host_->QueueMessageBoxAnswer(kYes);
+    EXPECT_EQ(Uninstall(), kExitSuccess);
+    EXPECT_FALSE(Exists(kOurProgram));
+    ASSERT_EQ(host_->CopyStarts().size(), 1u);
+    const RunArguments helper = ParseRunArguments(host_->CopyStarts()[0], Text());
+    ASSERT_TRUE(helper.removal.has_value());
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+    EXPECT_FALSE(Exists(kSoftwareFolder));
+
+    // One that is not a marked uninstaller is not placed: the run is taken back.
+    fields.Uninstaller = ByteBlock(std::string_view(stub));
+    Install(fields);
+    EXPECT_FALSE(Exists(kUninstaller));
+    EXPECT_FALSE(Exists(kOurProgram));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+}
+
+// Installations made before the record moved beside the uninstaller: their uninstaller (the
+// record inside it) still removes them, and a new installer over one keeps what it named and
+// places the new form.
+TEST_F(UninstallTest, AnUninstallerOfTheEarlierFormStillUninstallsAndIsMergedOnReinstall) {
+    Install(Fields());
+    ToEarlierForm();
+    WriteFile("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat", "save");
+    host_->QueueMessageBoxAnswer(kYes);
+    EXPECT_EQ(Uninstall(), kExitSuccess);
+    EXPECT_FALSE(Exists(kOurProgram));
+    EXPECT_FALSE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+    EXPECT_TRUE(Exists("C:\\Program Files (x86)\\Demo\\数据\\my-save.dat"));
+    ASSERT_EQ(host_->CopyStarts().size(), 1u);
+    const RunArguments helper = ParseRunArguments(host_->CopyStarts()[0], Text());
+    ASSERT_TRUE(helper.removal.has_value());
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+    EXPECT_FALSE(Exists(kUninstaller));
+
+    TearDown();
+    SetUp();
+    Install(Fields());
+    ToEarlierForm();
+    PackageFields second = Fields();
+    second.PayloadZip = ByteBlock(BuildZip({TestMember::File("Demo/new.txt", "new")}));
+    Install(second);
+    MemoryImage placed{ByteBlock(std::string_view(ReadFile(kUninstaller)))};
+    EXPECT_TRUE(HasUninstallerMark(placed));
+    const auto record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    for (const char* file : {kOurProgram, "C:\\Program Files (x86)\\Demo\\new.txt", kUninstaller,
+                             kRecordFile}) {
+        EXPECT_EQ(std::count(record->Files.begin(), record->Files.end(), Text(file)), 1) << file;
+    }
+    EXPECT_EQ(Uninstall({"/S"}), kExitSuccess);
+    EXPECT_FALSE(Exists(kOurProgram));
+    EXPECT_FALSE(Exists("C:\\Program Files (x86)\\Demo\\new.txt"));
+}
+
+// Both files go through the run's transaction: one that can't be placed takes the whole run
+// back, and an earlier uninstaller and record stay as they were.
+TEST_F(UninstallTest, AnUninstallerOrRecordThatCantBePlacedTakesTheRunBack) {
+    for (const char* blocked : {kRecordFile, kUninstaller}) {
+        SCOPED_TRACE(blocked);
+        TearDown();
+        SetUp();
+        Install(Fields());
+        const std::string uninstaller = ReadFile(kUninstaller);
+        const std::string record = ReadFile(kRecordFile);
+        host_->HoldFile(blocked);  // another program holds it: it cannot be moved aside
+        PackageFields second = Fields();
+        second.Options.Uninstall.Version = "3.0";
+        second.PayloadZip = ByteBlock(BuildZip({TestMember::File("Demo/Demo.exe", "MZ demo 3")}));
+        Install(second);
+        EXPECT_EQ(ReadFile(kOurProgram), "MZ demo");
+        EXPECT_EQ(ReadFile(kUninstaller), uninstaller);
+        EXPECT_EQ(ReadFile(kRecordFile), record);
+        EXPECT_EQ(Value("DisplayVersion"), TextValue("2.1.0"));
+    }
+}
+
 TEST_F(UninstallTest, SayingNoOrADamagedUninstallerRemovesNothing) {
     Install(Fields());
     const auto before = Disk();
@@ -410,14 +575,23 @@ TEST_F(UninstallTest, SayingNoOrADamagedUninstallerRemovesNothing) {
     EXPECT_EQ(Disk(), before);
     EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
 
-    std::string bytes = ReadFile(kUninstaller);
+    // The record damaged, or gone.
+    const std::string record = ReadFile(kRecordFile);
+    std::string bytes = record;
     bytes[bytes.find("file=") + 6] ^= 1;
-    WriteFile(kUninstaller, bytes);
-    const auto damaged = Disk();
-    EXPECT_EQ(Uninstall(), kExitRefused);
-    EXPECT_EQ(Disk(), damaged);
-    EXPECT_EQ(host_->MessageBoxes().back().text.str(),
-              "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。");
+    for (const std::optional<std::string>& content : {std::optional<std::string>(bytes),
+                                                      std::optional<std::string>()}) {
+        if (content) {
+            WriteFile(kRecordFile, *content);
+        } else {
+            std::filesystem::remove(Posix(kRecordFile));
+        }
+        const auto damaged = Disk();
+        EXPECT_EQ(Uninstall(), kExitRefused);
+        EXPECT_EQ(Disk(), damaged);
+        EXPECT_EQ(host_->MessageBoxes().back().text.str(),
+                  "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。");
+    }
 }
 
 TEST_F(UninstallTest, QuietUninstallAsksNothingAndTellsNothing) {
@@ -478,7 +652,6 @@ constexpr const char* kOtherProgram = "C:\\Other\\Other.exe";
 constexpr const char* kOtherLink = "C:\\Users\\Public\\Desktop\\Other.lnk";
 constexpr const char* kDefender = "C:\\Program Files\\Windows Defender\\MsMpEng.exe";
 constexpr const char* kPortableDemo = "C:\\Portable\\Demo.exe";
-constexpr const char* kOurProgram = "C:\\Program Files (x86)\\Demo\\Demo.exe";
 
 TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndNamesWhatItSkipped) {
     struct Case {
@@ -621,11 +794,12 @@ TEST_F(UninstallTest, ARecordOfAnotherFolderOrAnotherSoftwareRemovesNothing) {
             << host_->ErrorLines()[0].str();
     }
 
-    // The honest uninstaller, copied out of its folder and started there.
+    // The honest uninstaller and its record, copied out of their folder and started there.
     TearDown();
     SetUp();
     Install(Fields());
     WriteFile("C:\\dist\\uninstall.exe", ReadFile(kUninstaller));
+    WriteFile("C:\\dist\\uninstall.dat", ReadFile(kRecordFile));
     const auto disk = Disk();
     host_->SetExecutablePath("C:\\dist\\uninstall.exe");
     host_->SetArguments({"/S"});

@@ -71,7 +71,9 @@ diff -r "$example/payload" "$target/里面" || fail "the extracted tree differs 
 wine_run install windows.exe "安装 目录" | tr -d '\r' | tee install.txt
 grep -q '^result: *installed' install.txt || fail "install did not succeed"
 [ -f "安装 目录/Hello/uninstall.exe" ] || fail "install placed no uninstaller"
-diff -r -x uninstall.exe "$example/payload" "安装 目录" || fail "the installed tree differs from the payload"
+[ -f "安装 目录/Hello/uninstall.dat" ] || fail "install placed no uninstall record"
+diff -r -x uninstall.exe -x uninstall.dat "$example/payload" "安装 目录" ||
+  fail "the installed tree differs from the payload"
 
 # A link planted below the target (Wine shows it as a reparse point) is refused, and
 # nothing is written where it leads.

@@ -31,6 +31,7 @@
 #include "tool_files.h"
 #include "tool_host.h"
 #include "uninstaller_place.h"
+#include "uninstaller_signing.h"
 #include "version_resource.h"
 
 namespace setup::mksetup {
@@ -437,6 +438,14 @@ int RunBuild(const BuildOptions& options) {
     const auto stub = StampVersionResource(*mappedStub, *versionTexts, error);
     if (!stub) return ReportFailure(stubPath + ": " + error);
 
+    // The uninstaller the installation places is signed too, and travels in the package.
+    if (signer && fields.Options.Uninstall.Enabled) {
+        auto uninstaller = SignedUninstaller(*signer, *stub, output + ".uninstall", error);
+        if (!uninstaller) {
+            return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
+        }
+        fields.Uninstaller = std::move(*uninstaller);
+    }
     const bool written = signer ? WriteSignedInstaller(*stub, fields, *signer, output, error)
                                 : WriteInstaller(*stub, fields, output, error, true);
     if (!written) {

@@ -81,6 +81,11 @@ void PrintFields(const PackageFields& fields) {
     for (const auto& [name, text] : texts) {
         if (!text->empty()) PrintField(name, Quoted(*text));
     }
+    if (!fields.Uninstaller.empty()) {
+        PrintField("Uninstaller", std::to_string(fields.Uninstaller.size()) + " bytes, " +
+                                      (FindSignature(fields.Uninstaller) ? "signed" : "unsigned") +
+                                      " (placed as uninstall.exe as it is)");
+    }
 }
 
 // Where the overlay is, from a second look at the image.

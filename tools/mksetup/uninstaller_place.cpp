@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUninstallerFile = "uninstall.exe";
+constexpr std::string_view kRecordFile = "uninstall.dat";  // its record beside it
 
 bool IsLead(uint8_t byte) { return IsCodePage936LeadByte(byte); }
 
@@ -64,7 +65,7 @@ std::vector<std::string_view> Levels(std::string_view name) {
 bool IsUninstallerPlace(std::string_view name, std::string_view softwareName) {
     const std::vector<std::string_view> levels = Levels(name);
     return levels.size() == 2 && SameLevel(levels[0], softwareName) &&
-           SameLevel(levels[1], kUninstallerFile);
+           (SameLevel(levels[1], kUninstallerFile) || SameLevel(levels[1], kRecordFile));
 }
 
 std::string Problem(const std::string& member) {
@@ -80,7 +81,7 @@ std::string InFolder(const std::string& folder, const std::string& softwareName)
         if (!top.is_directory(error) || !SameLevel(topName, softwareName)) continue;
         for (const fs::directory_entry& file : fs::directory_iterator(top.path(), error)) {
             const std::string fileName = PathToUtf8(file.path().filename());
-            if (SameLevel(fileName, kUninstallerFile)) {
+            if (SameLevel(fileName, kUninstallerFile) || SameLevel(fileName, kRecordFile)) {
                 return Problem(folder + "/" + topName + "/" + fileName);
             }
         }
