@@ -9,7 +9,7 @@
 namespace setup {
 namespace {
 
-constexpr int kWarningIconFlags = 0x30;   // MB_ICONWARNING
+constexpr int kWarningIconFlags = 0x30;    // MB_ICONWARNING
 constexpr int kYesNoQuestionFlags = 0x24;  // MB_YESNO | MB_ICONQUESTION
 constexpr int kIdYes = 6;
 
@@ -25,9 +25,8 @@ bool OfferOwnDesktop(Installer& installer) {
     // Unattended, nobody can answer: the run goes on, and its exit code and standard error
     // say where the link went.
     const bool yes =
-        state.Silent ||
-        installer.host.ShowMessageBox(kOwnDesktopQuestion, kYesNoQuestionFlags, kOwnDesktopTitle) ==
-            kIdYes;
+        state.Silent || installer.host.ShowMessageBox(kOwnDesktopQuestion, kYesNoQuestionFlags,
+                                                      kOwnDesktopTitle) == kIdYes;
     if (yes) state.LinkOnOwnDesktop = true;
     return yes;
 }

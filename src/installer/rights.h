@@ -51,7 +51,7 @@ struct WritePlace {
         Entry,   // the registry root of the uninstall entry
     };
     Kind kind = Kind::Folder;
-    Text folder;      // Folder, Link: the folder, ending in "\\"
+    Text folder;         // Folder, Link: the folder, ending in "\\"
     uintptr_t root = 0;  // Entry: kRootLocalMachine or kRootCurrentUser
 };
 

@@ -64,9 +64,9 @@ void CreateShortcutAndLaunch(Installer& installer) {
         installer.transaction->LinkMade(linked);
     }
     if (!linked) {
-        ReportShortfall(installer, JoinTexts(kStatusLinkFailed, desktop.empty()
-                                                                    ? Text(items.name)
-                                                                    : host.PathForMessages(linkPath)));
+        ReportShortfall(installer, JoinTexts(kStatusLinkFailed,
+                                             desktop.empty() ? Text(items.name)
+                                                             : host.PathForMessages(linkPath)));
     } else if (state.LinkOnOwnDesktop) {
         ReportShortfall(installer,
                         JoinTexts(kStatusLinkOnOwnDesktop, host.PathForMessages(linkPath)));

@@ -32,9 +32,7 @@ class RightsTest : public InstallerTest {
             ASSERT_TRUE(window_->Click(kAccept));
         });
     }
-    bool Installed(const Text& folder) const {
-        return Exists(JoinTexts(folder, "Demo\\Demo.exe"));
-    }
+    bool Installed(const Text& folder) const { return Exists(JoinTexts(folder, "Demo\\Demo.exe")); }
 };
 
 TEST_F(RightsTest, AFolderThatNeedsRightsGetsThemThroughOneCopyAndThisOneWritesNothing) {
@@ -91,7 +89,8 @@ TEST_F(RightsTest, NoPromptWhereTheRightsAreThereOrNotNeeded) {
         const char* folder;  // chosen in the picker; empty: the proposal
         const char* installedIn;
     } cases[] = {
-        {"a folder of the user's own", false, "C:\\Users\\me\\Programs", "C:\\Users\\me\\Programs\\"},
+        {"a folder of the user's own", false, "C:\\Users\\me\\Programs",
+         "C:\\Users\\me\\Programs\\"},
         {"already elevated", true, "", kProgramFilesFolder},
     };
     for (const Case& c : cases) {
@@ -165,7 +164,8 @@ class WholeRunTest : public InstallerTest {
         SimRegistry& registry = host_->OwnRegistry();
         if (registry.HasKey(kRootLocalMachine, kEntry)) found.push_back(EntryIn::Machine);
         if (registry.HasKey(kRootCurrentUser, kEntry)) found.push_back(EntryIn::OwnHive);
-        if (registry.HasKey(kRootUsers, JoinTexts(SimHost::kOtherAdministratorHive, "\\", kEntry))) {
+        if (registry.HasKey(kRootUsers,
+                            JoinTexts(SimHost::kOtherAdministratorHive, "\\", kEntry))) {
             found.push_back(EntryIn::AdminsHive);
         }
         return found;
@@ -191,18 +191,18 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         const char* folder;  // made first for the window, as the folder picker would
         Account account;
         bool silent;
-        bool entry;     // [uninstall] enabled
-        int answer;     // to a question box of the first process; 0: none expected
+        bool entry;  // [uninstall] enabled
+        int answer;  // to a question box of the first process; 0: none expected
         bool installed;
         const char* link;  // null: none anywhere
         EntryIn entryIn;
         int exitCode;
-        size_t prompts;     // consent prompts shown
-        const char* said;   // in the status (window) or on standard error (unattended)
+        size_t prompts;    // consent prompts shown
+        const char* said;  // in the status (window) or on standard error (unattended)
     } cases[] = {
-        {"a standard user cannot get the rights for Program Files", kMachine,
-         "C:\\Program Files", Account::StandardUser, true, true, 0, false, nullptr,
-         EntryIn::None, kExitCancelled, 1, "需要管理员权限"},
+        {"a standard user cannot get the rights for Program Files", kMachine, "C:\\Program Files",
+         Account::StandardUser, true, true, 0, false, nullptr, EntryIn::None, kExitCancelled, 1,
+         "需要管理员权限"},
         {"a filtered administrator says yes and the copy installs for every user", kMachine,
          "C:\\Program Files", Account::FilteredAdministrator, false, true, 0, true, kPublicLink,
          EntryIn::Machine, 0, 1, nullptr},
@@ -214,16 +214,16 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
          kMachine, "D:\\Apps", Account::FilteredAdministrator, false, false, 0, true, kPublicLink,
          EntryIn::None, 0, 1, nullptr},
         {"a data drive, unattended, no rights to be had: the link goes to the own desktop",
-         kMachine, "D:\\Apps", Account::StandardUser, true, false, 0, true, kOwnLink,
-         EntryIn::None, kExitIncomplete, 1, "没有管理员权限，快捷方式已放在您自己的桌面上"},
+         kMachine, "D:\\Apps", Account::StandardUser, true, false, 0, true, kOwnLink, EntryIn::None,
+         kExitIncomplete, 1, "没有管理员权限，快捷方式已放在您自己的桌面上"},
         {"a data drive, the user agrees to the own desktop", kMachine, "D:\\Apps",
          Account::StandardUser, false, false, kYes, true, kOwnLink, EntryIn::None, 0, 1,
          "没有管理员权限，快捷方式已放在您自己的桌面上"},
         {"a data drive, the user keeps the page", kMachine, "D:\\Apps", Account::StandardUser,
          false, false, kNo, false, nullptr, EntryIn::None, 0, 1, nullptr},
-        {"a data drive with an entry for every user still needs the rights", kMachine,
-         "D:\\Apps", Account::StandardUser, true, true, 0, false, nullptr, EntryIn::None,
-         kExitCancelled, 1, "需要管理员权限"},
+        {"a data drive with an entry for every user still needs the rights", kMachine, "D:\\Apps",
+         Account::StandardUser, true, true, 0, false, nullptr, EntryIn::None, kExitCancelled, 1,
+         "需要管理员权限"},
         {"per user into a new folder on C:, where users may make folders", kUser, "C:\\NewDir",
          Account::StandardUser, true, true, 0, true, kOwnLink, EntryIn::OwnHive, 0, 0, nullptr},
         {"per user into Program Files is refused, never elevated", kUser, "C:\\Program Files",
@@ -274,8 +274,8 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         EXPECT_EQ(Exists(JoinTexts(folder, "\\Demo\\Demo.exe")), c.installed);
         EXPECT_EQ(Exists(JoinTexts(folder, "\\Demo\\uninstall.exe")), c.installed && c.entry);
         EXPECT_EQ(Links(), c.link ? std::vector<std::string>{c.link} : std::vector<std::string>{});
-        EXPECT_EQ(Entries(),
-                  c.entryIn == EntryIn::None ? std::vector<EntryIn>{} : std::vector<EntryIn>{c.entryIn});
+        EXPECT_EQ(Entries(), c.entryIn == EntryIn::None ? std::vector<EntryIn>{}
+                                                        : std::vector<EntryIn>{c.entryIn});
         EXPECT_EQ(exitCode, c.exitCode);
         EXPECT_EQ(host_->ElevatedStarts().size(), c.prompts);
         EXPECT_FALSE(adminsProfile()) << "written into another account's profile";
@@ -298,14 +298,14 @@ TEST_F(WholeRunTest, TheSimulatedWindowsRefusesWhatWindowsRefuses) {
         bool folder;
         bool standardUser;  // allowed unelevated
     } writes[] = {
-        {"C:\\NewDir", true, true},                    // users may make folders in C:\ ...
-        {"C:\\NewDir\\a.txt", false, true},           // ... and write in them
-        {"C:\\a.txt", false, false},                   // but no files in C:\ itself
+        {"C:\\NewDir", true, true},          // users may make folders in C:\ ...
+        {"C:\\NewDir\\a.txt", false, true},  // ... and write in them
+        {"C:\\a.txt", false, false},         // but no files in C:\ itself
         {"C:\\Program Files\\Demo", true, false},
         {"C:\\Users\\Public\\Desktop\\a.lnk", false, false},
         {"C:\\Users\\User\\Desktop\\a.lnk", false, true},
         {"C:\\Users\\Admin\\Desktop\\a.lnk", false, false},  // another user's profile
-        {"D:\\Apps", true, true},                      // a data drive: anyone
+        {"D:\\Apps", true, true},                            // a data drive: anyone
     };
     MakeFolder("C:\\Program Files");
     std::vector<const Write*> made;
@@ -323,7 +323,8 @@ TEST_F(WholeRunTest, TheSimulatedWindowsRefusesWhatWindowsRefuses) {
             if (written) made.push_back(&w);
         }
         for (auto w = made.rbegin(); w != made.rend(); ++w) {
-            EXPECT_TRUE((*w)->folder ? host_->RemoveFolder((*w)->path) : host_->RemoveFile((*w)->path));
+            EXPECT_TRUE((*w)->folder ? host_->RemoveFolder((*w)->path)
+                                     : host_->RemoveFile((*w)->path));
         }
         made.clear();
         // The probe answers what the run's first writes meet: a missing folder in C:\ can be
