@@ -197,8 +197,9 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         const char* link;  // null: none anywhere
         EntryIn entryIn;
         int exitCode;
-        size_t prompts;    // consent prompts shown
-        const char* said;  // in the status (window) or on standard error (unattended)
+        size_t prompts;          // consent prompts shown
+        const char* said;        // in the status (window) or on standard error (unattended)
+        int64_t diskBytes = -1;  // what the disk still takes; -1: no limit
     } cases[] = {
         {"a standard user cannot get the rights for Program Files", kMachine, "C:\\Program Files",
          Account::StandardUser, true, true, 0, false, nullptr, EntryIn::None, kExitCancelled, 1,
@@ -235,6 +236,10 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         {"per user into the user's programs folder", kUser, kUserPrograms,
          Account::StandardUserWithAdministratorPassword, true, true, 0, true, kOwnLink,
          EntryIn::OwnHive, 0, 0, nullptr},
+        {"another administrator's password and a full disk: the cause is told, and no log "
+         "lands in either profile",
+         kMachine, "C:\\Program Files", Account::StandardUserWithAdministratorPassword, true, true,
+         0, false, nullptr, EntryIn::None, kExitFailed, 1, "原因：", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +253,7 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         host_->SetAccount(c.account);
         host_->OnElevatedCopy([&] { return RunCopy(); });
         if (c.answer != 0) host_->QueueMessageBoxAnswer(c.answer);
+        host_->FailWritesAfter(c.diskBytes);
         const Text folder(c.folder);
         const auto adminsProfile = [&] {
             return std::filesystem::exists(Posix("C:\\Users\\Admin\\AppData\\Local\\Programs")) ||
@@ -279,6 +285,7 @@ TEST_F(WholeRunTest, EachUserGetsTheFilesTheLinkTheEntryAndTheExitCodeWindowsAll
         EXPECT_EQ(exitCode, c.exitCode);
         EXPECT_EQ(host_->ElevatedStarts().size(), c.prompts);
         EXPECT_FALSE(adminsProfile()) << "written into another account's profile";
+        EXPECT_FALSE(Exists("C:\\Users\\User\\AppData\\Local\\Temp\\Demo-setup.log"));
         if (c.said != nullptr) {
             std::string told = shown;
             for (const Text& line : host_->ErrorLines()) told += line.str() + "\n";
