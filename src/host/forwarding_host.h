@@ -106,6 +106,7 @@ class ForwardingHost : public Host {
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     bool IsElevated() override { return inner_.IsElevated(); }
     bool CanWriteInFolder(const Text& f) override { return inner_.CanWriteInFolder(f); }
+    bool CanWriteRegistryRoot(uintptr_t root) override { return inner_.CanWriteRegistryRoot(root); }
     ElevatedStart StartElevatedCopy(const std::vector<Text>& a) override {
         return inner_.StartElevatedCopy(a);
     }

@@ -288,6 +288,10 @@ class Host {
     // in the nearest folder above it that exists, for want of rights; every other answer
     // (the folder is fine, or fails in another way that the run will report) is true.
     virtual bool CanWriteInFolder(const Text& /*folder*/) { return true; }
+    // False only when this process may not create or change keys below the registry root
+    // (kRootLocalMachine, kRootCurrentUser of host/registry_api.h) for want of rights: the
+    // machine's part needs administrator rights; the user's own part is always the user's.
+    virtual bool CanWriteRegistryRoot(uintptr_t /*root*/) { return true; }
     enum class ElevatedStart { Started, Declined, Failed };
     // Starts this executable once more, with administrator rights and the arguments, after
     // the system's consent prompt: Declined when the user said no there.

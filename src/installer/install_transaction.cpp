@@ -137,11 +137,6 @@ std::optional<size_t> NumberOf(std::string_view digits) {
     return value;
 }
 
-Text DesktopOfScope(Host& host, InstallScope scope) {
-    return host.GetDesktopFolder(scope == InstallScope::User ? Host::DesktopOf::CurrentUser
-                                                             : Host::DesktopOf::AllUsers);
-}
-
 }  // namespace
 
 bool EntryNamesUninstaller(Host& host, InstallScope scope, const Text& softwareName,
@@ -646,7 +641,7 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
     // The link only on the desktop of the installation's scope, where the uninstaller would
     // act on it: a link the run added when it leads into the software's folder, an earlier
     // one from its name beside it there (a place only the desktop's owner may write).
-    if (journal->link && LiesDirectlyIn(host, journal->link->second, DesktopOfScope(host, scope))) {
+    if (journal->link && !LinkDesktopHolding(host, journal->link->second, scope).empty()) {
         const Text& link = journal->link->second;
         const Text backup = LinkBackupOf(host, link, journal->tag);
         if (host.FileExists(backup)) {

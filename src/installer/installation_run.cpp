@@ -1,6 +1,7 @@
 #include "installer/installation_run.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,13 @@ Text LogPathOf(Host& host, const Text& softwareName) {
 
 namespace {
 
+// Where this run's log goes: nowhere for a copy started with the rights (see
+// FailInstallation).
+Text LogPathFor(Installer& installer) {
+    if (installer.state.ElevatedCopy) return {};
+    return LogPathOf(installer.host, installer.state.Fields.SoftwareName);
+}
+
 bool WriteLog(Installer& installer, const Text& logPath, const std::vector<Text>& lines) {
     std::string log = "\xEF\xBB\xBF";  // UTF-8, marked so for editors that guess otherwise
     const auto add = [&log](const Text& line) { log += TextToUtf8(line) + "\r\n"; };
@@ -123,7 +131,15 @@ bool FailInstallation(Installer& installer, const Text& firstLine, const Text& h
     if (!problem.empty()) told.push_back(JoinTexts(kStatusCause, Text(problem)));
     told.insert(told.end(), outcomeLines.begin(), outcomeLines.end());
     lines.insert(lines.end(), outcomeLines.begin(), outcomeLines.end());
-    const Text logPath = LogPathOf(host, installer.state.Fields.SoftwareName);
+    // A copy started with the rights writes no log: its %TEMP% may lie in another account's
+    // profile (an administrator's password typed in by a standard user), where the user could
+    // not read it and where a per-machine installation writes nothing. Its window shows the
+    // cause instead, and the first process hands on its exit code.
+    const Text logPath = LogPathFor(installer);
+    if (logPath.empty() && !problem.empty()) {
+        lines.insert(lines.end() - static_cast<std::ptrdiff_t>(outcomeLines.size()),
+                     JoinTexts(kStatusCause, Text(problem)));
+    }
     if (!logPath.empty() && WriteLog(installer, logPath, told)) {
         lines.push_back(JoinTexts(kStatusLogAt, host.PathForMessages(logPath)));
         told.push_back(lines.back());
@@ -159,7 +175,7 @@ RollbackOutcome AbandonRun(Installer& installer) {
         lines.push_back(file.backup.empty() ? file.path
                                             : JoinTexts(file.path, kStatusBackupAt, file.backup));
     }
-    const Text logPath = LogPathOf(installer.host, installer.state.Fields.SoftwareName);
+    const Text logPath = LogPathFor(installer);
     if (!logPath.empty()) WriteLog(installer, logPath, lines);
     return outcome;
 }

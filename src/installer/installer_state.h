@@ -19,6 +19,14 @@ struct InstallerState {
     bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)
     bool Silent = false;           // started with /S: no window, no question, no program started
     bool RightsDeclined = false;   // the user said no to the rights prompt
+    // A per-user installation's folder needs administrator rights, which it never asks for.
+    bool FolderRefused = false;
+    // A per-machine run without the rights for the public desktop puts the link on the
+    // user's own (installer/rights.h).
+    bool LinkOnOwnDesktop = false;
+    // A run that installed, but not everything the package asked for: the link went to the
+    // user's own desktop, or could not be made. The status lines that said so.
+    std::vector<Text> Shortfalls;
     // What a failed run told the log and standard error: the status lines, the cause in
     // plain words, whether the earlier state is back (installation_run.h).
     std::vector<Text> FailureReport;

@@ -170,4 +170,13 @@ bool LiesDirectlyIn(Host& host, const Text& linkPath, const Text& desktopFolder)
            !SplitLevels(link, isLead, false, SIZE_MAX, ShortNames::Allowed).levels.empty();
 }
 
+Text LinkDesktopHolding(Host& host, const Text& linkPath, InstallScope scope) {
+    const Text own = host.GetDesktopFolder(Host::DesktopOf::CurrentUser);
+    if (scope == InstallScope::Machine) {
+        const Text every = host.GetDesktopFolder(Host::DesktopOf::AllUsers);
+        if (LiesDirectlyIn(host, linkPath, every)) return every;
+    }
+    return LiesDirectlyIn(host, linkPath, own) ? own : Text();
+}
+
 }  // namespace setup

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "package/package_fields.h"
 #include "text/text.h"
 
 namespace setup {
@@ -53,5 +54,11 @@ bool IsPlainSoftwareName(Host& host, const Text& name);
 
 // linkPath lies directly in desktopFolder (ending with "\\"), its file name a plain level.
 bool LiesDirectlyIn(Host& host, const Text& linkPath, const Text& desktopFolder);
+
+// The desktop folder of the installation's scope that holds linkPath directly; empty when
+// none does. A per-user installation's link lies on the user's own desktop; a per-machine
+// one's on the public desktop, or on the own desktop of the user who installed it without
+// the rights for the public one (installer/rights.h).
+Text LinkDesktopHolding(Host& host, const Text& linkPath, InstallScope scope);
 
 }  // namespace setup

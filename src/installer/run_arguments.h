@@ -40,6 +40,12 @@ enum RunExitCode : int {
     kExitCancelled = 2,       // the user said no (a confirmation or the rights prompt)
     kExitFailed = 3,          // writing or extracting failed; something could not be removed
     kExitBadCommandLine = 4,  // /D= names no absolute folder
+    // A per-user installation into a folder that needs administrator rights, which it never
+    // asks for: nothing written.
+    kExitFolderNeedsRights = 5,
+    // Installed, but the desktop link is not where the package puts it: on the user's own
+    // desktop (no rights for the public one), or not made at all; standard error says which.
+    kExitIncomplete = 6,
 };
 
 struct RemovalRequest {

@@ -4,6 +4,7 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/rights.h"
 #include "installer/uninstall_entry.h"
 #include "text/user_texts.h"
 
@@ -18,6 +19,14 @@ Text ItemOr(const TextList& items, int32_t n, const Text& fallback) {
     if (items.Count() < n) return fallback;
     Text item = items.Item(n);
     return CompareTexts(item, Text()) != 0 ? item : fallback;
+}
+
+// A part of the installation that is not as the package asked: said in the status and,
+// unattended, on standard error; the run's exit code tells it (kExitIncomplete).
+void ReportShortfall(Installer& installer, const Text& line) {
+    installer.state.Shortfalls.push_back(line);
+    if (installer.state.Silent) installer.host.WriteErrorLine(line);
+    AppendStatus(installer, line);
 }
 
 }  // namespace
@@ -38,22 +47,29 @@ void CreateShortcutAndLaunch(Installer& installer) {
 
     const ShortcutItems items =
         ShortcutItemsOf(state.Fields.DesktopShortcut, state.Fields.SoftwareName);
-    // A per-machine installation puts the link where every user sees it.
-    const Text desktop = host.GetDesktopFolder(state.Fields.Options.Scope == InstallScope::User
-                                                   ? Host::DesktopOf::CurrentUser
-                                                   : Host::DesktopOf::AllUsers);
+    // A per-machine installation puts the link where every user sees it, unless the run
+    // goes on without the rights for that (rights.h).
+    const Text desktop = host.GetDesktopFolder(LinkDesktopOf(state));
     const Text target = JoinTexts(state.TargetFolder, items.target);
-    // Nothing here is reported: a shortcut that cannot be written does not undo the
-    // installation. The program starts in its own folder, from the link as after the run.
+    // A link that cannot be written does not undo the installation, but it is never left
+    // unsaid. The program starts in its own folder, from the link as after the run.
     const Text linkPath = JoinTexts(desktop, items.name, ".lnk");
     // A link that was there is kept, to be put back should the run still fail.
     if (!desktop.empty() && installer.transaction != nullptr) {
         installer.transaction->BeforeLink(linkPath);
     }
-    const bool linked =
-        host.CreateShortcut(linkPath, target, items.description, FolderOfFile(host, target));
+    const bool linked = !desktop.empty() && host.CreateShortcut(linkPath, target, items.description,
+                                                                FolderOfFile(host, target));
     if (!desktop.empty() && installer.transaction != nullptr) {
         installer.transaction->LinkMade(linked);
+    }
+    if (!linked) {
+        ReportShortfall(installer, JoinTexts(kStatusLinkFailed,
+                                             desktop.empty() ? Text(items.name)
+                                                             : host.PathForMessages(linkPath)));
+    } else if (state.LinkOnOwnDesktop) {
+        ReportShortfall(installer,
+                        JoinTexts(kStatusLinkOnOwnDesktop, host.PathForMessages(linkPath)));
     }
     if (state.Fields.Options.Uninstall.Enabled &&
         !PlaceUninstaller(installer, linked && !desktop.empty() ? linkPath : Text())) {

@@ -28,6 +28,9 @@ class UnattendedHost final : public ForwardingHost {
     void ExitProgram(int code) override {
         if (code == kExitSuccess && state_ != nullptr && !state_->Refusal.empty()) {
             code = kExitRefused;
+        } else if (code == kExitSuccess && state_ != nullptr && state_->InstallSucceeded == 1 &&
+                   !state_->Shortfalls.empty()) {
+            code = kExitIncomplete;
         }
         Inner().ExitProgram(code);
     }
@@ -38,8 +41,10 @@ class UnattendedHost final : public ForwardingHost {
 
 int ExitCodeOf(const InstallerState& state) {
     if (!state.Refusal.empty()) return kExitRefused;
+    if (state.FolderRefused) return kExitFolderNeedsRights;
     if (state.RightsDeclined) return kExitCancelled;
-    return state.InstallSucceeded == 1 ? kExitSuccess : kExitFailed;
+    if (state.InstallSucceeded != 1) return kExitFailed;
+    return state.Shortfalls.empty() ? kExitSuccess : kExitIncomplete;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "installer/launch_command.h"
 #include "installer/own_installation.h"
 #include "installer/registry_view.h"
+#include "installer/rights.h"
 #include "installer/run_arguments.h"
 #include "installer/shortcut_and_launch.h"
 #include "package/uninstaller_image.h"
@@ -44,9 +45,7 @@ void KeepOwn(Host& host, const InstallerState& state, const OwnInstallation& own
     std::erase_if(record.Folders, [&](const Text& folder) {
         return !own.Holds(folder) && !own.IsFolderOrAbove(folder);
     });
-    const Text desktop = host.GetDesktopFolder(state.Fields.Options.Scope == InstallScope::User
-                                                   ? Host::DesktopOf::CurrentUser
-                                                   : Host::DesktopOf::AllUsers);
+    const Text desktop = host.GetDesktopFolder(LinkDesktopOf(state));
     if (!record.Shortcut.empty() && !LiesDirectlyIn(host, record.Shortcut, desktop)) {
         record.Shortcut = Text();
     }

@@ -129,10 +129,8 @@ int32_t EndOwnProcesses(Host& host, const UninstallRecord& record, const OwnInst
 void RemoveOwnShortcut(Host& host, const UninstallRecord& record, const OwnInstallation& own,
                        Leftovers& left) {
     if (record.Shortcut.empty()) return;
-    const Text desktop =
-        host.GetDesktopFolder(record.Scope == InstallScope::User ? Host::DesktopOf::CurrentUser
-                                                                 : Host::DesktopOf::AllUsers);
-    if (!LiesDirectlyIn(host, record.Shortcut, desktop)) {
+    const Text desktop = LinkDesktopHolding(host, record.Shortcut, record.Scope);
+    if (desktop.empty()) {
         left.notOurs.push_back(Shown(host, record.Shortcut));
         return;
     }

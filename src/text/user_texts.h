@@ -87,6 +87,24 @@ inline constexpr char kRightsDeclinedText[] =
     "没有写入任何文件。请再次点击 [安 装] 并在系统提示中选择 [是]，"
     "或者选择一个不需要管理员权限的文件夹。";
 
+// A per-user installation never asks for administrator rights (the rights would be another
+// account's, and so would its profile): a folder that needs them is refused, nothing is written
+// and the install page stays.
+inline constexpr char kUserFolderNeedsRightsTitle[] = "请选择其他文件夹";
+inline constexpr char kUserFolderNeedsRightsText[] =
+    "本软件只为当前用户安装，不会请求管理员权限；所选的文件夹只有管理员才能写入。\r\n\r\n"
+    "没有写入任何文件。请选择一个您自己可以写入的文件夹，例如默认建议的文件夹。";
+// A per-machine installation without the rights for the public desktop (declined, or none to
+// be had) while its folder and entry need none: Yes goes on with the link on the user's own
+// desktop, No keeps the install page.
+inline constexpr char kOwnDesktopTitle[] = "无法获得管理员权限";
+inline constexpr char kOwnDesktopQuestion[] =
+    "没有管理员权限，无法把快捷方式放到所有用户的桌面上。\r\n\r\n"
+    "是否继续安装，并把快捷方式放在您自己的桌面上？";
+// Status lines about the desktop link; each followed by the link's path.
+inline constexpr char kStatusLinkOnOwnDesktop[] = "没有管理员权限，快捷方式已放在您自己的桌面上：";
+inline constexpr char kStatusLinkFailed[] = "桌面快捷方式无法创建：";
+
 // After a successful installation with an uninstaller: what could not be done (the
 // installation itself stands).
 // Followed by the uninstaller's path.

@@ -376,8 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines(kExtractFailed, true),
                  false,
                  {}},
+        // The installation stands; the link that could not be made is named.
         RunFault{"ShortcutFails", [](GuardedHost& g, SimHost&) { g.failShortcuts = true; },
-                 kSuccess, true, kAllFiles},
+                 {kPreparing, kExtracting, kUnpacking, kUnpacked, kCreatingShortcut,
+                  "桌面快捷方式无法创建：C:\\Users\\Public\\Desktop\\Demo.lnk", kSucceeded},
+                 true, kAllFiles},
         RunFault{"ProcessCannotBeEnded",
                  [](GuardedHost&, SimHost& h) {
                      h.AddProcess(1000, "Demo.exe");

@@ -324,12 +324,13 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST_F(RunTest, NoDesktopFolderStillLaunchesAndExits) {
+TEST_F(RunTest, NoDesktopFolderIsSaidAndStillLaunchesAndExits) {
     Prepare();
     host_->SetDesktopFolder(Text());
     Install();
-    ASSERT_EQ(host_->Shortcuts().size(), 1u);
-    EXPECT_EQ(host_->Shortcuts()[0].linkPath.str(), "Demo.lnk");
+    // No link is written anywhere else (such as the current folder), and the status says so.
+    EXPECT_TRUE(host_->Shortcuts().empty());
+    EXPECT_NE(Display().find("桌面快捷方式无法创建：Demo"), std::string::npos) << Display();
     EXPECT_EQ(host_->StartedPrograms().size(), 1u);
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
 }

@@ -221,10 +221,19 @@ Text SimHost::BrowseForFolder(const Text& prompt) {
 }
 
 Text SimHost::GetDesktopFolder(DesktopOf whose) {
-    return whose == DesktopOf::AllUsers ? desktopFolder_ : userDesktopFolder_;
+    if (whose == DesktopOf::AllUsers) return desktopFolder_;
+    return adminProfile_ ? JoinTexts(kOtherAdministratorProfile, "\\Desktop\\") : userDesktopFolder_;
 }
 
-Text SimHost::GetUserProgramsFolder() { return userProgramsFolder_; }
+Text SimHost::GetUserProgramsFolder() {
+    return adminProfile_ ? JoinTexts(kOtherAdministratorProfile, "\\AppData\\Local\\Programs")
+                         : userProgramsFolder_;
+}
+
+Text SimHost::GetTemporaryFolder() {
+    return adminProfile_ ? JoinTexts(kOtherAdministratorProfile, "\\AppData\\Local\\Temp\\")
+                         : temporaryFolder_;
+}
 
 bool SimHost::CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                              const Text& workingFolder) {
@@ -373,6 +382,7 @@ bool SimHost::WaitForProcessEnd(uint32_t processId, int milliseconds) {
 // ---- Files ----
 
 std::unique_ptr<HostFile> SimHost::CreateFileForWriting(const Text& path, uint32_t attributes) {
+    if (!Allowed(path, false)) return nullptr;
     std::unique_ptr<HostFile> file = files_.CreateFileForWriting(path, attributes);
     if (!file) return nullptr;
     return std::make_unique<SimFile>(std::move(file), writes_);
@@ -398,6 +408,7 @@ bool SimHost::RenameFile(const Text& from, const Text& to, bool replace) {
             return files_.Fail(renameFailureCode_);
         }
     }
+    if (!Allowed(from, false) || !Allowed(to, false)) return false;
     return files_.RenameFile(from, to, replace);
 }
 
@@ -430,13 +441,176 @@ std::shared_ptr<FileImage> SimHost::OpenExecutableImage() {
 
 bool SimHost::IsLeadByte(uint8_t byte) { return LeadTest()(byte); }
 
-RegistryApi& SimHost::Registry() { return registry_ != nullptr ? *registry_ : *ownRegistry_; }
+// The registry as the account sees it: the machine's part refuses a process without an
+// elevated token any key opened for writing, and HKCU is the hive of the profile the process
+// runs in (the other administrator's below HKEY_USERS\Admin).
+class SimHost::AccountRegistry final : public RegistryApi {
+  public:
+    explicit AccountRegistry(SimHost& host) : host_(host) {}
+
+    int32_t OpenKey(RegKey root, const Text& subKey, uint32_t options, uint32_t access,
+                    RegKey& key) override {
+        if (Refused(root, access)) return kErrorAccessDenied;
+        Text mapped = subKey;
+        return Inner().OpenKey(Root(root, mapped), mapped, options, access, key);
+    }
+    int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data,
+                       uint32_t& size) override {
+        return Inner().QueryValue(key, valueName, data, size);
+    }
+    int32_t CloseKey(RegKey key) override { return Inner().CloseKey(key); }
+    int32_t CreateKey(RegKey root, const Text& subKey, uint32_t access, RegKey& key) override {
+        if (Refused(root, access | kKeyCreateSubKey)) return kErrorAccessDenied;
+        Text mapped = subKey;
+        return Inner().CreateKey(Root(root, mapped), mapped, access, key);
+    }
+    int32_t SetTextValue(RegKey key, const Text& valueName, const Text& text) override {
+        return Inner().SetTextValue(key, valueName, text);
+    }
+    int32_t SetNumberValue(RegKey key, const Text& valueName, uint32_t number) override {
+        return Inner().SetNumberValue(key, valueName, number);
+    }
+    int32_t DeleteValue(RegKey key, const Text& valueName) override {
+        return Inner().DeleteValue(key, valueName);
+    }
+    int32_t DeleteKey(RegKey root, const Text& subKey, uint32_t access) override {
+        if (Refused(root, kDelete)) return kErrorAccessDenied;
+        Text mapped = subKey;
+        return Inner().DeleteKey(Root(root, mapped), mapped, access);
+    }
+    void GetNativeSystemInfo(uint8_t* buffer, int32_t size) override {
+        Inner().GetNativeSystemInfo(buffer, size);
+    }
+    uintptr_t LookUpEntryPoint(const Text& module, const Text& name) override {
+        return Inner().LookUpEntryPoint(module, name);
+    }
+    int32_t CallEntryPoint(uintptr_t entry, uintptr_t argument) override {
+        return Inner().CallEntryPoint(entry, argument);
+    }
+
+  private:
+    // KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE, WRITE_DAC, WRITE_OWNER.
+    static constexpr uint32_t kKeyCreateSubKey = 0x0004;
+    static constexpr uint32_t kDelete = 0x00010000;
+    static constexpr uint32_t kWriteAccess = 0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 |
+                                             0x00080000;
+
+    RegistryApi& Inner() { return host_.InnerRegistry(); }
+    bool Refused(RegKey root, uint32_t access) const {
+        return root == kRootLocalMachine && (access & kWriteAccess) != 0 && !host_.elevated_;
+    }
+    RegKey Root(RegKey root, Text& subKey) const {
+        if (root != kRootCurrentUser || !host_.adminProfile_) return root;
+        subKey = subKey.empty() ? Text(kOtherAdministratorHive)
+                                : JoinTexts(kOtherAdministratorHive, "\\", subKey);
+        return kRootUsers;
+    }
+
+    SimHost& host_;
+};
+
+RegistryApi& SimHost::Registry() {
+    if (accountRegistry_ != nullptr) return *accountRegistry_;
+    return InnerRegistry();
+}
+
+void SimHost::SetAccount(SimAccount account) {
+    account_ = account;
+    elevated_ = false;
+    adminProfile_ = false;
+    if (accountRegistry_ == nullptr) accountRegistry_ = std::make_unique<AccountRegistry>(*this);
+    std::string profile = files_.DriveFolder('C') + "/Users/Admin";
+    for (const char* level : {"", "/Desktop", "/AppData", "/AppData/Local", "/AppData/Local/Temp"}) {
+        ::mkdir((profile + level).c_str(), 0755);
+    }
+}
+
+namespace {
+
+// The folder levels of a full path below its root ("C:\a\b" gives "a", "b").
+std::vector<std::string_view> LevelsBelowRoot(std::string_view path) {
+    std::vector<std::string_view> levels;
+    size_t start = path.size() >= 3 && path[1] == ':' ? 3 : path.size();
+    while (start < path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) levels.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+}  // namespace
+
+bool SimHost::MayWrite(const Text& path, bool folder) const {
+    if (!account_ || elevated_) return true;
+    const Text full = FullPath(path);
+    if (full.empty()) return true;  // the file layer will refuse it
+    const LeadByteTest isLead = LeadTest();
+    const auto same = [&](std::string_view a, std::string_view b) {
+        return SameNameIgnoringCase(a, b, isLead);
+    };
+    const auto below = [&](const Text& folderPath) {
+        const Text root = FullPath(folderPath);
+        const std::string_view p = full.view();
+        if (root.empty() || p.size() < root.view().size()) return false;
+        return same(p.substr(0, root.view().size()), root.view()) &&
+               (p.size() == root.view().size() || p[root.view().size()] == '\\' ||
+                root.view().back() == '\\');
+    };
+    for (const Text& denied : rightsFolders_) {
+        if (below(denied)) return false;
+    }
+    const std::string_view p = full.view();
+    if (p.size() < 3 || p[1] != ':' || (p[0] != 'C' && p[0] != 'c')) return true;
+    const std::vector<std::string_view> levels = LevelsBelowRoot(p);
+    if (levels.empty()) return false;  // the root itself
+    // C:\ lets everyone create folders but only administrators files.
+    if (levels.size() == 1) {
+        for (const char* system : {"Program Files", "Program Files (x86)", "Windows", "Users"}) {
+            if (same(levels[0], system)) return false;
+        }
+        return folder;
+    }
+    for (const char* system : {"Program Files", "Program Files (x86)", "Windows"}) {
+        if (same(levels[0], system)) return false;
+    }
+    if (same(levels[0], "Users")) {
+        if (same(levels[1], "Public")) {
+            return !(levels.size() >= 3 && same(levels[2], "Desktop"));
+        }
+        return same(levels[1], adminProfile_ ? "Admin" : "User");
+    }
+    return true;
+}
+
+bool SimHost::Allowed(const Text& path, bool folder) {
+    if (MayWrite(path, folder)) return true;
+    return files_.Fail(kErrorAccessDenied);
+}
 
 // ---- Rights ----
 
 bool SimHost::CanWriteInFolder(const Text& folder) {
     if (elevated_) return true;
-    const Text full = FullPath(folder);
+    Text full = FullPath(folder);
+    if (account_ && !full.empty()) {
+        // What the run will create: the missing folder's first level, then a file in it; or a
+        // file in the folder when it is there.
+        std::string path = full.str();
+        while (path.size() > 3 && path.back() == '\\') path.pop_back();
+        std::string firstMissing;
+        while (path.size() > 3 && !files_.FileExists(Text(path))) {
+            firstMissing = path;
+            path.resize(path.find_last_of('\\'));
+            if (path.size() == 2) path += '\\';
+        }
+        if (!firstMissing.empty()) {
+            return MayWrite(Text(firstMissing), true) &&
+                   MayWrite(Text(firstMissing + "\\~probe.tmp"), false);
+        }
+        return MayWrite(Text(path + (path.back() == '\\' ? "" : "\\") + "~probe.tmp"), false);
+    }
     for (const Text& denied : rightsFolders_) {
         const Text root = FullPath(denied);
         if (root.empty()) continue;
@@ -452,10 +626,51 @@ bool SimHost::CanWriteInFolder(const Text& folder) {
     return true;
 }
 
+bool SimHost::CanWriteRegistryRoot(uintptr_t root) {
+    return root != kRootLocalMachine || elevated_;
+}
+
 Host::ElevatedStart SimHost::StartElevatedCopy(const std::vector<Text>& arguments) {
     elevatedStarts_.push_back(arguments);
-    copyRunning_ = elevatedAnswer_ == ElevatedStart::Started;
-    return elevatedAnswer_;
+    ElevatedStart answer = ElevatedStart::Failed;
+    if (elevatedAnswer_) {
+        answer = *elevatedAnswer_;
+    } else if (account_) {
+        // A standard user's prompt asks for an administrator's credentials.
+        answer = *account_ == SimAccount::StandardUser ? ElevatedStart::Declined
+                                                       : ElevatedStart::Started;
+    }
+    copyRunning_ = answer == ElevatedStart::Started;
+    if (copyRunning_ && elevatedCopy_) {
+        // The copy: a new process on this machine, elevated, in the account's elevated profile.
+        auto exitCodes = std::move(exitCodes_);
+        auto routine = std::move(shutdownRoutine_);
+        const bool shutdownDone = shutdownDone_;
+        const bool quit = quitQueued_;
+        auto ownArguments = std::move(arguments_);
+        auto ownArgumentsText = std::move(argumentsText_);
+        const bool elevated = elevated_;
+        const bool adminProfile = adminProfile_;
+        exitCodes_.clear();
+        shutdownRoutine_ = nullptr;
+        shutdownDone_ = false;
+        quitQueued_ = false;
+        arguments_ = arguments;
+        argumentsText_.reset();
+        elevated_ = true;
+        adminProfile_ = account_ == SimAccount::StandardUserWithAdministratorPassword;
+        const int answered = elevatedCopy_();
+        copyExitCode_ = exitCodes_.empty() ? answered : exitCodes_.front();
+        exitCodes_ = std::move(exitCodes);
+        shutdownRoutine_ = std::move(routine);
+        shutdownDone_ = shutdownDone;
+        quitQueued_ = quit;
+        arguments_ = std::move(ownArguments);
+        argumentsText_ = std::move(ownArgumentsText);
+        elevated_ = elevated;
+        adminProfile_ = adminProfile;
+    }
+    return answer;
 }
 
 Text SimHost::GetArgumentsText() {

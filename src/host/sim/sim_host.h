@@ -31,6 +31,21 @@
 
 namespace setup {
 
+// Who runs the installer, for a test that has the host keep Windows' rules of who may write
+// where (SimHost::SetAccount). Each starts unelevated in its own profile, C:\Users\User.
+enum class SimAccount {
+    // A standard user: the consent prompt asks for another account's credentials, which this
+    // user does not have (the prompt is cancelled).
+    StandardUser,
+    // An administrator in Admin Approval Mode: a filtered token until the consent prompt's
+    // Yes; the elevated copy keeps the same profile.
+    FilteredAdministrator,
+    // A standard user who types in another administrator's password ("over the shoulder"):
+    // the elevated copy runs as that administrator, whose HKCU, desktop, %LOCALAPPDATA% and
+    // %TEMP% are in the profile C:\Users\Admin.
+    StandardUserWithAdministratorPassword,
+};
+
 struct SimMessageBox {
     Text text;
     int requestedFlags = 0;  // as the caller gave them
@@ -127,6 +142,35 @@ class SimHost final : public Host {
         elevatedAnswer_ = answer;
         copyExitCode_ = copyExitCode;
     }
+    // From now on the host keeps Windows' rules for who may write where, on the probes
+    // (CanWriteInFolder, CanWriteRegistryRoot) and on the writes themselves (files, folders,
+    // registry keys: a refused one fails with access denied), and runs as the account:
+    //   - C:\Program Files, C:\Program Files (x86), C:\Windows, the public desktop
+    //     C:\Users\Public\Desktop, other users' profiles and the folders of
+    //     DenyWritesWithoutRights: elevated only;
+    //   - C:\ itself: everyone may create folders, only an elevated process files; below a
+    //     folder other than those above, everyone may write (Authenticated Users: Modify);
+    //   - the own profile C:\Users\<profile>: its owner; other drives (a data drive D:):
+    //     everyone (Authenticated Users: Modify on a newly formatted volume);
+    //   - HKLM: elevated only; HKCU: the hive of the profile the process runs in.
+    // Elevated, every place may be written. Without an account (the default) none of this
+    // holds: every write succeeds and only DenyWritesWithoutRights counts for the probe.
+    void SetAccount(SimAccount account);
+    // The elevated copy StartElevatedCopy starts: without one, it only ends with the exit
+    // code SetElevatedStartAnswer gave. With one, the consent prompt answers as the account
+    // would (unless SetElevatedStartAnswer said otherwise): a standard user has no
+    // credentials to give (Declined), the others start the copy. run is then called as that
+    // copy, a new process on this machine (as StartAgain): elevated, with the arguments,
+    // in the account's elevated profile; its answer (or the exit code it ended with through
+    // ExitProgram) is the copy's exit code. Afterwards this process is as it was.
+    void OnElevatedCopy(std::function<int()> run) { elevatedCopy_ = std::move(run); }
+    // The profile of the administrator whose password a standard user typed in, and the key
+    // below HKEY_USERS that holds that administrator's HKCU.
+    static constexpr const char* kOtherAdministratorProfile = "C:\\Users\\Admin";
+    static constexpr const char* kOtherAdministratorHive = "Admin";
+    // Whether this process runs in that administrator's profile (an elevated copy of a
+    // standard user with the password).
+    bool InOtherAdministratorsProfile() const { return adminProfile_; }
     void SetArguments(std::vector<Text> arguments) { arguments_ = std::move(arguments); }
     // What GetArgumentsText gives; by default the arguments of SetArguments joined with
     // single blanks.
@@ -268,11 +312,17 @@ class SimHost final : public Host {
     }
     bool FileExists(const Text& path) override { return files_.FileExists(path); }
     bool WriteBytesToFile(const Text& path, const ByteBlock& bytes) override;
-    bool RemoveFile(const Text& path) override { return files_.RemoveFile(path); }
-    bool CreateFolder(const Text& path) override { return files_.CreateFolder(path); }
-    bool RemoveFolder(const Text& path) override { return files_.RemoveFolder(path); }
+    bool RemoveFile(const Text& path) override {
+        return Allowed(path, false) && files_.RemoveFile(path);
+    }
+    bool CreateFolder(const Text& path) override {
+        return Allowed(path, true) && files_.CreateFolder(path);
+    }
+    bool RemoveFolder(const Text& path) override {
+        return Allowed(path, true) && files_.RemoveFolder(path);
+    }
     bool SetFileAttributesOf(const Text& path, uint32_t attributes) override {
-        return files_.SetFileAttributesOf(path, attributes);
+        return Allowed(path, false) && files_.SetFileAttributesOf(path, attributes);
     }
     Text GetCurrentFolder() override { return files_.GetCurrentFolder(); }
     std::unique_ptr<HostFile> OpenFileForReading(const Text& path) override {
@@ -287,7 +337,7 @@ class SimHost final : public Host {
     std::optional<uint64_t> FreeBytesAt(const Text& path) override {
         return freeBytes_ ? freeBytes_ : files_.FreeBytesAt(path);
     }
-    Text GetTemporaryFolder() override { return temporaryFolder_; }
+    Text GetTemporaryFolder() override;
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return files_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& path) override;
@@ -296,6 +346,7 @@ class SimHost final : public Host {
     RegistryApi& Registry() override;
     bool IsElevated() override { return elevated_; }
     bool CanWriteInFolder(const Text& folder) override;
+    bool CanWriteRegistryRoot(uintptr_t root) override;
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override { return arguments_; }
@@ -310,7 +361,12 @@ class SimHost final : public Host {
         int flushes = 0;
     };
 
+    // Whether the account may write (create, change, remove) the file or folder at path,
+    // by the rules of SetAccount; true without an account.
+    bool MayWrite(const Text& path, bool folder) const;
+
   private:
+    class AccountRegistry;
     struct Event {
         int64_t timeMs;
         uint64_t order;
@@ -318,6 +374,9 @@ class SimHost final : public Host {
     };
 
     LeadByteTest LeadTest() const;
+    // MayWrite, failing the call with access denied when not.
+    bool Allowed(const Text& path, bool folder);
+    RegistryApi& InnerRegistry() { return registry_ != nullptr ? *registry_ : *ownRegistry_; }
     bool IsHeld(const std::string& posix) const;
     bool ProgramExists(const Text& commandLine, Text& exeName, Text& imagePath) const;
 
@@ -372,7 +431,11 @@ class SimHost final : public Host {
 
     bool elevated_ = false;
     std::vector<Text> rightsFolders_;
-    ElevatedStart elevatedAnswer_ = ElevatedStart::Failed;
+    std::optional<ElevatedStart> elevatedAnswer_;  // none: as the account answers
+    std::optional<SimAccount> account_;
+    bool adminProfile_ = false;
+    std::function<int()> elevatedCopy_;
+    std::unique_ptr<AccountRegistry> accountRegistry_;
     int copyExitCode_ = 0;
     bool copyRunning_ = false;
     std::vector<std::vector<Text>> elevatedStarts_;

@@ -49,6 +49,15 @@ bool Win32Host::CanWriteInFolder(const Text& folder) {
     return error != ERROR_ACCESS_DENIED && error != ERROR_PRIVILEGE_NOT_HELD;
 }
 
+// The machine's uninstall entries (the Uninstall key below HKLM\SOFTWARE\Microsoft\Windows)
+// grant writing to Administrators and SYSTEM only, and the stub's manifest
+// (asInvoker) switches registry virtualization off, so a process without an elevated token
+// is refused there. The user's own hive is the user's. Asked of the token rather than by a
+// trial write, which would leave a key behind for a moment in the machine's registry.
+bool Win32Host::CanWriteRegistryRoot(uintptr_t root) {
+    return root != kRootLocalMachine || ProcessIsElevated();
+}
+
 Host::ElevatedStart Win32Host::StartElevatedCopy(const std::vector<Text>& arguments) {
     std::wstring parameters;
     for (const Text& argument : arguments) {

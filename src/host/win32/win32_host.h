@@ -76,6 +76,7 @@ class Win32Host final : public Host {
     // win32_elevation.cpp:
     bool IsElevated() override;
     bool CanWriteInFolder(const Text& folder) override;
+    bool CanWriteRegistryRoot(uintptr_t root) override;
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override;
