@@ -50,6 +50,7 @@ class ForwardingHost : public Host {
         return inner_.CreateShortcut(l, t, d, f);
     }
     Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
+    Text GetProgramFilesFolder(ProgramFolder w) override { return inner_.GetProgramFilesFolder(w); }
     Text ShortcutTarget(const Text& l) override { return inner_.ShortcutTarget(l); }
     bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
     Text GetExecutableName() override { return inner_.GetExecutableName(); }
@@ -106,6 +107,7 @@ class ForwardingHost : public Host {
     bool IsLeadByte(uint8_t b) override { return inner_.IsLeadByte(b); }
     bool IsElevated() override { return inner_.IsElevated(); }
     bool CanWriteInFolder(const Text& f) override { return inner_.CanWriteInFolder(f); }
+    Text UniversalPathOf(const Text& p) override { return inner_.UniversalPathOf(p); }
     ElevatedStart StartElevatedCopy(const std::vector<Text>& a) override {
         return inner_.StartElevatedCopy(a);
     }

@@ -171,6 +171,17 @@ class Host {
     virtual Text ShortcutTarget(const Text& /*linkPath*/) { return {}; }
     // Opens a web address or document through the shell.
     virtual bool ShellOpen(const Text& address) = 0;
+    // The machine's folders for programs, whichever Windows calls them and on whichever
+    // drive it is installed: X86, the one for 32-bit programs ("C:\\Program Files (x86)" on
+    // 64-bit Windows, "C:\\Program Files" on 32-bit Windows); Native, the one for programs
+    // of the system's own kind ("C:\\Program Files"), whether this process is of that kind or
+    // runs under WoW64. No trailing "\\"; empty when the system can't tell. Hosts with no
+    // Windows below them answer with the folders of a 64-bit Windows on C:.
+    enum class ProgramFolder { X86, Native };
+    virtual Text GetProgramFilesFolder(ProgramFolder which) {
+        return which == ProgramFolder::X86 ? Text("C:\\Program Files (x86)")
+                                           : Text("C:\\Program Files");
+    }
 
     // ---- Processes and time ----
     virtual Text GetExecutableName() = 0;  // file name only
@@ -288,6 +299,11 @@ class Host {
     // in the nearest folder above it that exists, for want of rights; every other answer
     // (the folder is fine, or fails in another way that the run will report) is true.
     virtual bool CanWriteInFolder(const Text& /*folder*/) { return true; }
+    // The path as any logon session of this user reaches it: on a drive letter the user
+    // mapped to a network share, the share's UNC form ("Z:\\Apps" becomes
+    // "\\\\server\\share\\Apps", WNetGetUniversalName); every other path as it is. A mapping
+    // belongs to the logon session that made it, and an elevated copy runs in another one.
+    virtual Text UniversalPathOf(const Text& path) { return path; }
     enum class ElevatedStart { Started, Declined, Failed };
     // Starts this executable once more, with administrator rights and the arguments, after
     // the system's consent prompt: Declined when the user said no there.
