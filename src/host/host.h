@@ -263,7 +263,8 @@ class Host {
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
     // RemoveFolder, SetFileAttributesOf, OpenFileForReading, CreateFileForWriting,
-    // RenameFile, RemoveFileAtRestart; kind None after one that succeeded. A file is Held when the
+    // RenameFile, RemoveFileAtRestart, CanWriteInFolder; kind None after one that succeeded. A
+    // file is Held when the
     // system answers with a sharing or lock violation, or denies access to a file that is
     // there and not read-only (a running program, a file another program is removing). A
     // host that can't tell answers None.
@@ -295,9 +296,14 @@ class Host {
     //
     // Whether this process runs with administrator rights (an elevated token).
     virtual bool IsElevated() { return false; }
-    // False only when the system refuses to let this process create a file in folder, or
-    // in the nearest folder above it that exists, for want of rights; every other answer
-    // (the folder is fine, or fails in another way that the run will report) is true.
+    // Whether this process may make what an installation into folder makes first: where the
+    // folder is missing, its first missing level below the nearest folder that is there, then
+    // a file in it; where it is there, a file in it (the Windows host makes them on the paths
+    // its writes use, long ones included, and removes them at once). False only when the
+    // system refuses for want of rights. Any other failure (no such drive or share, a file in
+    // the way, a read-only medium) is no matter of rights and answers true, since asking for
+    // them would not help; LastFailure then tells the cause, which the run's first write will
+    // meet and report.
     virtual bool CanWriteInFolder(const Text& /*folder*/) { return true; }
     // The path as any logon session of this user reaches it: on a drive letter the user
     // mapped to a network share, the share's UNC form ("Z:\\Apps" becomes
