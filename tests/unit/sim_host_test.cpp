@@ -112,7 +112,8 @@ TEST_F(SimHostTest, AMappedNetworkDriveIsTheShareAndOnlyTheUsersOwnSessionSeesTh
         EXPECT_EQ(host_->UniversalPathOf(c.path), Text(c.universal)) << c.path;
     }
     EXPECT_EQ(host_->FullPath("Z:\\Tools\\a.txt"), Text("Z:\\Tools\\a.txt"));
-    EXPECT_EQ(host_->FullPath("\\\\server\\APPS\\Tools\\a.txt"), Text("\\\\Server\\Apps\\Tools\\a.txt"));
+    EXPECT_EQ(host_->FullPath("\\\\server\\APPS\\Tools\\a.txt"),
+              Text("\\\\Server\\Apps\\Tools\\a.txt"));
     EXPECT_EQ(host_->FullPath("\\\\server\\other\\x"), Text()) << "a share nobody mapped";
     EXPECT_TRUE(host_->FileExists("\\\\server\\apps\\Tools\\a.txt"));
     EXPECT_EQ(host_->PosixPath("\\\\server\\apps\\Tools\\a.txt"),

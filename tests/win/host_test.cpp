@@ -534,9 +534,9 @@ TEST_F(Win32HostTest, ProgramFoldersAreTheKnownFolders) {
 // No drive here is a network drive: every path stays as it is (a mapped letter's share name
 // can't be shown under Wine; the simulated host shows it).
 TEST_F(Win32HostTest, UniversalPathOfALocalPathIsThePath) {
-    for (const std::string& path : {folder_, In("not\\made"), std::string("C:"),
-                                     std::string("C:relative"), std::string("\\\\server\\share\\x"),
-                                     std::string("relative\\x"), std::string()}) {
+    for (const std::string& path :
+         {folder_, In("not\\made"), std::string("C:"), std::string("C:relative"),
+          std::string("\\\\server\\share\\x"), std::string("relative\\x"), std::string()}) {
         EXPECT_EQ(host_.UniversalPathOf(Text(path)), Text(path)) << path;
     }
 }
@@ -600,8 +600,8 @@ TEST_F(Win32HostTest, TheRightsProbeMakesWhatTheRunWouldAndLeavesNothing) {
     ASSERT_TRUE(host_.CreateFolder(Text(In("locked"))));
     std::ofstream(In("open\\file.txt")) << "x";
     const std::wstring longLocked = L"\\\\?\\" + Wide(Text(deep + "\\locked"));
-    const bool locks = SetImmutable(Wide(Text(In("locked"))), true) &&
-                       SetImmutable(longLocked, true);
+    const bool locks =
+        SetImmutable(Wide(Text(In("locked"))), true) && SetImmutable(longLocked, true);
     // Unlocked and taken down by the test: the fixture's clean-up can't walk a tree this deep.
     struct Cleanup {
         std::function<void()> run;

@@ -53,13 +53,12 @@ namespace {
 
 // The server's and the share's names at the start of a UNC path: "\\\\server\\share" and
 // where the path goes on after them. False when either name is missing.
-bool SplitShare(std::string_view text, LeadByteTest isLead, std::string_view& root,
-                size_t& rest) {
+bool SplitShare(std::string_view text, LeadByteTest isLead, std::string_view& root, size_t& rest) {
     if (text.size() < 2 || !IsSeparator(text[0]) || !IsSeparator(text[1])) return false;
     int names = 0;
     size_t nameStart = 2;
     size_t i = 2;
-    for (; i <= text.size(); ) {
+    while (i <= text.size()) {
         const size_t length = i < text.size() ? AnsiCharLength(text, i, isLead) : 1;
         if (i == text.size() || (length == 1 && IsSeparator(text[i]))) {
             if (i == nameStart) return false;
@@ -142,7 +141,8 @@ std::optional<MappedPath> DriveMap::Resolve(const Text& path) const {
     if (SplitShare(text, isLead_, shareRoot, index)) {
         const std::string root = ShareRoot(shareRoot);
         size_t share = 0;
-        while (share < shares_.size() && !SameNameIgnoringCase(shares_[share].root, root, isLead_)) {
+        while (share < shares_.size() &&
+               !SameNameIgnoringCase(shares_[share].root, root, isLead_)) {
             ++share;
         }
         if (share == shares_.size()) return std::nullopt;

@@ -358,8 +358,8 @@ class SimHost final : public Host {
     Text userProgramsFolder_;
     Text programFilesX86_ = "C:\\Program Files (x86)";
     Text programFilesNative_ = "C:\\Program Files";
-    std::string networkRoot_;                // where the mapped shares' files live
-    std::map<char, Text> networkDrives_;     // letter (upper case) -> "\\\\server\\share"
+    std::string networkRoot_;             // where the mapped shares' files live
+    std::map<char, Text> networkDrives_;  // letter (upper case) -> "\\\\server\\share"
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;
 

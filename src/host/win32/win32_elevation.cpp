@@ -38,8 +38,8 @@ Host::ElevatedStart Win32Host::StartElevatedCopy(const std::vector<Text>& argume
     // otherwise bring up "Open File - Security Warning" a second time, in front of the
     // consent prompt. The user has already chosen to run this very file, once warned, and
     // the copy runs the package this process has verified.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI |
-                 SEE_MASK_NOZONECHECKS;
+    info.fMask =
+        SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
     // The prompt belongs to the installer's window, so it comes up in front of it.
     info.hwnd = ::GetActiveWindow();
     info.lpVerb = L"runas";

@@ -720,8 +720,8 @@ bool Win32Host::CanWriteInFolder(const Text& folder) {
         }
     }
     if (probeFolder.back() != L'\\') probeFolder += L'\\';
-    const std::wstring probe =
-        LongForm(probeFolder + L"~setup-rights-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+    const std::wstring probe = LongForm(probeFolder + L"~setup-rights-" +
+                                        std::to_wstring(::GetCurrentProcessId()) + L".tmp");
     DWORD error = ERROR_SUCCESS;
     {
         UniqueKernelHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -745,8 +745,8 @@ Text Win32Host::UniversalPathOf(const Text& path) {
         return path;
     }
     using GetUniversalName = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
-    static const auto getUniversalName = LibraryFunction<GetUniversalName>(
-        LoadSystemLibrary("mpr.dll"), "WNetGetUniversalNameW");
+    static const auto getUniversalName =
+        LibraryFunction<GetUniversalName>(LoadSystemLibrary("mpr.dll"), "WNetGetUniversalNameW");
     if (getUniversalName == nullptr) return path;
     const std::wstring letterRoot = wide.substr(0, 2) + L"\\";
     std::vector<unsigned char> buffer(sizeof(UNIVERSAL_NAME_INFOW) + 1024 * sizeof(wchar_t));
