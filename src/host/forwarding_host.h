@@ -50,6 +50,7 @@ class ForwardingHost : public Host {
         return inner_.CreateShortcut(l, t, d, f);
     }
     Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
+    Text GetProgramFilesFolder(ProgramFolder w) override { return inner_.GetProgramFilesFolder(w); }
     Text ShortcutTarget(const Text& l) override { return inner_.ShortcutTarget(l); }
     bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
     Text GetExecutableName() override { return inner_.GetExecutableName(); }
@@ -107,6 +108,7 @@ class ForwardingHost : public Host {
     bool IsElevated() override { return inner_.IsElevated(); }
     bool CanWriteInFolder(const Text& f) override { return inner_.CanWriteInFolder(f); }
     bool CanWriteRegistryRoot(uintptr_t root) override { return inner_.CanWriteRegistryRoot(root); }
+    Text UniversalPathOf(const Text& p) override { return inner_.UniversalPathOf(p); }
     ElevatedStart StartElevatedCopy(const std::vector<Text>& a) override {
         return inner_.StartElevatedCopy(a);
     }

@@ -171,6 +171,17 @@ class Host {
     virtual Text ShortcutTarget(const Text& /*linkPath*/) { return {}; }
     // Opens a web address or document through the shell.
     virtual bool ShellOpen(const Text& address) = 0;
+    // The machine's folders for programs, whichever Windows calls them and on whichever
+    // drive it is installed: X86, the one for 32-bit programs ("C:\\Program Files (x86)" on
+    // 64-bit Windows, "C:\\Program Files" on 32-bit Windows); Native, the one for programs
+    // of the system's own kind ("C:\\Program Files"), whether this process is of that kind or
+    // runs under WoW64. No trailing "\\"; empty when the system can't tell. Hosts with no
+    // Windows below them answer with the folders of a 64-bit Windows on C:.
+    enum class ProgramFolder { X86, Native };
+    virtual Text GetProgramFilesFolder(ProgramFolder which) {
+        return which == ProgramFolder::X86 ? Text("C:\\Program Files (x86)")
+                                           : Text("C:\\Program Files");
+    }
 
     // ---- Processes and time ----
     virtual Text GetExecutableName() = 0;  // file name only
@@ -252,7 +263,8 @@ class Host {
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
     // RemoveFolder, SetFileAttributesOf, OpenFileForReading, CreateFileForWriting,
-    // RenameFile, RemoveFileAtRestart; kind None after one that succeeded. A file is Held when the
+    // RenameFile, RemoveFileAtRestart, CanWriteInFolder; kind None after one that succeeded. A
+    // file is Held when the
     // system answers with a sharing or lock violation, or denies access to a file that is
     // there and not read-only (a running program, a file another program is removing). A
     // host that can't tell answers None.
@@ -284,14 +296,24 @@ class Host {
     //
     // Whether this process runs with administrator rights (an elevated token).
     virtual bool IsElevated() { return false; }
-    // False only when the system refuses to let this process create a file in folder, or
-    // in the nearest folder above it that exists, for want of rights; every other answer
-    // (the folder is fine, or fails in another way that the run will report) is true.
+    // Whether this process may make what an installation into folder makes first: where the
+    // folder is missing, its first missing level below the nearest folder that is there, then
+    // a file in it; where it is there, a file in it (the Windows host makes them on the paths
+    // its writes use, long ones included, and removes them at once). False only when the
+    // system refuses for want of rights. Any other failure (no such drive or share, a file in
+    // the way, a read-only medium) is no matter of rights and answers true, since asking for
+    // them would not help; LastFailure then tells the cause, which the run's first write will
+    // meet and report.
     virtual bool CanWriteInFolder(const Text& /*folder*/) { return true; }
     // False only when this process may not create or change keys below the registry root
     // (kRootLocalMachine, kRootCurrentUser of host/registry_api.h) for want of rights: the
     // machine's part needs administrator rights; the user's own part is always the user's.
     virtual bool CanWriteRegistryRoot(uintptr_t /*root*/) { return true; }
+    // The path as any logon session of this user reaches it: on a drive letter the user
+    // mapped to a network share, the share's UNC form ("Z:\\Apps" becomes
+    // "\\\\server\\share\\Apps", WNetGetUniversalName); every other path as it is. A mapping
+    // belongs to the logon session that made it, and an elevated copy runs in another one.
+    virtual Text UniversalPathOf(const Text& path) { return path; }
     enum class ElevatedStart { Started, Declined, Failed };
     // Starts this executable once more, with administrator rights and the arguments, after
     // the system's consent prompt: Declined when the user said no there.

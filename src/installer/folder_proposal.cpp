@@ -13,13 +13,25 @@ constexpr int32_t kCurrentUser = 3;
 constexpr int32_t kLocalMachine = 4;
 constexpr const char* kUninstallKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The machine's folder for programs as the system names it (Windows may live on any drive).
+// The installer is a 32-bit program: on 64-bit Windows the folder of 32-bit programs wins,
+// asked for even when the system's own one exists. Where neither is there, the root of the
+// drive the system names for them.
 Text ProgramFilesFolder(Host& host) {
+    const Text native = host.GetProgramFilesFolder(Host::ProgramFolder::Native);
+    const Text x86 = host.GetProgramFilesFolder(Host::ProgramFolder::X86);
     Text proposal;
-    if (host.FileExists("C:\\Program Files")) proposal = "C:\\Program Files";
-    // Tested even when the first exists: on 64-bit Windows the 32-bit folder wins.
-    if (host.FileExists("C:\\Program Files (x86)")) proposal = "C:\\Program Files (x86)";
-    if (proposal.empty()) proposal = "C:\\";
-    return proposal;
+    if (!native.empty() && host.FileExists(native)) proposal = native;
+    if (!x86.empty() && host.FileExists(x86)) proposal = x86;
+    if (!proposal.empty()) return proposal;
+    const Text named = native.empty() ? x86 : native;
+    const std::string_view path = named.view();
+    if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && path[2] == '\\') {
+        return Text(path.substr(0, 3));
+    }
+    return "C:\\";
 }
 
 Text DefaultFolder(Host& host, InstallScope scope) {
@@ -39,8 +51,6 @@ Text FolderBeforeSoftware(const Text& uninstallCommand, const Text& softwareName
     if (CompareTexts(TextRight(folder, 1), "\\") != 0) folder = JoinTexts(folder, "\\");
     return folder;
 }
-
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
 

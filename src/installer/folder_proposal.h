@@ -1,7 +1,7 @@
 // The install folder proposed at start-up: the folder that holds an earlier installation
 // of the same software, found through its uninstall entry, or else the default folder of
-// the installation's scope: one of the program folders on drive C: for every user, the
-// user's own programs folder for one user.
+// the installation's scope: one of the machine's program folders, where the system says they
+// are, for every user; the user's own programs folder for one user.
 #pragma once
 
 #include "host/host.h"
@@ -13,8 +13,10 @@ namespace setup {
 // The folder that holds the software's own folder (not that folder itself). A proposal
 // taken from the registry ends with a backslash; of the default folders only "C:\" does.
 //
-// Per-machine: the uninstall entry under HKEY_LOCAL_MACHINE, else Program Files (x86) or
-// Program Files. Per-user: the entry under HKEY_CURRENT_USER, else the user's programs
+// Per-machine: the uninstall entry under HKEY_LOCAL_MACHINE, else the folder of 32-bit
+// programs or, where that is not there, the system's own (Host::GetProgramFilesFolder: on a
+// Windows installed on D:, D:\Program Files (x86) or D:\Program Files), else the root of
+// their drive. Per-user: the entry under HKEY_CURRENT_USER, else the user's programs
 // folder (%LOCALAPPDATA%\Programs), made when the profile has none yet, since the run
 // installs into an existing folder only. An uninstall command is believed only when it
 // leads to an absolute folder (drive letter and ":\", or "\\server\share") that holds a

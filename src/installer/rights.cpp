@@ -85,7 +85,9 @@ bool EnsureRightsFor(Installer& installer, const Text& pathBoxText) {
     std::vector<Text> arguments;
     if (state.Silent) arguments.emplace_back(kSilentSwitch);
     arguments.emplace_back(kElevatedInstallSwitch);
-    arguments.push_back(folder);
+    // The copy runs in another logon session, which has none of the drive letters this one
+    // mapped to network shares: a folder on one goes by its share's name.
+    arguments.push_back(host.UniversalPathOf(folder));
     const bool onlyTheLink =
         !Blocks(blocked, WritePlace::Kind::Folder) && !Blocks(blocked, WritePlace::Kind::Entry);
     switch (host.StartElevatedCopy(arguments)) {

@@ -373,6 +373,10 @@ TEST_F(ExtractTest, CreateFolderLevelsPassesOverWhatExistsAndKeepsWhatItMade) {
     EXPECT_FALSE(CreateFolderLevels(host_, "C:\\L1\\file\\below"));
     EXPECT_FALSE(CreateFolderLevels(host_, "C:\\M1\\M2\\bad|name\\M4"));
     EXPECT_TRUE(host_.FileExists("C:\\M1\\M2"));
+    // A share is a root: neither it nor its server can be found or made.
+    ASSERT_TRUE(host_.MapNetworkDrive('S', "\\\\server\\share"));
+    EXPECT_TRUE(CreateFolderLevels(host_, "\\\\server\\share\\N1\\N2"));
+    EXPECT_TRUE(host_.FileExists("S:\\N1\\N2"));
 }
 
 // ---- The archive changing between the check and the writing ----

@@ -1,4 +1,4 @@
-// The install folder proposal on the simulated host: program folders on drive C: or the
+// The install folder proposal on the simulated host: the machine's program folders or the
 // user's own programs folder, and the folder in front of an earlier installation named by
 // its uninstall entry.
 #include "installer/folder_proposal.h"
@@ -53,6 +53,18 @@ TEST_F(FolderProposalTest, WithoutUninstallEntryTheProgramFoldersDecide) {
     EXPECT_EQ(Propose("App"), "C:\\Program Files (x86)");
     RemoveFolder("C:\\Program Files");
     EXPECT_EQ(Propose("App"), "C:\\Program Files (x86)");
+}
+
+// Windows installed on D: names its program folders there; a stale C:\Program Files (x86)
+// left from an earlier Windows must not win.
+TEST_F(FolderProposalTest, TheProgramFoldersAreWhereTheSystemSaysTheyAre) {
+    host_.SetProgramFilesFolders("D:\\Program Files (x86)", "D:\\Program Files");
+    MakeFolder("C:\\Program Files (x86)");
+    EXPECT_EQ(Propose("App"), "D:\\");
+    MakeFolder("D:\\Program Files");
+    EXPECT_EQ(Propose("App"), "D:\\Program Files");
+    MakeFolder("D:\\Program Files (x86)");
+    EXPECT_EQ(Propose("App"), "D:\\Program Files (x86)");
 }
 
 TEST_F(FolderProposalTest, LooksUpTheEntryInTheLocalMachineRootOnly) {

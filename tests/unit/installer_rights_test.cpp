@@ -124,6 +124,37 @@ TEST_F(RightsTest, TheCopyWithTheRightsInstallsAtOnceIntoItsFolderAndNeverAsksAg
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
 }
 
+// The copy with the rights runs in a logon session of its own, without the drive letters
+// the user mapped: it is given the share's name, and the files land on the share.
+TEST_F(RightsTest, AFolderOnAMappedDriveReachesTheCopyAsTheSharesName) {
+    PackageFields fields = DemoFields();
+    fields.Options.Uninstall.Enabled = true;  // an entry for every user: rights needed
+    WriteInstaller(fields);
+    ASSERT_TRUE(host_->MapNetworkDrive('Z', "\\\\files\\team"));
+    MakeFolder("Z:\\Apps");
+    host_->SetElevatedStartAnswer(Host::ElevatedStart::Started, 0);
+    EXPECT_EQ(Install("Z:\\Apps"), 0);
+    ASSERT_EQ(host_->ElevatedStarts().size(), 1u);
+    const std::vector<Text> arguments = host_->ElevatedStarts()[0];
+    EXPECT_EQ(arguments, (std::vector<Text>{kElevatedInstallSwitch, "\\\\files\\team\\Apps\\"}));
+    EXPECT_FALSE(Installed("Z:\\Apps\\"));
+
+    // The copy: elevated, started with those arguments; Z: means nothing to it.
+    host_->StartAgain();
+    host_->SetElevated(true);
+    host_->SetArguments(arguments);
+    installer_.reset();
+    window_ = std::make_unique<HeadlessWindow>(InstallerWindowDescription());
+    recorder_ = std::make_unique<RecordingWindow>(*window_);
+    installer_ = std::make_unique<Installer>(*host_, *recorder_);
+    EXPECT_FALSE(host_->FileExists("Z:\\Apps"));
+    EXPECT_EQ(Run([] {}), 0);
+    EXPECT_EQ(host_->ElevatedStarts().size(), 1u) << "the copy asked again";
+    EXPECT_TRUE(Installed("\\\\files\\team\\Apps\\")) << Display();
+    host_->SetElevated(false);
+    EXPECT_TRUE(Installed("Z:\\Apps\\")) << "the user finds the files on the drive mapped";
+}
+
 TEST_F(RightsTest, ADamagedPackageIsRefusedBeforeAnythingIsAsked) {
     WriteFile("C:\\dist\\setup.exe", "MZ not an installer");
     host_->SetArguments({kElevatedInstallSwitch, kProgramFilesFolder});

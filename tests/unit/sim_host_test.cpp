@@ -82,11 +82,52 @@ TEST_F(SimHostTest, PathsMapOntoDriveFoldersWithWindowsRules) {
     }
     EXPECT_EQ(host_->PosixPath("C:\\Program Files\\x"), C("Program Files/x"));
     EXPECT_EQ(host_->PosixPath("d:\\q"), root_ + "/D/q");
-    for (const char* refused : {"", "\\\\server\\share\\x", "1:\\x"}) {
+    for (const char* refused : {"", "\\\\server\\share\\x", "1:\\x", "\\\\server"}) {
         EXPECT_EQ(host_->FullPath(refused), Text()) << refused;
     }
     EXPECT_EQ(host_->GetCurrentFolder(), Text("C:\\Work"));
     EXPECT_FALSE(host_->SetCurrentFolder("C:\\Missing"));
+}
+
+// A drive the user mapped to a share: its files are the share's, by either name, as long as
+// the process runs in the user's own logon session; an elevated process has the share's name
+// only.
+TEST_F(SimHostTest, AMappedNetworkDriveIsTheShareAndOnlyTheUsersOwnSessionSeesTheLetter) {
+    EXPECT_FALSE(host_->MapNetworkDrive('Z', "\\\\server"));  // no share named
+    ASSERT_TRUE(host_->MapNetworkDrive('z', "\\\\Server\\Apps\\"));
+    ASSERT_TRUE(host_->CreateFolder("Z:\\Tools"));
+    ASSERT_TRUE(host_->WriteBytesToFile("Z:\\Tools\\a.txt", ByteBlock(std::string("a"))));
+    struct Case {
+        const char* path;
+        const char* universal;  // what the user's own process makes of it
+    } cases[] = {
+        {"Z:\\Tools\\a.txt", "\\\\Server\\Apps\\Tools\\a.txt"},
+        {"z:/Tools", "\\\\Server\\Apps/Tools"},
+        {"Z:", "\\\\Server\\Apps"},
+        {"Z:Tools", "Z:Tools"},  // relative to Z:'s current folder: left as it is
+        {"\\\\SERVER\\apps\\x", "\\\\SERVER\\apps\\x"},
+        {"C:\\Tools", "C:\\Tools"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host_->UniversalPathOf(c.path), Text(c.universal)) << c.path;
+    }
+    EXPECT_EQ(host_->FullPath("Z:\\Tools\\a.txt"), Text("Z:\\Tools\\a.txt"));
+    EXPECT_EQ(host_->FullPath("\\\\server\\APPS\\Tools\\a.txt"),
+              Text("\\\\Server\\Apps\\Tools\\a.txt"));
+    EXPECT_EQ(host_->FullPath("\\\\server\\other\\x"), Text()) << "a share nobody mapped";
+    EXPECT_TRUE(host_->FileExists("\\\\server\\apps\\Tools\\a.txt"));
+    EXPECT_EQ(host_->PosixPath("\\\\server\\apps\\Tools\\a.txt"),
+              host_->PosixPath("Z:\\Tools\\a.txt"));
+
+    host_->SetElevated(true);
+    EXPECT_FALSE(host_->FileExists("Z:\\Tools\\a.txt"));
+    EXPECT_FALSE(host_->CreateFolder("Z:\\Tools\\New"));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::NotFound);
+    EXPECT_EQ(host_->UniversalPathOf("Z:\\Tools"), Text("Z:\\Tools")) << "no mapping to tell";
+    EXPECT_TRUE(host_->FileExists("\\\\Server\\Apps\\Tools\\a.txt"));
+    ASSERT_TRUE(host_->CreateFolder("\\\\Server\\Apps\\Tools\\New"));
+    host_->SetElevated(false);
+    EXPECT_TRUE(host_->FileExists("Z:\\Tools\\New"));
 }
 
 TEST_F(SimHostTest, TrailByteThatLooksLikeBackslashIsNoSeparator) {

@@ -514,6 +514,154 @@ TEST_F(Win32HostTest, UserProgramsFolderIsInTheLocalApplicationData) {
     EXPECT_TRUE(_wcsicmp(Wide(programs).c_str(), expected.c_str()) == 0) << programs.str();
 }
 
+// The program folders: 32-bit programs' and the system's own, as the system names them
+// (this 64-bit process: ProgramFiles(x86) and ProgramFiles of its environment).
+TEST_F(Win32HostTest, ProgramFoldersAreTheKnownFolders) {
+    const std::pair<Host::ProgramFolder, const wchar_t*> folders[] = {
+        {Host::ProgramFolder::X86, L"ProgramFiles(x86)"},
+        {Host::ProgramFolder::Native, L"ProgramFiles"}};
+    for (const auto& [which, variable] : folders) {
+        wchar_t expected[MAX_PATH] = {};
+        ASSERT_GT(::GetEnvironmentVariableW(variable, expected, MAX_PATH), 0u);
+        const Text folder = host_.GetProgramFilesFolder(which);
+        EXPECT_TRUE(_wcsicmp(Wide(folder).c_str(), expected) == 0) << folder.str();
+        EXPECT_TRUE(host_.FileExists(folder)) << folder.str();
+    }
+    EXPECT_NE(host_.GetProgramFilesFolder(Host::ProgramFolder::X86),
+              host_.GetProgramFilesFolder(Host::ProgramFolder::Native));
+}
+
+// No drive here is a network drive: every path stays as it is (a mapped letter's share name
+// can't be shown under Wine; the simulated host shows it).
+TEST_F(Win32HostTest, UniversalPathOfALocalPathIsThePath) {
+    for (const std::string& path :
+         {folder_, In("not\\made"), std::string("C:"), std::string("C:relative"),
+          std::string("\\\\server\\share\\x"), std::string("relative\\x"), std::string()}) {
+        EXPECT_EQ(host_.UniversalPathOf(Text(path)), Text(path)) << path;
+    }
+}
+
+namespace {
+
+// Under Wine run as root: a folder nobody may create anything in, by the Linux file system's
+// immutable flag (chattr), which Wine reports as access denied, as Windows reports a folder
+// whose access list refuses the user. False where it can't be had (not Wine, not root, no
+// chattr, a file system without the flag).
+bool SetImmutable(const std::wstring& folder, bool immutable) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return false;
+    char* name = unixName(folder.c_str());
+    if (name == nullptr) return false;
+    std::string command = std::string("start.exe /wait /unix /usr/bin/chattr ") +
+                          (immutable ? "+i" : "-i") + " \"" + name + "\"";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                          nullptr, nullptr, &startup, &process)) {
+        return false;
+    }
+    ::WaitForSingleObject(process.hProcess, 30000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    // Whether it took: a folder made in it, or not. Wine's start does not wait for a Linux
+    // program, so it is asked for a while.
+    const std::wstring trial = folder + L"\\immutable-trial";
+    for (int i = 0; i < 100; ++i, ::Sleep(50)) {
+        if (::CreateDirectoryW(trial.c_str(), nullptr)) {
+            ::RemoveDirectoryW(trial.c_str());
+            if (!immutable) return true;
+        } else if (immutable && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// The rights probe makes what the run would make (the first missing level, then a file in
+// it) on the paths the writes use, long ones included, and leaves nothing behind. A folder
+// whose first missing level can't be made for want of rights needs them; a path that fails
+// for another cause (no such drive, a file in the way) is no matter of rights: true, and
+// LastFailure tells the cause.
+TEST_F(Win32HostTest, TheRightsProbeMakesWhatTheRunWouldAndLeavesNothing) {
+    std::string deep = In("long");
+    ASSERT_TRUE(host_.CreateFolder(Text(deep)));
+    while (deep.size() < 300) {
+        deep += "\\level-of-a-deep-tree";
+        ASSERT_TRUE(host_.CreateFolder(Text(deep)));
+    }
+    ASSERT_TRUE(host_.CreateFolder(Text(deep + "\\locked")));
+    ASSERT_TRUE(host_.CreateFolder(Text(In("open"))));
+    ASSERT_TRUE(host_.CreateFolder(Text(In("locked"))));
+    std::ofstream(In("open\\file.txt")) << "x";
+    const std::wstring longLocked = L"\\\\?\\" + Wide(Text(deep + "\\locked"));
+    const bool locks =
+        SetImmutable(Wide(Text(In("locked"))), true) && SetImmutable(longLocked, true);
+    // Unlocked and taken down by the test: the fixture's clean-up can't walk a tree this deep.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        if (locks) {
+            SetImmutable(Wide(Text(In("locked"))), false);
+            SetImmutable(longLocked, false);
+        }
+        std::string level = deep + "\\locked";
+        host_.RemoveFolder(Text(level));
+        for (level = deep; level.size() > In("long").size(); level.resize(level.rfind('\\'))) {
+            host_.RemoveFolder(Text(level));
+        }
+        host_.RemoveFolder(Text(In("long")));
+    }};
+    const DWORD drives = ::GetLogicalDrives();
+    char missing = 0;
+    for (char letter = 'Y'; letter > 'C' && missing == 0; --letter) {
+        if ((drives & (1u << (letter - 'A'))) == 0) missing = letter;
+    }
+    ASSERT_NE(missing, 0) << "every drive letter is taken";
+
+    struct Case {
+        std::string folder;
+        bool writable;
+        FailureKind failure;  // what LastFailure tells afterwards
+        bool needsLock;       // the answer holds only where the lock could be had
+    } cases[] = {
+        {In("open"), true, FailureKind::None, false},
+        {In("open\\new\\deeper"), true, FailureKind::None, false},
+        {deep, true, FailureKind::None, false},
+        {deep + "\\new\\deeper", true, FailureKind::None, false},
+        {In("locked"), false, FailureKind::Denied, true},
+        {In("locked\\new\\deeper"), false, FailureKind::Denied, true},
+        {deep + "\\locked", false, FailureKind::Denied, true},
+        {deep + "\\locked\\new", false, FailureKind::Denied, true},
+        {std::string(1, missing) + ":\\Apps\\Tool", true, FailureKind::NotFound, false},
+        {In("open\\file.txt\\below"), true, FailureKind::Other, false},
+    };
+    for (const Case& c : cases) {
+        if (c.needsLock && !locks) continue;
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(host_.CanWriteInFolder(Text(c.folder)), c.writable);
+        if (c.failure == FailureKind::Other) {
+            EXPECT_NE(host_.LastFailure().kind, FailureKind::None);
+        } else {
+            EXPECT_EQ(host_.LastFailure().kind, c.failure);
+        }
+    }
+    if (!locks) std::cout << "[ NOTE ] no immutable folders here: the refused cases were skipped\n";
+    // Nothing made by the probes stays.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(In("open"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"file.txt"});
+    EXPECT_FALSE(host_.FileExists(Text(deep + "\\new")));
+}
+
 TEST_F(Win32HostTest, ListProcessesAndEndProcess) {
     Child child = StartChild("\"" + HelperPath() + "\" idle");
     ASSERT_TRUE(child.process);

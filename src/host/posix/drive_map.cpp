@@ -44,8 +44,64 @@ void DriveMap::MapDrive(char letter, std::string posixFolder) {
         std::move(posixFolder);
 }
 
+void DriveMap::MapDriveWhile(char letter, std::string posixFolder, std::function<bool()> seen) {
+    conditionalDrives_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = {
+        std::move(posixFolder), std::move(seen)};
+}
+
+namespace {
+
+// The server's and the share's names at the start of a UNC path: "\\\\server\\share" and
+// where the path goes on after them. False when either name is missing.
+bool SplitShare(std::string_view text, LeadByteTest isLead, std::string_view& root, size_t& rest) {
+    if (text.size() < 2 || !IsSeparator(text[0]) || !IsSeparator(text[1])) return false;
+    int names = 0;
+    size_t nameStart = 2;
+    size_t i = 2;
+    while (i <= text.size()) {
+        const size_t length = i < text.size() ? AnsiCharLength(text, i, isLead) : 1;
+        if (i == text.size() || (length == 1 && IsSeparator(text[i]))) {
+            if (i == nameStart) return false;
+            if (++names == 2) break;
+            nameStart = i + 1;
+        }
+        i += length;
+    }
+    if (names != 2) return false;
+    root = text.substr(0, i);
+    rest = i;
+    return true;
+}
+
+// "\\\\server\\share" with both separators as "\\".
+std::string ShareRoot(std::string_view root) {
+    std::string text(root);
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+}  // namespace
+
+bool DriveMap::MapShare(const Text& unc, std::string posixFolder) {
+    std::string_view root;
+    size_t rest = 0;
+    if (!SplitShare(unc.view(), isLead_, root, rest) || shares_.size() >= 'A' - 1) return false;
+    shares_.push_back({ShareRoot(root), std::move(posixFolder)});
+    return true;
+}
+
 std::string DriveMap::DriveFolder(char letter) const {
+    if (letter > 0 && letter < 'A') {
+        const size_t index = static_cast<size_t>(letter) - 1;
+        return index < shares_.size() ? shares_[index].posix : std::string();
+    }
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    auto conditional = conditionalDrives_.find(drive);
+    if (conditional != conditionalDrives_.end() && conditional->second.seen()) {
+        return conditional->second.posix;
+    }
     auto found = drives_.find(drive);
     if (found != drives_.end()) return found->second;
     return JoinPosix(defaultRoot_, std::string(1, drive));
@@ -78,19 +134,33 @@ std::string DriveMap::Lookup(const std::string& folder, const std::string& name,
 std::optional<MappedPath> DriveMap::Resolve(const Text& path) const {
     std::string_view text = path.view();
     if (text.empty()) return std::nullopt;
-    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) return std::nullopt;
-
     MappedPath result;
     size_t index = 0;
     bool fromRoot = false;
-    if (text.size() >= 2 && text[1] == ':') {
+    std::string_view shareRoot;
+    if (SplitShare(text, isLead_, shareRoot, index)) {
+        const std::string root = ShareRoot(shareRoot);
+        size_t share = 0;
+        while (share < shares_.size() &&
+               !SameNameIgnoringCase(shares_[share].root, root, isLead_)) {
+            ++share;
+        }
+        if (share == shares_.size()) return std::nullopt;
+        result.drive = static_cast<char>(share + 1);
+        result.root = shares_[share].root;
+        fromRoot = true;
+    } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+        return std::nullopt;
+    } else if (text.size() >= 2 && text[1] == ':') {
         if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
         result.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        result.root = std::string(1, result.drive) + ":";
         index = 2;
         fromRoot = text.size() > 2 && IsSeparator(text[2]);
         if (!fromRoot && current_.drive == result.drive) result.parts = current_.parts;
     } else {
         result.drive = current_.drive;
+        result.root = current_.root;
         fromRoot = IsSeparator(text[0]);
         if (!fromRoot) result.parts = current_.parts;
     }
@@ -117,7 +187,7 @@ std::optional<MappedPath> DriveMap::Resolve(const Text& path) const {
     }
 
     std::string posix = DriveFolder(result.drive);
-    std::string windows = std::string(1, result.drive) + ":";
+    std::string windows = result.root;
     // Most paths exist as written, or all but their last part does (a file about to be
     // created): one look at the whole path, or a listing of its folder, then settles every
     // part that the part-by-part lookup would find as written anyway.

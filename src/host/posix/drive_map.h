@@ -6,10 +6,12 @@
 // relative to the current folder ("a\\b") or to the root of its drive ("\\a"); "X:a" is
 // relative to the current folder when that is on drive X, else to X's root. "." and ".."
 // are applied to the text, never above the drive root. A part that does not exist with
-// its exact letter case matches an existing entry that differs only in ASCII case. UNC
-// paths ("\\\\server\\share") are not mapped.
+// its exact letter case matches an existing entry that differs only in ASCII case. A UNC
+// path ("\\\\server\\share\\a") is mapped when its share was (MapShare), to the share's own
+// folder; a path on any other share is not.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +26,9 @@
 namespace setup {
 
 struct MappedPath {
-    char drive = 'C';                // upper case
+    // Upper case; a mapped share has a code below 'A' of its own.
+    char drive = 'C';
+    std::string root = "C:";         // how the Windows form begins: "C:", "\\\\server\\share"
     std::vector<std::string> parts;  // below the drive root, "." and ".." applied
     bool trailingSeparator = false;  // the text ended in "\\" or "/"
     std::string posix;               // where it lives on the POSIX side
@@ -52,12 +56,20 @@ class DriveMap {
         names_->SetLeadByteTest(isLead);
     }
     void MapDrive(char letter, std::string posixFolder);
+    // A letter that leads to posixFolder only while seen() says so; at other times the
+    // letter is what it was before (a drive letter the user mapped to a network share, which
+    // only the logon session that mapped it sees).
+    void MapDriveWhile(char letter, std::string posixFolder, std::function<bool()> seen);
+    // The share "\\\\server\\share" (names compared ASCII case-blind) lives in posixFolder.
+    // False for a text that is no server and share name.
+    bool MapShare(const Text& unc, std::string posixFolder);
     std::string DriveFolder(char letter) const;
     // The current folder in canonical form; false when path does not name a folder.
     bool SetCurrentFolder(const Text& path);
     const Text& CurrentFolder() const { return current_.windows; }
 
-    // Empty for an empty path, a UNC path or a drive that is not a letter.
+    // Empty for an empty path, a UNC path on a share not mapped or a drive that is not a
+    // letter.
     std::optional<MappedPath> Resolve(const Text& path) const;
 
   private:
@@ -70,6 +82,16 @@ class DriveMap {
     std::string defaultRoot_;
     LeadByteTest isLead_;
     std::map<char, std::string> drives_;
+    struct Conditional {
+        std::string posix;
+        std::function<bool()> seen;
+    };
+    std::map<char, Conditional> conditionalDrives_;
+    struct Share {
+        std::string root;  // "\\\\server\\share" as mapped
+        std::string posix;
+    };
+    std::vector<Share> shares_;  // the drive code of shares_[i] is i + 1
     MappedPath current_;
     std::unique_ptr<FolderNames> names_;  // what the folders hold, for case-blind lookups
 };

@@ -59,8 +59,7 @@ size_t LevelsBelow(const std::string& posix, const std::string& folder) {
 
 // The Windows path of a path's level `index` (0: the first below the drive root).
 Text LevelPath(const MappedPath& path, size_t index) {
-    std::string windows(1, path.drive);
-    windows += ':';
+    std::string windows = path.root;
     for (size_t i = 0; i <= index; ++i) windows += "\\" + path.parts[i];
     return Text(windows);
 }

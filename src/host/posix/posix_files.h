@@ -67,6 +67,15 @@ class PosixFiles {
         justResolved_.reset();
         paths_.MapDrive(letter, std::move(posixFolder));
     }
+    // drive_map.h.
+    void MapDriveWhile(char letter, std::string posixFolder, std::function<bool()> seen) {
+        justResolved_.reset();
+        paths_.MapDriveWhile(letter, std::move(posixFolder), std::move(seen));
+    }
+    bool MapShare(const Text& unc, std::string posixFolder) {
+        justResolved_.reset();
+        return paths_.MapShare(unc, std::move(posixFolder));
+    }
     std::string DriveFolder(char letter) const { return paths_.DriveFolder(letter); }
     bool SetCurrentFolder(const Text& path) {
         justResolved_.reset();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "host/ansi_path.h"
 #include "host/forwarding_host.h"
@@ -75,6 +76,7 @@ SimHost::SimHost(std::string root)
     userProgramsFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Programs");
     temporaryFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Temp\\");
     ::mkdir(root.c_str(), 0755);
+    networkRoot_ = root + "/network";
     ::mkdir(files_.DriveFolder('C').c_str(), 0755);
     // The desktops, the user's local application data and temporary folder exist, as on
     // any Windows installation.
@@ -628,6 +630,31 @@ bool SimHost::CanWriteInFolder(const Text& folder) {
 
 bool SimHost::CanWriteRegistryRoot(uintptr_t root) {
     return root != kRootLocalMachine || elevated_;
+}
+
+bool SimHost::MapNetworkDrive(char letter, const Text& unc) {
+    const std::string folder = networkRoot_ + "/" + std::to_string(networkDrives_.size());
+    if (!files_.MapShare(unc, folder)) return false;
+    ::mkdir(networkRoot_.c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    files_.MapDriveWhile(upper, folder, [this] { return !elevated_; });
+    std::string_view share = unc.view();
+    while (EndsWithBackslash(share, LeadTest())) share.remove_suffix(1);
+    networkDrives_[upper] = Text(share);
+    return true;
+}
+
+// WNetGetUniversalName's UNIVERSAL_NAME_INFO: the share's name in place of "X:".
+Text SimHost::UniversalPathOf(const Text& path) {
+    const std::string_view text = path.view();
+    if (elevated_ || text.size() < 2 || text[1] != ':') return path;
+    const auto found =
+        networkDrives_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))));
+    if (found == networkDrives_.end()) return path;
+    if (text.size() == 2) return found->second;
+    if (text[2] != '\\' && text[2] != '/') return path;  // "Z:a": relative, left as it is
+    return Text(found->second.str() + std::string(text.substr(2)));
 }
 
 Host::ElevatedStart SimHost::StartElevatedCopy(const std::vector<Text>& arguments) {

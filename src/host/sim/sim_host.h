@@ -103,6 +103,20 @@ class SimHost final : public Host {
     // What GetUserProgramsFolder gives; by default C:\Users\User\AppData\Local\Programs,
     // which does not exist until something is installed there (as on a fresh profile).
     void SetUserProgramsFolder(const Text& path) { userProgramsFolder_ = path; }
+    // What GetProgramFilesFolder gives; by default those of a 64-bit Windows on C:,
+    // C:\Program Files (x86) and C:\Program Files (neither made here).
+    void SetProgramFilesFolders(const Text& x86, const Text& native) {
+        programFilesX86_ = x86;
+        programFilesNative_ = native;
+    }
+    // The user maps the drive letter to the network share unc ("\\\\server\\share"), whose
+    // files live in a folder of their own below the root (made here). The share is reached
+    // by its UNC name from every process; the letter only from a process without
+    // administrator rights: a mapping belongs to the logon session that made it, and the
+    // elevated token of a split-token administrator is another logon session, which sees
+    // none of the user's mappings. UniversalPathOf gives the UNC form of a path on the letter
+    // to the process that sees it. False for a text that is no share name.
+    bool MapNetworkDrive(char letter, const Text& unc);
     // 936 (lead bytes 0x81..0xFE, the default) or 65001 (UTF-8: no lead bytes).
     void SetAnsiCodePage(int codePage);
     // The registry Registry() answers with: by default the host's own SimRegistry, which
@@ -294,6 +308,9 @@ class SimHost final : public Host {
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                         const Text& workingFolder) override;
     Text GetUserProgramsFolder() override;
+    Text GetProgramFilesFolder(ProgramFolder which) override {
+        return which == ProgramFolder::X86 ? programFilesX86_ : programFilesNative_;
+    }
     Text ShortcutTarget(const Text& linkPath) override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
@@ -347,6 +364,7 @@ class SimHost final : public Host {
     bool IsElevated() override { return elevated_; }
     bool CanWriteInFolder(const Text& folder) override;
     bool CanWriteRegistryRoot(uintptr_t root) override;
+    Text UniversalPathOf(const Text& path) override;
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
     std::vector<Text> GetArguments() override { return arguments_; }
@@ -397,6 +415,10 @@ class SimHost final : public Host {
     Text desktopFolder_;
     Text userDesktopFolder_;
     Text userProgramsFolder_;
+    Text programFilesX86_ = "C:\\Program Files (x86)";
+    Text programFilesNative_ = "C:\\Program Files";
+    std::string networkRoot_;             // where the mapped shares' files live
+    std::map<char, Text> networkDrives_;  // letter (upper case) -> "\\\\server\\share"
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;
 

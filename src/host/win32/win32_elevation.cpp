@@ -1,5 +1,6 @@
-// Administrator rights: whether the process has them, whether a folder needs them, and
-// this executable started once more with them after the system's consent prompt.
+// Administrator rights: whether the process has them, and this executable started once more
+// with them after the system's consent prompt. (Whether a folder needs them is asked with the
+// file calls, in win32_host.cpp: the probe goes by the paths the writes use.)
 #include "host/win32/win32_host.h"
 // After windows.h:
 #include <shellapi.h>
@@ -24,31 +25,6 @@ std::wstring OwnPath() {
 
 bool Win32Host::IsElevated() { return ProcessIsElevated(); }
 
-bool Win32Host::CanWriteInFolder(const Text& folder) {
-    // The nearest folder that exists: the installation creates the rest below it.
-    std::wstring path = Wide(folder);
-    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    for (;;) {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            break;
-        }
-        const size_t slash = path.find_last_of(L"\\/");
-        if (slash == std::wstring::npos || slash < 2) return true;  // nothing to ask
-        path.resize(slash);
-    }
-    // A file made and gone at once: what the installation's first write will meet, with
-    // every rule the system applies (access lists, a read-only medium, a filtered token).
-    const std::wstring probe =
-        path + L"\\~setup-rights-" + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
-    UniqueKernelHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                          nullptr));
-    if (file) return true;
-    const DWORD error = ::GetLastError();
-    return error != ERROR_ACCESS_DENIED && error != ERROR_PRIVILEGE_NOT_HELD;
-}
-
 // The machine's uninstall entries (the Uninstall key below HKLM\SOFTWARE\Microsoft\Windows)
 // grant writing to Administrators and SYSTEM only, and the stub's manifest
 // (asInvoker) switches registry virtualization off, so a process without an elevated token
@@ -67,7 +43,12 @@ Host::ElevatedStart Win32Host::StartElevatedCopy(const std::vector<Text>& argume
     const std::wstring path = OwnPath();
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // No zone check: a file downloaded from the Internet (marked so by its browser) would
+    // otherwise bring up "Open File - Security Warning" a second time, in front of the
+    // consent prompt. The user has already chosen to run this very file, once warned, and
+    // the copy runs the package this process has verified.
+    info.fMask =
+        SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
     // The prompt belongs to the installer's window, so it comes up in front of it.
     info.hwnd = ::GetActiveWindow();
     info.lpVerb = L"runas";

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winnetwk.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
 #include "host/win32/program_start.h"
+#include "host/win32/system_library.h"
 #include "host/win32/temporary_copy.h"
 #include "host/win32/system_words.h"
 #include "host/win32/wide.h"
@@ -652,6 +654,141 @@ bool Win32Host::FlushVolumeOf(const Text& path) {
     const bool flushed = ::FlushFileBuffers(handle) != 0;
     ::CloseHandle(handle);
     return flushed;
+}
+
+// ---- Rights and the names of places ----
+
+namespace {
+
+// How a rights probe's failure reads: only a refusal for want of rights says "no". Every
+// other cause (no such drive, a share that is gone, a medium that is read-only, a name the
+// system won't take) is no matter of rights, and asking for them would not help: the run
+// meets the same cause at its first write and reports it there.
+bool ProbeVerdict(DWORD error) {
+    return error != ERROR_ACCESS_DENIED && error != ERROR_PRIVILEGE_NOT_HELD;
+}
+
+}  // namespace
+
+// The probe does what the run's first writes will do, on the paths those writes use (full,
+// and in the "\\?\" or "\\?\UNC\" form when long): where the folder is missing, it creates
+// the folder's first missing level below the nearest folder that is there, then a file in
+// it, and removes both. So a folder the user may create but not write files beside (a new
+// folder in C:\, which lets users create folders but not files) needs no rights, and a
+// folder below a place where the user may do neither does.
+bool Win32Host::CanWriteInFolder(const Text& folder) {
+    lastFailure_ = {};
+    std::wstring full = folder.empty() ? std::wstring() : FullPath(Wide(folder));
+    if (full.empty()) {
+        lastFailure_ = FailureOf(ERROR_INVALID_NAME, {});
+        return true;
+    }
+    const size_t root = RootLength(full);
+    while (full.size() > root && full.back() == L'\\') full.pop_back();
+    // The nearest folder that is there; the root when none is (no such drive or share).
+    std::wstring there = full;
+    for (;;) {
+        if (there.size() <= root) {
+            there.resize(std::min(there.size(), root));
+            break;
+        }
+        const DWORD attributes = ::GetFileAttributesW(LongForm(there).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            break;
+        }
+        const size_t slash = there.find_last_of(L'\\');
+        if (slash == std::wstring::npos) break;
+        there.resize(std::max(slash, root));
+    }
+    // The level this probe makes, when the folder is not there yet.
+    std::wstring made;
+    std::wstring probeFolder = there;
+    if (there.size() < full.size()) {
+        const size_t start = there.back() == L'\\' ? there.size() : there.size() + 1;
+        const size_t end = full.find(L'\\', start);
+        made = full.substr(0, end == std::wstring::npos ? full.size() : end);
+        if (!::CreateDirectoryW(LongForm(made).c_str(), nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_ALREADY_EXISTS) {
+                lastFailure_ = FailureOf(error, LongForm(made));
+                return ProbeVerdict(error);
+            }
+            made.clear();  // someone else made it meanwhile: not the probe's to remove
+            probeFolder = full.substr(0, end == std::wstring::npos ? full.size() : end);
+        } else {
+            probeFolder = made;
+        }
+    }
+    if (probeFolder.back() != L'\\') probeFolder += L'\\';
+    const std::wstring probe = LongForm(probeFolder + L"~setup-rights-" +
+                                        std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+    DWORD error = ERROR_SUCCESS;
+    {
+        UniqueKernelHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                              nullptr));
+        if (!file) error = ::GetLastError();
+    }
+    if (!made.empty()) ::RemoveDirectoryW(LongForm(made).c_str());
+    if (error != ERROR_SUCCESS) lastFailure_ = FailureOf(error, probe);
+    return ProbeVerdict(error);
+}
+
+// Only a path on a drive letter can be on a mapped drive; the letter's root is asked for, and
+// the rest of the path goes after the share's name as it stands (the files need not be there
+// yet). A letter that names no network drive (ERROR_NOT_CONNECTED) leaves the path as it is.
+// mpr.dll is no KnownDLL: it is loaded from the system folder, never imported (system_library.h).
+Text Win32Host::UniversalPathOf(const Text& path) {
+    const std::wstring wide = Wide(path);
+    if (wide.size() < 2 || wide[1] != L':' ||
+        (wide.size() > 2 && wide[2] != L'\\' && wide[2] != L'/')) {
+        return path;
+    }
+    using GetUniversalName = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
+    static const auto getUniversalName =
+        LibraryFunction<GetUniversalName>(LoadSystemLibrary("mpr.dll"), "WNetGetUniversalNameW");
+    if (getUniversalName == nullptr) return path;
+    const std::wstring letterRoot = wide.substr(0, 2) + L"\\";
+    std::vector<unsigned char> buffer(sizeof(UNIVERSAL_NAME_INFOW) + 1024 * sizeof(wchar_t));
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD result =
+        getUniversalName(letterRoot.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+    if (result == ERROR_MORE_DATA) {
+        buffer.resize(size);
+        result =
+            getUniversalName(letterRoot.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
+    }
+    if (result != NO_ERROR) return path;
+    const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
+    if (info->lpUniversalName == nullptr || info->lpUniversalName[0] != L'\\') return path;
+    std::wstring share = info->lpUniversalName;
+    while (!share.empty() && share.back() == L'\\') share.pop_back();
+    return FromWide(share + wide.substr(2));
+}
+
+// FOLDERID_ProgramFilesX86 is the folder of 32-bit programs to every process on every
+// Windows. FOLDERID_ProgramFilesX64 is the system's own folder, but "not supported for 32-bit
+// applications running on 64-bit operating systems" (KNOWNFOLDERID): there WoW64 hands the
+// process the system's folder in ProgramW6432 instead (WOW64 Implementation Details); and a
+// 32-bit Windows has only FOLDERID_ProgramFiles.
+Text Win32Host::GetProgramFilesFolder(ProgramFolder which) {
+    std::wstring path;
+    if (which == ProgramFolder::X86) {
+        path = KnownFolder(FOLDERID_ProgramFilesX86);
+    } else {
+        path = KnownFolder(FOLDERID_ProgramFilesX64);
+        BOOL wow64 = FALSE;
+        if (path.empty() && ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64) {
+            const DWORD needed = ::GetEnvironmentVariableW(L"ProgramW6432", nullptr, 0);
+            if (needed > 1) {
+                path.resize(needed);
+                path.resize(::GetEnvironmentVariableW(L"ProgramW6432", path.data(), needed));
+            }
+        }
+        if (path.empty()) path = KnownFolder(FOLDERID_ProgramFiles);
+    }
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return FromWide(path);
 }
 
 Text Win32Host::GetTemporaryFolder() {

@@ -73,9 +73,11 @@ class Win32Host final : public Host {
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
     void WriteErrorLine(const Text& line) override;
+    bool CanWriteInFolder(const Text& folder) override;
+    Text UniversalPathOf(const Text& path) override;
+    Text GetProgramFilesFolder(ProgramFolder which) override;
     // win32_elevation.cpp:
     bool IsElevated() override;
-    bool CanWriteInFolder(const Text& folder) override;
     bool CanWriteRegistryRoot(uintptr_t root) override;
     ElevatedStart StartElevatedCopy(const std::vector<Text>& arguments) override;
     int WaitForElevatedCopy() override;
