@@ -19,6 +19,7 @@ struct InstallerState {
     bool ElevatedCopy = false;     // started with the rights for a folder (installer/rights.h)
     bool Silent = false;           // started with /S: no window, no question, no program started
     bool RightsDeclined = false;   // the user said no to the rights prompt
+    Text StartMenuLink;            // the Start menu link the run made; empty when none
     // What a failed run told the log and standard error: the status lines, the cause in
     // plain words, whether the earlier state is back (installation_run.h).
     std::vector<Text> FailureReport;

@@ -170,4 +170,23 @@ bool LiesDirectlyIn(Host& host, const Text& linkPath, const Text& desktopFolder)
            !SplitLevels(link, isLead, false, SIZE_MAX, ShortNames::Allowed).levels.empty();
 }
 
+Text StartMenuOfScope(Host& host, InstallScope scope) {
+    return host.GetStartMenuFolder(scope == InstallScope::User ? Host::DesktopOf::CurrentUser
+                                                               : Host::DesktopOf::AllUsers);
+}
+
+Text StartMenuLinkFolder(Host& host, InstallScope scope, const Text& linkPath) {
+    const HostLeadBytes isLead(host);
+    const size_t separator = LastSeparator(linkPath.view(), isLead);
+    if (separator == std::string_view::npos) return {};
+    const Text folder(linkPath.view().substr(0, separator));
+    const Text programs = StartMenuOfScope(host, scope);
+    // The folder lies directly in the programs folder, the link directly in the folder.
+    if (!LiesDirectlyIn(host, folder, programs) ||
+        !LiesDirectlyIn(host, linkPath, JoinTexts(folder, "\\"))) {
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace setup

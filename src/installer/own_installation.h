@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "package/package_fields.h"
 #include "text/text.h"
 
 namespace setup {
@@ -53,5 +54,15 @@ bool IsPlainSoftwareName(Host& host, const Text& name);
 
 // linkPath lies directly in desktopFolder (ending with "\\"), its file name a plain level.
 bool LiesDirectlyIn(Host& host, const Text& linkPath, const Text& desktopFolder);
+
+// The Start menu's programs folder of the scope (every user's for a per-machine
+// installation, the user's own for a per-user one), ending with "\\"; empty when there is
+// none.
+Text StartMenuOfScope(Host& host, InstallScope scope);
+
+// The folder of a Start menu link: linkPath is <programs>\<folder>\<name>, programs the
+// scope's Start menu programs folder, folder and name plain levels. Empty otherwise: a link
+// anywhere else is none the installer makes, nor one its uninstaller removes.
+Text StartMenuLinkFolder(Host& host, InstallScope scope, const Text& linkPath);
 
 }  // namespace setup

@@ -81,6 +81,13 @@ void PrintFields(const PackageFields& fields) {
     for (const auto& [name, text] : texts) {
         if (!text->empty()) PrintField(name, Quoted(*text));
     }
+    // Told only when asked for: the packages without it look as they did.
+    const StartMenuOptions& startMenu = fields.Options.StartMenu;
+    if (startMenu.Enabled) {
+        PrintField("StartMenu", "on (a link in the Start menu's programs folder)");
+        if (!startMenu.Folder.empty()) PrintField("StartMenuFolder", Quoted(startMenu.Folder));
+        if (!startMenu.Name.empty()) PrintField("StartMenuName", Quoted(startMenu.Name));
+    }
 }
 
 // Where the overlay is, from a second look at the image.
