@@ -413,13 +413,14 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
 
 int RunRemovalHelper(Host& host, const RemovalRequest& request) {
     // The uninstaller ends when the user closes its outcome box, however long that stays
-    // open: the wait has no limit. Only for the uninstaller itself, though: an unattended one
-    // may have ended before this copy got here, and its id gone to another program since.
+    // open: the wait has no limit. Only for a process of the uninstaller's name, though: an
+    // unattended one may have ended before this copy got here, and its id gone to another
+    // program since, which this copy must not wait for.
+    const Text fileName(FileNamePart(request.path.view(), HostLeadBytes(host)));
     const std::vector<ProcessEntry> processes = host.ListProcesses();
     const bool running =
         std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& entry) {
-            return entry.processId == request.processId &&
-                   (entry.imagePath.empty() || SamePath(host, entry.imagePath, request.path));
+            return entry.processId == request.processId && SamePath(host, entry.exeName, fileName);
         });
     if (running) host.WaitForProcessEnd(request.processId, Host::kWaitWithoutLimit);
     // Whoever starts this copy can name any path: only an uninstaller of ours in the folder
