@@ -97,7 +97,9 @@ class InstallHost final : public ToolHost {
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text&,
                         const Text&) override {
         const std::string_view path = linkPath.view();
-        const std::string_view name = path.substr(path.find_last_of('\\') + 1);
+        // A Start menu link by its whole path: its folder is part of what the publisher chose.
+        const std::string_view name =
+            InStartMenu(linkPath) ? path : path.substr(path.find_last_of('\\') + 1);
         lines_.push_back("shortcut:  " + CodePage936ToUtf8(name) + " -> " +
                          CodePage936ToUtf8(target.view()) + " (not created here)");
         return true;
