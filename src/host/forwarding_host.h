@@ -96,9 +96,7 @@ class ForwardingHost : public Host {
     }
     HostFailure LastFailure() const override { return inner_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
-    bool RemoveFolderAtRestart(const Text& p) override {
-        return inner_.RemoveFolderAtRestart(p);
-    }
+    bool RemoveFolderAtRestart(const Text& p) override { return inner_.RemoveFolderAtRestart(p); }
     bool RenameFile(const Text& from, const Text& to, bool replace) override {
         return inner_.RenameFile(from, to, replace);
     }

@@ -146,7 +146,7 @@ class InstallTransaction final : public FilePlacement {
         Text backup;  // the earlier link, renamed aside; empty when none is kept there
         std::optional<ByteBlock> before;  // its bytes, should the rename back fail
     };
-    std::vector<KeptLink> links_;     // in the order written
+    std::vector<KeptLink> links_;    // in the order written
     std::vector<Text> linkFolders_;  // made by the run for a link
 
     bool entryTouched_ = false;

@@ -38,16 +38,16 @@ bool CreateStartMenuLink(Installer& installer, const ShortcutItems& items, const
     const Text linkPath = JoinTexts(folder, "\\", name, ".lnk");
     // Only a link where the uninstaller would look for it: one plain folder level in the
     // programs folder, a plain name in it.
-    bool linked = !programs.empty() && !StartMenuLinkFolder(host, state.Fields.Options.Scope,
-                                                            linkPath).empty();
+    bool linked = !programs.empty() &&
+                  !StartMenuLinkFolder(host, state.Fields.Options.Scope, linkPath).empty();
     if (linked && !host.FileExists(folder)) {
         if (installer.transaction != nullptr) installer.transaction->BeforeLinkFolder(folder);
         linked = host.CreateFolder(folder);
     }
     if (linked) {
         if (installer.transaction != nullptr) installer.transaction->BeforeLink(linkPath);
-        linked = host.CreateShortcut(linkPath, target, items.description,
-                                     FolderOfFile(host, target));
+        linked =
+            host.CreateShortcut(linkPath, target, items.description, FolderOfFile(host, target));
         if (installer.transaction != nullptr) installer.transaction->LinkMade(linked);
     }
     if (linked) {

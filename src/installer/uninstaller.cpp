@@ -90,9 +90,9 @@ std::vector<Text> FoldersAtRestart(Host& host, const std::vector<Text>& deepestF
     std::vector<Text> failed;
     for (const Text& folder : deepestFirst) {
         if (!host.FileExists(folder)) continue;
-        const bool holdsOne = std::any_of(atRestart.begin(), atRestart.end(), [&](const Text& item) {
-            return LiesBelow(host, item, folder);
-        });
+        const bool holdsOne =
+            std::any_of(atRestart.begin(), atRestart.end(),
+                        [&](const Text& item) { return LiesBelow(host, item, folder); });
         if (!holdsOne) continue;
         if (host.RemoveFolderAtRestart(folder)) {
             atRestart.push_back(folder);

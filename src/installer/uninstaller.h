@@ -6,11 +6,11 @@
 // (not with /S), gets administrator rights for an installation for every user (the copy with
 // the rights goes on without asking again), ends the listed processes and removes what its
 // record names: the files, the desktop and Start menu links, the folders (only those left
-// empty: a file the user added keeps its folder), the uninstall entry. Files that were there before the
-// installation are not in the record and stay. A running program can't remove its own file,
-// so last it starts a copy of itself from the temporary folder, which waits for it to end
-// (however long its outcome box stays open) and removes uninstall.exe and the folders above
-// it that the installation made and that are empty by then. What only the next start of
+// empty: a file the user added keeps its folder), the uninstall entry. Files that were there
+// before the installation are not in the record and stay. A running program can't remove its
+// own file, so last it starts a copy of itself from the temporary folder, which waits for it
+// to end (however long its outcome box stays open) and removes uninstall.exe and the folders
+// above it that the installation made and that are empty by then. What only the next start of
 // Windows can remove (a file a running program holds) is listed for it, and so are the
 // folders that hold it, after it and the deepest first. A box tells the outcome, what stays
 // until the restart included (standard error with /S); the exit code too.

@@ -58,9 +58,7 @@ constexpr OptionRule kOptionRules[] = {
          options.StartMenu.Folder = Text(value);
      }},
     {"start_menu_name", [](const PackageOptions& options) { return options.StartMenu.Name; },
-     [](PackageOptions& options, std::string_view value) {
-         options.StartMenu.Name = Text(value);
-     }},
+     [](PackageOptions& options, std::string_view value) { options.StartMenu.Name = Text(value); }},
 };
 
 }  // namespace

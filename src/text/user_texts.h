@@ -113,7 +113,8 @@ inline constexpr char kUninstallMore[] = "……";
 inline constexpr char kUninstallAtRestartTail[] =
     " 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：";
 // The same after the list of what stays.
-inline constexpr char kUninstallAtRestartHead[] = "以下项目正在使用中，将在下次重新启动计算机时删除：";
+inline constexpr char kUninstallAtRestartHead[] =
+    "以下项目正在使用中，将在下次重新启动计算机时删除：";
 // Followed by one line per item the record names outside the installation (a file or
 // folder not in the software's folder, a link elsewhere or to elsewhere, a program running
 // from elsewhere), at most ten, then kUninstallMore.

@@ -83,8 +83,8 @@ class InstallHost final : public ToolHost {
     Text GetStartMenuFolder(DesktopOf whose) override {
         return whose == DesktopOf::AllUsers
                    ? Text("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\")
-                   : Text("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start "
-                          "Menu\\Programs\\");
+                   : Text("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\"
+                          "Start Menu\\Programs\\");
     }
     bool FileExists(const Text& path) override {
         return !InStartMenu(path) && ToolHost::FileExists(path);

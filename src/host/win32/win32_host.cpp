@@ -496,8 +496,8 @@ bool Win32Host::RemoveFile(const Text& path) {
 
 bool Win32Host::RemoveFolderAtRestart(const Text& path) {
     const std::wstring folder = FilePath(path);
-    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES
-                                          : ::GetFileAttributesW(folder.c_str());
+    const DWORD attributes =
+        path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return NoteFileCall(false, folder);
     // A folder only, never one a link stands for: what the restart removes is the folder
     // named, and only when it is empty by then (MoveFileEx, MOVEFILE_DELAY_UNTIL_REBOOT: "If
