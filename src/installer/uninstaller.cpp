@@ -1,6 +1,7 @@
 #include "installer/uninstaller.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -285,9 +286,15 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record,
              IntegerToText(static_cast<int32_t>(host.GetOwnProcessId())), IntegerToText(levels),
              self});
         if (!started) {
-            // Without the copy, the uninstaller goes at the restart.
+            // Without the copy, the uninstaller goes at the restart. Where the host has moved
+            // it out of its folder for that, the folders made above it may go now.
             left.Note(host, host.RemoveFileAtRestart(self) ? Removal::AtRestart : Removal::Stays,
                       self);
+            Text emptied = self;
+            for (int32_t level = 0; guarded && level < levels; ++level) {
+                emptied = FolderOfFile(host, emptied);
+                if (!host.RemoveFolder(emptied)) break;
+            }
         }
     }
     // The folders made above the uninstaller go at the restart too when they hold anything
@@ -456,17 +463,17 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
         if (level.empty()) break;
         levels.push_back(level);
     }
-    if (!removed) {
-        // Held by someone else for good (a scanner, a window of the shell): the next start
-        // of Windows takes it and then the emptied folders.
-        if (!host.RemoveFileAtRestart(request.path)) return kExitFailed;
-        std::vector<Text> atRestart{request.path};
-        return FoldersAtRestart(host, levels, atRestart).empty() ? kExitSuccess : kExitFailed;
-    }
-    for (const Text& made : levels) {
-        if (!host.RemoveFolder(made)) break;
-    }
-    return kExitSuccess;
+    // Held by someone else for good (a scanner, a window of the shell): the next start of
+    // Windows takes it. The Windows host moves such a file out of its folder first (to a
+    // place of its own on the volume), so the folders may go now all the same; those that
+    // can't are listed for the restart after it.
+    if (!removed && !host.RemoveFileAtRestart(request.path)) return kExitFailed;
+    size_t gone = 0;
+    while (gone < levels.size() && host.RemoveFolder(levels[gone])) ++gone;
+    if (removed) return kExitSuccess;
+    std::vector<Text> atRestart{request.path};
+    const std::vector<Text> left(levels.begin() + static_cast<std::ptrdiff_t>(gone), levels.end());
+    return FoldersAtRestart(host, left, atRestart).empty() ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace setup
