@@ -156,7 +156,7 @@ TEST_F(MksetupInitTest, EverySettingIsThereWithItsDefault) {
 TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
     ASSERT_EQ(Run("Demo", "init").exitCode, 0);
     std::istringstream lines(ReadFile(Path("Demo/setup.toml")));
-    const std::regex example(R"(# ([a-z_]+ = .*|\[(desktop_shortcut|uninstall)\]))");
+    const std::regex example(R"(# ([a-z_]+ = .*|\[(desktop_shortcut|uninstall|start_menu)\]))");
     std::string uncommented, line;
     std::set<std::string> keys;
     for (std::smatch m; std::getline(lines, line);) {
@@ -168,9 +168,9 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
             uncommented += line + "\n";
         }
     }
-    // The two tables and their parts among them (the uninstall table's icon shares its name
-    // with the window's).
-    EXPECT_EQ(keys.size(), 20u) << uncommented;
+    // The three tables and their parts among them (the uninstall table's icon shares its name
+    // with the window's, the Start menu table's enabled and name with the others').
+    EXPECT_EQ(keys.size(), 22u) << uncommented;
     WriteFile(Path("Demo/setup.toml"), uncommented);
     WriteFile(Path("Demo/icon.ico"), "\0\0\1\0icon"s);
     WriteFile(Path("Demo/cover.png"), "\x89PNG\r\n\x1A\npicture"s);
@@ -193,6 +193,9 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
              "  Publisher         \"Demo\""s,
              "  DisplayVersion    \"1.0\""s,
              "  DisplayIcon       \"Demo\\Demo.exe\""s,
+             "  StartMenu         on (a link in the Start menu's programs folder)"s,
+             "  StartMenuFolder   \"Demo\""s,
+             "  StartMenuName     \"Demo\""s,
          }) {
         EXPECT_NE(inspect.out.find(field + "\n"), std::string::npos)
             << "missing: " << field << "\nin:\n"
