@@ -51,6 +51,7 @@ class ForwardingHost : public Host {
     }
     Text GetUserProgramsFolder() override { return inner_.GetUserProgramsFolder(); }
     Text GetProgramFilesFolder(ProgramFolder w) override { return inner_.GetProgramFilesFolder(w); }
+    Text GetStartMenuFolder(DesktopOf w) override { return inner_.GetStartMenuFolder(w); }
     Text ShortcutTarget(const Text& l) override { return inner_.ShortcutTarget(l); }
     bool ShellOpen(const Text& a) override { return inner_.ShellOpen(a); }
     Text GetExecutableName() override { return inner_.GetExecutableName(); }
@@ -96,6 +97,7 @@ class ForwardingHost : public Host {
     }
     HostFailure LastFailure() const override { return inner_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& p) override { return inner_.RemoveFileAtRestart(p); }
+    bool RemoveFolderAtRestart(const Text& p) override { return inner_.RemoveFolderAtRestart(p); }
     bool RenameFile(const Text& from, const Text& to, bool replace) override {
         return inner_.RenameFile(from, to, replace);
     }

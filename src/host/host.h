@@ -163,6 +163,9 @@ class Host {
     // part after the last "\\") has no ".".
     virtual bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                                 const Text& workingFolder) = 0;
+    // The Start menu's programs folder of every user of the machine (FOLDERID_CommonPrograms)
+    // or of the current user (FOLDERID_Programs), always ending in "\\"; empty on failure.
+    virtual Text GetStartMenuFolder(DesktopOf /*whose*/) { return {}; }
     // The current user's own programs folder (%LOCALAPPDATA%\Programs), whether it exists
     // yet or not; no trailing "\\". Empty on failure.
     virtual Text GetUserProgramsFolder() = 0;
@@ -207,8 +210,10 @@ class Host {
     virtual uint32_t GetOwnProcessIdFromWindow(WindowHandle window) = 0;
     // This process's id, for a run without a window (0 when the host can't tell).
     virtual uint32_t GetOwnProcessId() { return 0; }
-    // Waits at most `milliseconds` for the process to end; true when it has ended or there
-    // is no such process, false while it still runs (or can't be watched).
+    // Waits at most `milliseconds` (without limit when negative: kWaitWithoutLimit) for the
+    // process to end; true when it has ended or there is no such process, false while it
+    // still runs (or can't be watched).
+    static constexpr int kWaitWithoutLimit = -1;
     virtual bool WaitForProcessEnd(uint32_t /*processId*/, int /*milliseconds*/) { return true; }
     // Copies this executable into a new folder of its own in the temporary folder and starts
     // the copy with the arguments, without waiting for it. The bytes come from the image the
@@ -263,8 +268,8 @@ class Host {
     virtual std::shared_ptr<FileImage> OpenExecutableImage() = 0;
     // Why the last of these calls failed: WriteBytesToFile, RemoveFile, CreateFolder,
     // RemoveFolder, SetFileAttributesOf, OpenFileForReading, CreateFileForWriting,
-    // RenameFile, RemoveFileAtRestart, CanWriteInFolder; kind None after one that succeeded. A
-    // file is Held when the
+    // RenameFile, RemoveFileAtRestart, RemoveFolderAtRestart, CanWriteInFolder; kind None
+    // after one that succeeded. A file is Held when the
     // system answers with a sharing or lock violation, or denies access to a file that is
     // there and not read-only (a running program, a file another program is removing). A
     // host that can't tell answers None.
@@ -273,6 +278,10 @@ class Host {
     // MOVEFILE_DELAY_UNTIL_REBOOT), for a file no one lets go of now. Needs administrator
     // rights on Windows; false when it can't be arranged.
     virtual bool RemoveFileAtRestart(const Text& /*path*/) { return false; }
+    // The same for a folder: Windows removes it at its next start when it is empty by then
+    // (the files listed before it have gone first). Needs administrator rights; false when
+    // it can't be arranged or path is no folder.
+    virtual bool RemoveFolderAtRestart(const Text& /*path*/) { return false; }
     // From now on, every file call on a path below folder (not folder itself) is carried
     // out from a handle on folder opened by this call and kept: each level below it is
     // opened relative to the handle of the one above, never by its path again, and a

@@ -311,21 +311,28 @@ bool InstallTransaction::PlaceFile(const Text& destination, const ByteBlock& byt
 }
 
 void InstallTransaction::BeforeLink(const Text& linkPath) {
-    linkTouched_ = true;
-    linkPath_ = linkPath;
-    linkExisted_ = files_.FileExists(linkPath);
-    Journal(std::string("link\t") + (linkExisted_ ? "1" : "0") + "\t" + linkPath.str(), true);
-    if (!linkExisted_) return;
-    linkBefore_ = ReadWholeFile(files_, linkPath, kLargestJournal);
+    KeptLink& link = links_.emplace_back();
+    link.path = linkPath;
+    link.existed = files_.FileExists(linkPath);
+    Journal(std::string("link\t") + (link.existed ? "1" : "0") + "\t" + linkPath.str(), true);
+    if (!link.existed) return;
+    link.before = ReadWholeFile(files_, linkPath, kLargestJournal);
     const Text backup = LinkBackupOf(files_, linkPath, tag_);
     if (!files_.FileExists(backup) && RenameRetrying(files_, linkPath, backup, false)) {
-        linkBackup_ = backup;
+        link.backup = backup;
     }
 }
 
 void InstallTransaction::LinkMade(bool made) {
-    if (made || linkBackup_.empty()) return;
-    if (RenameRetrying(files_, linkBackup_, linkPath_, false)) linkBackup_ = Text();
+    if (links_.empty()) return;
+    KeptLink& link = links_.back();
+    if (made || link.backup.empty()) return;
+    if (RenameRetrying(files_, link.backup, link.path, false)) link.backup = Text();
+}
+
+void InstallTransaction::BeforeLinkFolder(const Text& folder) {
+    Journal("linkfolder\t" + folder.str(), true);
+    linkFolders_.push_back(folder);
 }
 
 void InstallTransaction::BeforeEntry(const std::vector<const char*>& textNames,
@@ -358,24 +365,24 @@ void InstallTransaction::BeforeEntry(const std::vector<const char*>& textNames,
 }
 
 void InstallTransaction::RestoreLink(RollbackOutcome& outcome) {
-    if (!linkTouched_) return;
-    if (!linkBackup_.empty()) {
-        if (!RenameRetrying(files_, linkBackup_, linkPath_, true)) {
+    for (auto link = links_.rbegin(); link != links_.rend(); ++link) {
+        if (!link->backup.empty()) {
+            if (!RenameRetrying(files_, link->backup, link->path, true)) {
+                outcome.complete = false;
+                outcome.unrestored.push_back({link->path, link->backup});
+            }
+        } else if (!link->existed) {
+            if (files_.FileExists(link->path) && !RemoveAnyFile(files_, link->path)) {
+                outcome.complete = false;
+                outcome.unrestored.push_back({link->path, Text()});
+            }
+        } else if (link->before && !files_.WriteBytesToFile(link->path, *link->before)) {
             outcome.complete = false;
-            outcome.unrestored.push_back({linkPath_, linkBackup_});
+            outcome.unrestored.push_back({link->path, Text()});
         }
-        return;
     }
-    if (!linkExisted_) {
-        if (files_.FileExists(linkPath_) && !RemoveAnyFile(files_, linkPath_)) {
-            outcome.complete = false;
-            outcome.unrestored.push_back({linkPath_, Text()});
-        }
-        return;
-    }
-    if (linkBefore_ && !files_.WriteBytesToFile(linkPath_, *linkBefore_)) {
-        outcome.complete = false;
-        outcome.unrestored.push_back({linkPath_, Text()});
+    for (auto folder = linkFolders_.rbegin(); folder != linkFolders_.rend(); ++folder) {
+        files_.RemoveFolder(*folder);  // an empty one only
     }
 }
 
@@ -460,7 +467,9 @@ void InstallTransaction::Finish() {
     for (const Entry& entry : entries_) {
         if (entry.step == Step::Placed && entry.existed) removeBackup(entry.backup);
     }
-    if (!linkBackup_.empty()) removeBackup(linkBackup_);
+    for (const KeptLink& link : links_) {
+        if (!link.backup.empty()) removeBackup(link.backup);
+    }
     if (journal_ != nullptr) {
         journal_.reset();
         if (!left) RemoveFileRetrying(journalHost_, journalPath_);
@@ -490,7 +499,8 @@ struct ParsedJournal {
     std::vector<Text> folders;
     bool committed = false;
     bool done = false;
-    std::optional<std::pair<bool, Text>> link;  // existed, path
+    std::vector<std::pair<bool, Text>> links;  // existed, path
+    std::vector<Text> linkFolders;
     std::optional<bool> entryExisted;
     struct Value {
         std::string name;
@@ -532,7 +542,9 @@ std::optional<ParsedJournal> ParseJournal(std::string_view text) {
         } else if (kind == "done") {
             journal.done = true;
         } else if (kind == "link" && fields.size() == 3) {
-            journal.link = std::make_pair(fields[1] == "1", Text(fields[2]));
+            journal.links.emplace_back(fields[1] == "1", Text(fields[2]));
+        } else if (kind == "linkfolder" && fields.size() == 2) {
+            journal.linkFolders.emplace_back(fields[1]);
         } else if (kind == "entry" && fields.size() == 2) {
             journal.entryExisted = fields[1] == "1";
         } else if (kind == "value" && fields.size() == 5) {
@@ -638,11 +650,17 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
             recovery.unrestored.push_back({file->destination, backup});
         }
     }
-    // The link only on the desktop of the installation's scope, where the uninstaller would
-    // act on it: a link the run added when it leads into the software's folder, an earlier
-    // one from its name beside it there (a place only the desktop's owner may write).
-    if (journal->link && !LinkDesktopHolding(host, journal->link->second, scope).empty()) {
-        const Text& link = journal->link->second;
+    // The links only on the desktop of the installation's scope (or, for a per-machine one put
+    // there without the rights for the public desktop, the user's own), or in a folder of its
+    // Start menu, where the uninstaller would act on them: a link the run added when it leads
+    // into the software's folder, an earlier one from its name beside it there (a place only
+    // the owner of the desktop or the Start menu may write).
+    for (auto entry = journal->links.rbegin(); entry != journal->links.rend(); ++entry) {
+        const Text& link = entry->second;
+        if (LinkDesktopHolding(host, link, scope).empty() &&
+            StartMenuLinkFolder(host, scope, link).empty()) {
+            continue;
+        }
         const Text backup = LinkBackupOf(host, link, journal->tag);
         if (host.FileExists(backup)) {
             if (journal->done) {
@@ -651,9 +669,16 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
                 recovery.complete = false;
                 recovery.unrestored.push_back({link, backup});
             }
-        } else if (!journal->done && !journal->link->first && host.FileExists(link) &&
+        } else if (!journal->done && !entry->first && host.FileExists(link) &&
                    own.Holds(host.ShortcutTarget(link))) {
             RemoveAnyFile(host, link);
+        }
+    }
+    // A Start menu folder the run made, directly in the scope's programs folder, when empty.
+    if (!journal->done) {
+        const Text programs = StartMenuOfScope(host, scope);
+        for (const Text& folder : journal->linkFolders) {
+            if (LiesDirectlyIn(host, folder, programs)) host.RemoveFolder(folder);
         }
     }
     if (!journal->done && journal->entryExisted) {

@@ -80,11 +80,14 @@ class InstallTransaction final : public FilePlacement {
     bool PlaceFile(const Text& destination, const ByteBlock& bytes, std::string& problem,
                    Text& heldFile);
 
-    // Before the desktop link at linkPath is written: a link that is there is renamed aside
-    // in its own folder ("~setup-<run>-link.old"). LinkMade after the attempt: a link that
-    // could not be made leaves the earlier one where it was.
+    // Before a link (the desktop's, the Start menu's) at linkPath is written: a link that is
+    // there is renamed aside in its own folder ("~setup-<run>-link.old"). LinkMade after the
+    // attempt: a link that could not be made leaves the earlier one where it was.
     void BeforeLink(const Text& linkPath);
     void LinkMade(bool made);
+    // Before the folder of the Start menu link is made (it was not there): a rollback
+    // removes it again, when empty.
+    void BeforeLinkFolder(const Text& folder);
     // Before the uninstall entry is written: keeps its values (of the names given, texts and
     // numbers) and whether the key was there.
     void BeforeEntry(const std::vector<const char*>& textNames,
@@ -137,11 +140,14 @@ class InstallTransaction final : public FilePlacement {
     bool finished_ = false;
     bool rolledBack_ = false;
 
-    bool linkTouched_ = false;
-    Text linkPath_;
-    bool linkExisted_ = false;
-    Text linkBackup_;  // the earlier link, renamed aside; empty when none is kept there
-    std::optional<ByteBlock> linkBefore_;  // its bytes, should the rename back fail
+    struct KeptLink {
+        Text path;
+        bool existed = false;
+        Text backup;  // the earlier link, renamed aside; empty when none is kept there
+        std::optional<ByteBlock> before;  // its bytes, should the rename back fail
+    };
+    std::vector<KeptLink> links_;    // in the order written
+    std::vector<Text> linkFolders_;  // made by the run for a link
 
     bool entryTouched_ = false;
     bool keyExisted_ = false;
@@ -160,7 +166,8 @@ struct Recovery {
 // Looks for the journal of an interrupted run in the software folder of `own` and, when
 // there is one, takes that run back: its staged files removed, its backups renamed over what
 // it put in their place, the files it added and the folders it made removed, a link it added
-// (one that leads into the folder) removed and an earlier link it had set aside put back, an
+// (one that leads into the folder) removed and an earlier link it had set aside put back, a
+// Start menu folder it made removed when empty, an
 // entry it added (one that names the folder's uninstaller) removed and an entry it changed
 // given back its earlier values (the uninstall commands only where they name the folder's
 // uninstaller). Call Host::RefuseLinksBelow on the folder (or one above) first.

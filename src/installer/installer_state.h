@@ -27,6 +27,7 @@ struct InstallerState {
     // A run that installed, but not everything the package asked for: the link went to the
     // user's own desktop, or could not be made. The status lines that said so.
     std::vector<Text> Shortfalls;
+    Text StartMenuLink;            // the Start menu link the run made; empty when none
     // What a failed run told the log and standard error: the status lines, the cause in
     // plain words, whether the earlier state is back (installation_run.h).
     std::vector<Text> FailureReport;

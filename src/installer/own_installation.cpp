@@ -179,4 +179,23 @@ Text LinkDesktopHolding(Host& host, const Text& linkPath, InstallScope scope) {
     return LiesDirectlyIn(host, linkPath, own) ? own : Text();
 }
 
+Text StartMenuOfScope(Host& host, InstallScope scope) {
+    return host.GetStartMenuFolder(scope == InstallScope::User ? Host::DesktopOf::CurrentUser
+                                                               : Host::DesktopOf::AllUsers);
+}
+
+Text StartMenuLinkFolder(Host& host, InstallScope scope, const Text& linkPath) {
+    const HostLeadBytes isLead(host);
+    const size_t separator = LastSeparator(linkPath.view(), isLead);
+    if (separator == std::string_view::npos) return {};
+    const Text folder(linkPath.view().substr(0, separator));
+    const Text programs = StartMenuOfScope(host, scope);
+    // The folder lies directly in the programs folder, the link directly in the folder.
+    if (!LiesDirectlyIn(host, folder, programs) ||
+        !LiesDirectlyIn(host, linkPath, JoinTexts(folder, "\\"))) {
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace setup

@@ -60,5 +60,14 @@ bool LiesDirectlyIn(Host& host, const Text& linkPath, const Text& desktopFolder)
 // one's on the public desktop, or on the own desktop of the user who installed it without
 // the rights for the public one (installer/rights.h).
 Text LinkDesktopHolding(Host& host, const Text& linkPath, InstallScope scope);
+// The Start menu's programs folder of the scope (every user's for a per-machine
+// installation, the user's own for a per-user one), ending with "\\"; empty when there is
+// none.
+Text StartMenuOfScope(Host& host, InstallScope scope);
+
+// The folder of a Start menu link: linkPath is <programs>\<folder>\<name>, programs the
+// scope's Start menu programs folder, folder and name plain levels. Empty otherwise: a link
+// anywhere else is none the installer makes, nor one its uninstaller removes.
+Text StartMenuLinkFolder(Host& host, InstallScope scope, const Text& linkPath);
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
 #include "installer/rights.h"
+#include "installer/own_installation.h"
 #include "installer/uninstall_entry.h"
 #include "text/user_texts.h"
 
@@ -27,6 +28,44 @@ void ReportShortfall(Installer& installer, const Text& line) {
     installer.state.Shortfalls.push_back(line);
     if (installer.state.Silent) installer.host.WriteErrorLine(line);
     AppendStatus(installer, line);
+}
+
+// The link in the Start menu, <programs>\<folder>\<name>.lnk, to the desktop link's target,
+// when the package asks for it; its folder made where missing. Both go through the run's
+// transaction: a rollback removes them, and puts back a link that was there. A link that
+// can't be made is named in the status (and on standard error for an unattended run); it
+// does not undo the installation. The link made is kept for the uninstall record.
+bool CreateStartMenuLink(Installer& installer, const ShortcutItems& items, const Text& target) {
+    Host& host = installer.host;
+    InstallerState& state = installer.state;
+    const StartMenuOptions& options = state.Fields.Options.StartMenu;
+    if (!options.Enabled) return true;
+    const Text folderName = options.Folder.empty() ? state.Fields.SoftwareName : options.Folder;
+    const Text name = options.Name.empty() ? items.name : options.Name;
+    const Text programs = StartMenuOfScope(host, state.Fields.Options.Scope);
+    const Text folder = JoinTexts(programs, folderName);
+    const Text linkPath = JoinTexts(folder, "\\", name, ".lnk");
+    // Only a link where the uninstaller would look for it: one plain folder level in the
+    // programs folder, a plain name in it.
+    bool linked = !programs.empty() &&
+                  !StartMenuLinkFolder(host, state.Fields.Options.Scope, linkPath).empty();
+    if (linked && !host.FileExists(folder)) {
+        if (installer.transaction != nullptr) installer.transaction->BeforeLinkFolder(folder);
+        linked = host.CreateFolder(folder);
+    }
+    if (linked) {
+        if (installer.transaction != nullptr) installer.transaction->BeforeLink(linkPath);
+        linked =
+            host.CreateShortcut(linkPath, target, items.description, FolderOfFile(host, target));
+        if (installer.transaction != nullptr) installer.transaction->LinkMade(linked);
+    }
+    if (linked) {
+        state.StartMenuLink = linkPath;
+        return true;
+    }
+    ReportShortfall(installer,
+                    JoinTexts(kStatusStartMenuLinkFailed, host.PathForMessages(linkPath)));
+    return StillRunning(installer);
 }
 
 }  // namespace
@@ -71,6 +110,7 @@ void CreateShortcutAndLaunch(Installer& installer) {
         ReportShortfall(installer,
                         JoinTexts(kStatusLinkOnOwnDesktop, host.PathForMessages(linkPath)));
     }
+    if (!CreateStartMenuLink(installer, items, target)) return;
     if (state.Fields.Options.Uninstall.Enabled &&
         !PlaceUninstaller(installer, linked && !desktop.empty() ? linkPath : Text())) {
         return;

@@ -37,8 +37,9 @@ void AddMissing(std::vector<Text>& list, const std::vector<Text>& more) {
 }
 
 // What the record may name of the installation at `own`: files below its folder, folders
-// below it or on the way to it, the link on the desktop of the installation's scope. The
-// uninstaller removes nothing else; naming nothing else keeps its outcome true.
+// below it or on the way to it, the link on the desktop of the installation's scope and the
+// one in a folder of its Start menu. The uninstaller removes nothing else; naming nothing
+// else keeps its outcome true.
 void KeepOwn(Host& host, const InstallerState& state, const OwnInstallation& own,
              UninstallRecord& record) {
     std::erase_if(record.Files, [&](const Text& file) { return !own.Holds(file); });
@@ -48,6 +49,10 @@ void KeepOwn(Host& host, const InstallerState& state, const OwnInstallation& own
     const Text desktop = host.GetDesktopFolder(LinkDesktopOf(state));
     if (!record.Shortcut.empty() && !LiesDirectlyIn(host, record.Shortcut, desktop)) {
         record.Shortcut = Text();
+    }
+    if (!record.StartMenuShortcut.empty() &&
+        StartMenuLinkFolder(host, state.Fields.Options.Scope, record.StartMenuShortcut).empty()) {
+        record.StartMenuShortcut = Text();
     }
 }
 
@@ -64,6 +69,7 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     record.TargetFolder = state.TargetFolder;
     record.ProcessesToEnd = state.Fields.ProcessesToEnd;
     record.Shortcut = linkPath;
+    record.StartMenuShortcut = state.StartMenuLink;
     // An earlier installation into the same folder: what its uninstaller named is ours too,
     // though this run found it there. Only the uninstaller the software's entry names is
     // believed: any user may have put a file of that name into a folder every user may write
@@ -74,6 +80,7 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
         record.Folders = earlier->Folders;
         record.Files = earlier->Files;
         if (record.Shortcut.empty()) record.Shortcut = earlier->Shortcut;
+        if (record.StartMenuShortcut.empty()) record.StartMenuShortcut = earlier->StartMenuShortcut;
     }
     AddMissing(record.Folders, installer.written.Folders());
     AddMissing(record.Files, installer.written.Files());
@@ -84,6 +91,7 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
         record.Folders.clear();
         record.Files.clear();
         record.Shortcut = Text();
+        record.StartMenuShortcut = Text();
     }
     return record;
 }

@@ -1,6 +1,7 @@
 #include "installer/uninstaller.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +29,6 @@ constexpr int kAnswerYes = 6;                     // IDYES
 constexpr uint32_t kNormalAttributes = 0x80;
 constexpr int kSettleMs = 1000;
 constexpr int kShownLeftovers = 10;
-constexpr int kUninstallerEndWaitMs = 60 * 1000;
 constexpr int kRemoveRetryMs = 200;
 constexpr int kRemoveRetries = 150;  // 30 s: an unelevated parent may still hold the file
 
@@ -59,18 +59,50 @@ class Voice {
     Text title_;
 };
 
-// Removes a file of the installation; true when it is gone (or goes at the next start of
-// Windows). A read-only file loses the attribute first.
-bool RemoveInstalledFile(Host& host, const Text& path) {
-    if (RemoveFileRetrying(host, path)) return true;
+enum class Removal { Gone, AtRestart, Stays };
+
+// Removes a file of the installation: gone now, or at the next start of Windows (a file a
+// running program holds), or not at all. A read-only file loses the attribute first.
+Removal RemoveInstalledFile(Host& host, const Text& path) {
+    if (RemoveFileRetrying(host, path)) return Removal::Gone;
     FailureKind kind = host.LastFailure().kind;
-    if (kind == FailureKind::NotFound) return true;
+    if (kind == FailureKind::NotFound) return Removal::Gone;
     if (kind == FailureKind::Denied && host.SetFileAttributesOf(path, kNormalAttributes)) {
-        if (RemoveFileRetrying(host, path)) return true;
+        if (RemoveFileRetrying(host, path)) return Removal::Gone;
         kind = host.LastFailure().kind;
-        if (kind == FailureKind::NotFound) return true;
+        if (kind == FailureKind::NotFound) return Removal::Gone;
     }
-    return host.RemoveFileAtRestart(path);
+    return host.RemoveFileAtRestart(path) ? Removal::AtRestart : Removal::Stays;
+}
+
+// Whether path lies somewhere below folder.
+bool LiesBelow(Host& host, const Text& path, const Text& folder) {
+    const std::string_view p = path.view();
+    const std::string_view f = folder.view();
+    return p.size() > f.size() + 1 && p[f.size()] == '\\' &&
+           SameNameIgnoringCase(p.substr(0, f.size()), f, HostLeadBytes(host));
+}
+
+// The folders, the deepest first, each that still holds something the restart removes (and
+// so can't go now) listed for removal at the restart after it: Windows takes the files first,
+// then their emptied folders. The restart removes a folder only when it is empty by then, so
+// one that also holds a file of the user's stays as it would have stayed now.
+std::vector<Text> FoldersAtRestart(Host& host, const std::vector<Text>& deepestFirst,
+                                   std::vector<Text>& atRestart) {
+    std::vector<Text> failed;
+    for (const Text& folder : deepestFirst) {
+        if (!host.FileExists(folder)) continue;
+        const bool holdsOne =
+            std::any_of(atRestart.begin(), atRestart.end(),
+                        [&](const Text& item) { return LiesBelow(host, item, folder); });
+        if (!holdsOne) continue;
+        if (host.RemoveFolderAtRestart(folder)) {
+            atRestart.push_back(folder);
+        } else {
+            failed.push_back(folder);
+        }
+    }
+    return failed;
 }
 
 // How many of the folders right above path (its own folder, the one above it...) the
@@ -91,11 +123,18 @@ int32_t FoldersMadeAbove(Host& host, const Text& path, const std::vector<Text>& 
 
 Text Shown(Host& host, const Text& path) { return host.PathForMessages(path); }
 
-// What a removal left: what could not be removed, and what the record named outside the
+// What a removal left: what could not be removed, what goes only at the next start of
+// Windows (full paths, in the order listed), and what the record named outside the
 // installation, which was not touched.
 struct Leftovers {
     std::vector<Text> stays;
+    std::vector<Text> atRestart;
     std::vector<Text> notOurs;
+    // Notes what became of path.
+    void Note(Host& host, Removal removal, const Text& path) {
+        if (removal == Removal::AtRestart) atRestart.push_back(path);
+        if (removal == Removal::Stays) stays.push_back(host.PathForMessages(path));
+    }
 };
 
 // Ends the listed programs that run from the software folder. A program of a listed name
@@ -143,8 +182,42 @@ void RemoveOwnShortcut(Host& host, const UninstallRecord& record, const OwnInsta
         left.notOurs.push_back(Shown(host, record.Shortcut));
         return;
     }
-    if (!RemoveInstalledFile(host, record.Shortcut))
-        left.stays.push_back(Shown(host, record.Shortcut));
+    left.Note(host, RemoveInstalledFile(host, record.Shortcut), record.Shortcut);
+}
+
+// The Start menu link goes under the same rules as the desktop link: only in a folder of
+// the Start menu of the installation's scope, and only while it leads into the software
+// folder. Its folder goes with it when that leaves it empty.
+void RemoveOwnStartMenuLink(Host& host, const UninstallRecord& record, const OwnInstallation& own,
+                            Leftovers& left) {
+    const Text& link = record.StartMenuShortcut;
+    if (link.empty()) return;
+    const Text folder = StartMenuLinkFolder(host, record.Scope, link);
+    if (folder.empty()) {
+        left.notOurs.push_back(Shown(host, link));
+        return;
+    }
+    // Through the programs folder's handle: a folder of the menu swapped for a junction
+    // can't lead a removal elsewhere.
+    if (!host.RefuseLinksBelow(StartMenuOfScope(host, record.Scope))) {
+        if (host.FileExists(link)) left.stays.push_back(Shown(host, link));
+        return;
+    }
+    if (!host.FileExists(link)) {
+        host.RemoveFolder(folder);  // the user removed the link already
+        return;
+    }
+    if (!own.Holds(host.ShortcutTarget(link))) {
+        left.notOurs.push_back(Shown(host, link));
+        return;
+    }
+    const Removal removal = RemoveInstalledFile(host, link);
+    left.Note(host, removal, link);
+    if (removal == Removal::Gone) {
+        host.RemoveFolder(folder);  // an empty one only: other links of the publisher stay
+    } else if (removal == Removal::AtRestart && host.RemoveFolderAtRestart(folder)) {
+        left.atRestart.push_back(folder);
+    }
 }
 
 // The removal itself, of what the record names inside the installation at `own`. recordFile:
@@ -167,11 +240,14 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const Ow
         if (!recordFile.empty() && SamePath(host, *file, recordFile)) continue;
         if (!own.Holds(*file)) {
             left.notOurs.push_back(Shown(host, *file));
-        } else if (guarded ? !RemoveInstalledFile(host, *file) : host.FileExists(*file)) {
+        } else if (guarded) {
+            left.Note(host, RemoveInstalledFile(host, *file), *file);
+        } else if (host.FileExists(*file)) {
             left.stays.push_back(Shown(host, *file));
         }
     }
     RemoveOwnShortcut(host, record, own, left);
+    RemoveOwnStartMenuLink(host, record, own, left);
 
     // The software folder and those above it that the installation made go with the
     // uninstaller, through its copy; the folders below, the deepest first. One that still
@@ -196,6 +272,7 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const Ow
     if (guarded) {
         for (const Text& folder : folders) host.RemoveFolder(folder);
     }
+    std::vector<Text> restartFolders = folders;
 
     if (!DeleteRegistryKey(host.Registry(), UninstallRootOf(record.Scope),
                            UninstallKeyOf(record.SoftwareName))) {
@@ -212,10 +289,34 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const Ow
             {Text(kRemoveUninstallerSwitch),
              IntegerToText(static_cast<int32_t>(host.GetOwnProcessId())), IntegerToText(levels),
              self});
-        if (!started && !host.RemoveFileAtRestart(self)) left.stays.push_back(Shown(host, self));
-        if (!started && !recordFile.empty() && !host.RemoveFileAtRestart(recordFile)) {
-            left.stays.push_back(Shown(host, recordFile));
+        if (!started) {
+            // Without the copy, the uninstaller goes at the restart. Where the host has moved
+            // it out of its folder for that, the folders made above it may go now.
+            left.Note(host, host.RemoveFileAtRestart(self) ? Removal::AtRestart : Removal::Stays,
+                      self);
+            if (!recordFile.empty()) {
+                left.Note(host,
+                          host.RemoveFileAtRestart(recordFile) ? Removal::AtRestart
+                                                                : Removal::Stays,
+                          recordFile);
+            }
+            Text emptied = self;
+            for (int32_t level = 0; guarded && level < levels; ++level) {
+                emptied = FolderOfFile(host, emptied);
+                if (!host.RemoveFolder(emptied)) break;
+            }
         }
+    }
+    // The folders made above the uninstaller go at the restart too when they hold anything
+    // that goes only then (the copy can't take them while it is there), after the folders
+    // below.
+    Text made = self;
+    for (int32_t level = 0; level < levels; ++level) {
+        made = FolderOfFile(host, made);
+        restartFolders.push_back(made);
+    }
+    for (const Text& folder : FoldersAtRestart(host, restartFolders, left.atRestart)) {
+        left.stays.push_back(Shown(host, folder));
     }
     return left;
 }
@@ -229,9 +330,20 @@ Text WithLines(Text text, const std::vector<Text>& lines) {
     return text;
 }
 
-Text Outcome(const Text& name, const Leftovers& left) {
-    Text text = left.stays.empty() ? JoinTexts(name, kUninstallDoneTail)
-                                   : WithLines(JoinTexts(name, kUninstallPartlyTail), left.stays);
+Text Outcome(Host& host, const Text& name, const Leftovers& left) {
+    std::vector<Text> atRestart;
+    for (const Text& path : left.atRestart) atRestart.push_back(Shown(host, path));
+    Text text;
+    if (!left.stays.empty()) {
+        text = WithLines(JoinTexts(name, kUninstallPartlyTail), left.stays);
+        if (!atRestart.empty()) {
+            text = WithLines(JoinTexts(text, "\r\n\r\n", kUninstallAtRestartHead), atRestart);
+        }
+    } else if (!atRestart.empty()) {
+        text = WithLines(JoinTexts(name, kUninstallAtRestartTail), atRestart);
+    } else {
+        text = JoinTexts(name, kUninstallDoneTail);
+    }
     if (!left.notOurs.empty()) {
         text = WithLines(JoinTexts(text, "\r\n\r\n", kUninstallNotOursHead), left.notOurs);
     }
@@ -307,20 +419,33 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
         recovery = RecoverInterruptedRun(host, *own, record->Scope, record->SoftwareName);
     }
     const Leftovers left = RemoveInstallation(host, *record, *own, recordFile);
+    // What goes only at the restart is removed as far as the uninstaller can tell (the exit
+    // code says so), but the box warns of it, and an unattended run names it on standard
+    // error.
     const bool clean = left.stays.empty() && left.notOurs.empty() && recovery.complete;
-    Text outcome = Outcome(name, left);
+    Text outcome = Outcome(host, name, left);
     if (recovery.found) {
         outcome = JoinTexts(recovery.complete ? (recovery.hadSucceeded ? kStatusRecoveredDone
                                                                        : kStatusRecovered)
                                               : kStatusRecoveryFailed,
                             "\r\n", outcome);
     }
-    voice.Tell(outcome, clean ? kInformationFlags : kWarningFlags);
+    voice.Tell(outcome, clean && left.atRestart.empty() ? kInformationFlags : kWarningFlags);
     return clean ? kExitSuccess : kExitFailed;
 }
 
 int RunRemovalHelper(Host& host, const RemovalRequest& request) {
-    host.WaitForProcessEnd(request.processId, kUninstallerEndWaitMs);
+    // The uninstaller ends when the user closes its outcome box, however long that stays
+    // open: the wait has no limit. Only for a process of the uninstaller's name, though: an
+    // unattended one may have ended before this copy got here, and its id gone to another
+    // program since, which this copy must not wait for.
+    const Text fileName(FileNamePart(request.path.view(), HostLeadBytes(host)));
+    const std::vector<ProcessEntry> processes = host.ListProcesses();
+    const bool running =
+        std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& entry) {
+            return entry.processId == request.processId && SamePath(host, entry.exeName, fileName);
+        });
+    if (running) host.WaitForProcessEnd(request.processId, Host::kWaitWithoutLimit);
     // Whoever starts this copy can name any path: only an uninstaller of ours in the folder
     // its record names is removed, and above it only folders that record says were made.
     const Text folder = FolderOfFile(host, request.path);
@@ -348,18 +473,32 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
         if (attempt > 0) host.DelayWithEvents(kRemoveRetryMs);
         removed = host.RemoveFile(request.path) || host.LastFailure().kind == FailureKind::NotFound;
     }
-    if (!removed) return kExitFailed;
-    // The record beside it, which named its folder, goes with it.
+    // The record beside it, which named its folder, goes with it: at the restart, should
+    // someone hold it.
+    std::vector<Text> atRestart;
     if (!placed->recordFile.empty() && !host.RemoveFile(placed->recordFile) &&
         host.LastFailure().kind != FailureKind::NotFound) {
-        return kExitFailed;
+        if (!host.RemoveFileAtRestart(placed->recordFile)) return kExitFailed;
+        atRestart.push_back(placed->recordFile);
     }
+    std::vector<Text> levels;
     Text level = request.path;
     for (int32_t n = 0; n < request.levels; ++n) {
         level = FolderOfFile(host, level);
-        if (level.empty() || !host.RemoveFolder(level)) break;
+        if (level.empty()) break;
+        levels.push_back(level);
     }
-    return kExitSuccess;
+    // Held by someone else for good (a scanner, a window of the shell): the next start of
+    // Windows takes it. The Windows host moves such a file out of its folder first (to a
+    // place of its own on the volume), so the folders may go now all the same; those that
+    // can't are listed for the restart after it.
+    if (!removed && !host.RemoveFileAtRestart(request.path)) return kExitFailed;
+    if (!removed) atRestart.push_back(request.path);
+    size_t gone = 0;
+    while (gone < levels.size() && host.RemoveFolder(levels[gone])) ++gone;
+    if (atRestart.empty()) return kExitSuccess;
+    const std::vector<Text> left(levels.begin() + static_cast<std::ptrdiff_t>(gone), levels.end());
+    return FoldersAtRestart(host, left, atRestart).empty() ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace setup

@@ -25,11 +25,21 @@ struct UninstallOptions {
     Text Icon;         // relative to the target folder; empty: the desktop shortcut's target
 };
 
+// A link in the Start menu's programs folder (the common one for a per-machine
+// installation, the user's own for a per-user one): <programs>\Folder\Name.lnk, to the
+// desktop link's target, when the publisher asks for it.
+struct StartMenuOptions {
+    bool Enabled = false;
+    Text Folder;  // one plain name; empty: SoftwareName
+    Text Name;    // the link's name without ".lnk"; empty: the desktop link's name
+};
+
 // Settings of the installation beyond the twelve fields. A package without the options
 // section, as every package written before it existed, has these defaults.
 struct PackageOptions {
     InstallScope Scope = InstallScope::Machine;
     UninstallOptions Uninstall;
+    StartMenuOptions StartMenu;
 };
 
 struct PackageFields {

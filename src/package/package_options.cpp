@@ -47,6 +47,18 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {"uninstall_icon", [](const PackageOptions& options) { return options.Uninstall.Icon; },
      [](PackageOptions& options, std::string_view value) { options.Uninstall.Icon = Text(value); }},
+    {"start_menu",
+     [](const PackageOptions& options) { return options.StartMenu.Enabled ? Text("1") : Text(); },
+     // Exactly "1" asks for the Start menu link; anything else leaves it off.
+     [](PackageOptions& options, std::string_view value) {
+         options.StartMenu.Enabled = value == "1";
+     }},
+    {"start_menu_folder", [](const PackageOptions& options) { return options.StartMenu.Folder; },
+     [](PackageOptions& options, std::string_view value) {
+         options.StartMenu.Folder = Text(value);
+     }},
+    {"start_menu_name", [](const PackageOptions& options) { return options.StartMenu.Name; },
+     [](PackageOptions& options, std::string_view value) { options.StartMenu.Name = Text(value); }},
 };
 
 }  // namespace

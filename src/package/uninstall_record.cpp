@@ -36,6 +36,8 @@ std::string RecordLines(const UninstallRecord& record) {
     PutLine(lines, "target", record.TargetFolder);
     PutLine(lines, "processes", record.ProcessesToEnd);
     PutLine(lines, "shortcut", record.Shortcut);
+    // Only where there is one: the records of installations without it stay as they were.
+    if (!record.StartMenuShortcut.empty()) PutLine(lines, "startmenu", record.StartMenuShortcut);
     for (const Text& folder : record.Folders) PutLine(lines, "folder", folder);
     for (const Text& file : record.Files) PutLine(lines, "file", file);
     return lines;
@@ -59,6 +61,7 @@ UninstallRecord ParseLines(std::string_view lines) {
         if (name == "target") record.TargetFolder = value;
         if (name == "processes") record.ProcessesToEnd = value;
         if (name == "shortcut") record.Shortcut = value;
+        if (name == "startmenu") record.StartMenuShortcut = value;
         if (name == "folder" && !value.empty()) record.Folders.push_back(value);
         if (name == "file" && !value.empty()) record.Files.push_back(value);
     }

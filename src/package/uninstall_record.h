@@ -35,6 +35,9 @@ struct UninstallRecord {
     Text TargetFolder;    // the folder the user chose, ending with a backslash
     Text ProcessesToEnd;  // executable names separated by ","
     Text Shortcut;        // the desktop link the installation made; empty when none
+    // The Start menu link it made (<programs>\<folder>\<name>.lnk); empty when none. A
+    // record written before there was one has none.
+    Text StartMenuShortcut;
     // Full paths of the folders the installation created, each after the folders above it,
     // and of the files it created (files that were there before are not named).
     std::vector<Text> Folders;

@@ -109,6 +109,8 @@ inline constexpr char kStatusLinkFailed[] = "桌面快捷方式无法创建：";
 // installation itself stands).
 // Followed by the uninstaller's path.
 inline constexpr char kStatusUninstallerFailed[] = "卸载程序无法创建：";
+// Followed by the link's path: the Start menu link could not be made.
+inline constexpr char kStatusStartMenuLinkFailed[] = "无法在开始菜单中创建快捷方式：";
 inline constexpr char kStatusUninstallEntryFailed[] = "无法在系统的程序列表中登记本软件。";
 
 // The uninstaller's file name, in the software's own folder.
@@ -123,6 +125,14 @@ inline constexpr char kUninstallDoneTail[] = " 已成功地从您的计算机上
 // Followed by one line per file or folder that stays, at most ten, then kUninstallMore.
 inline constexpr char kUninstallPartlyTail[] = " 已卸载，但以下项目无法删除，请稍后手动删除：";
 inline constexpr char kUninstallMore[] = "……";
+// Files a running program holds, and the folders that hold them, go when Windows starts
+// next. After the name when nothing else stays; followed by one line per item, at most ten,
+// then kUninstallMore.
+inline constexpr char kUninstallAtRestartTail[] =
+    " 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：";
+// The same after the list of what stays.
+inline constexpr char kUninstallAtRestartHead[] =
+    "以下项目正在使用中，将在下次重新启动计算机时删除：";
 // Followed by one line per item the record names outside the installation (a file or
 // folder not in the software's folder, a link elsewhere or to elsewhere, a program running
 // from elsewhere), at most ten, then kUninstallMore.

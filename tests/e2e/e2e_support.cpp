@@ -185,6 +185,10 @@ std::string DesktopFolder() { return WithBackslash(KnownFolder(FOLDERID_PublicDe
 
 std::string UserDesktopFolder() { return WithBackslash(KnownFolder(FOLDERID_Desktop)); }
 
+std::string CommonStartMenuFolder() {
+    return WithBackslash(KnownFolder(FOLDERID_CommonPrograms));
+}
+
 std::string UserProgramsFolder() { return KnownFolder(FOLDERID_LocalAppData) + "\\Programs"; }
 
 std::optional<ShortcutInfo> ReadShortcut(const std::string& linkPath) {

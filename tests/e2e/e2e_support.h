@@ -96,6 +96,8 @@ class HeldFile {
 // user's own, for a per-user one; each ends with a backslash.
 std::string DesktopFolder();
 std::string UserDesktopFolder();
+// The Start menu's programs folder every user sees, with a trailing backslash.
+std::string CommonStartMenuFolder();
 // The user's own programs folder (%LOCALAPPDATA%\Programs), without a trailing backslash.
 std::string UserProgramsFolder();
 struct ShortcutInfo {

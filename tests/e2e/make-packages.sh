@@ -180,6 +180,9 @@ enabled = true
 display_name = "卸载 测试"
 publisher = "测试公司"
 version = "3.1.4"
+[start_menu]
+enabled = true
+folder = "卸载 测试 工具"
 EOF
 build uninst
 cp e2e-uninst-setup.exe e2e-uninst-damaged-setup.exe

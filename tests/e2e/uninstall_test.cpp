@@ -173,12 +173,18 @@ TEST(Uninstall, QuietUninstallStringRemovesEverythingItMade) {
     ASSERT_TRUE(EntryExists());
     const std::optional<std::string> quiet = EntryValue("QuietUninstallString");
     ASSERT_TRUE(quiet.has_value());
+    // The Start menu link, in a folder of its own, to the desktop link's program.
+    const std::string menuFolder = CommonStartMenuFolder() + "卸载 测试 工具";
+    const std::optional<ShortcutInfo> menuLink = ReadShortcut(menuFolder + "\\" + kLink);
+    ASSERT_TRUE(menuLink.has_value());
+    EXPECT_EQ(menuLink->target, installed + "\\E2eUninst.exe");
 
     const Finished removal = RunToEnd(*quiet);
     EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
     EXPECT_FALSE(removal.windowSeen);
     EXPECT_FALSE(EntryExists());
     EXPECT_FALSE(Exists(DesktopFolder() + kLink));
+    EXPECT_FALSE(Exists(menuFolder));
     // The software's folder was made by the installation: it goes with the uninstaller.
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
         << testing::PrintToString(FilesBelow(target));

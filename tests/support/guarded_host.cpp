@@ -194,6 +194,14 @@ bool GuardedHost::RemoveFileAtRestart(const Text& path) {
     return Inner().RemoveFileAtRestart(path);
 }
 
+bool GuardedHost::RemoveFolderAtRestart(const Text& path) {
+    if (!Allowed("remove folder at restart", path)) return false;
+    if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {
+        return Refuse(FailureKind::Denied, kErrorAccessDenied);
+    }
+    return Inner().RemoveFolderAtRestart(path);
+}
+
 bool GuardedHost::RemoveFolder(const Text& path) {
     if (!Allowed("remove folder", path)) return false;
     if (undeletable.count(NormalisedWindowsPath(path.str())) != 0) {

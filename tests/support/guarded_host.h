@@ -50,8 +50,8 @@ class GuardedHost final : public ForwardingHost {
                                           // RenameFile (either name)
     std::set<std::string> deniedFolders;  // CreateFolder
     std::set<std::string> heldFiles;      // OpenFileForReading: a sharing violation
-    std::set<std::string> undeletable;    // RemoveFile, RemoveFolder, RemoveFileAtRestart:
-                                          // access denied
+    std::set<std::string> undeletable;    // RemoveFile, RemoveFolder and both removals at
+                                          // restart: access denied
     bool failShortcuts = false;           // CreateShortcut fails, writing nothing
     // Called for every create, write, remove or attribute change with the path given.
     std::function<void(const std::string& operation, const Text& path)> onChange;
@@ -77,6 +77,7 @@ class GuardedHost final : public ForwardingHost {
         return ownFailure_.kind != FailureKind::None ? ownFailure_ : Inner().LastFailure();
     }
     bool RemoveFileAtRestart(const Text& path) override;
+    bool RemoveFolderAtRestart(const Text& path) override;
     // Both names must be allowed; onChange sees "rename" with the name renamed.
     bool RenameFile(const Text& from, const Text& to, bool replace) override;
 

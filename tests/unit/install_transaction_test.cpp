@@ -24,6 +24,7 @@ constexpr const char* kFolder = "C:\\up\\Up";
 constexpr const char* kJournal = "C:\\up\\Up\\~setup-journal.txt";
 constexpr const char* kTemp = "C:\\Users\\User\\AppData\\Local\\Temp";
 constexpr const char* kLog = "C:\\Users\\User\\AppData\\Local\\Temp\\Up-setup.log";
+constexpr const char* kMenuFolder = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Up";
 constexpr const char* kEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Up";
 // Members large enough that the journal's few lines never reach a write limit set between
 // them.
@@ -64,7 +65,9 @@ class InstallRollbackTest : public InstallerTest {
     // The installer of that version run unattended into C:\up; its exit code.
     int InstallSilently(char version) {
         host_->StartAgain();
-        WriteInstaller(Version(version));
+        PackageFields fields = Version(version);
+        fields.Options.StartMenu.Enabled = startMenu_;
+        WriteInstaller(fields);
         host_->SetExecutablePath("C:\\dist\\setup.exe");
         host_->SetArguments({"/S", "/D=C:\\up"});
         host_->SetArgumentsText("/S /D=C:\\up");
@@ -86,6 +89,7 @@ class InstallRollbackTest : public InstallerTest {
     }
 
     std::string Log() const { return ReadFile(kLog); }
+    bool startMenu_ = false;  // the packages ask for a Start menu link
     std::string ErrorText() const {
         std::string text;
         for (const Text& line : host_->ErrorLines()) text += line.str() + "\n";
@@ -144,6 +148,50 @@ TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefo
                 EXPECT_NE(Log().find(TextToUtf8(Text("所有改动均已撤销"))), std::string::npos);
             }
         }
+    }
+}
+
+// The Start menu link is part of the run: a failure after it (the entry refused) removes the
+// link and the folder made for it, or puts back the earlier version's link; a run killed
+// after it is taken back by the next one from the journal.
+TEST_F(InstallRollbackTest, TheStartMenuLinkAndItsFolderGoBackWithTheRun) {
+    startMenu_ = true;
+    for (const bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "over version 1" : "fresh");
+        TearDown();
+        SetUp();
+        startMenu_ = true;
+        MakeFolder(kTarget);  // made by none of the runs below
+        if (upgrade) {
+            ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+            ASSERT_NE(ReadFile(std::string(kMenuFolder) + "\\Up.lnk").find("Up 1"), std::string::npos);
+        }
+        const std::string before = Machine();
+        host_->OwnRegistry().FailCalls(RegistryCallKind::SetValue,
+                                       static_cast<int32_t>(kErrorAccessDenied));
+        EXPECT_EQ(InstallSilently('2'), kExitFailed);
+        host_->OwnRegistry().FailCalls(RegistryCallKind::SetValue, 0);
+        EXPECT_EQ(Machine(), before);
+        EXPECT_EQ(Exists(kMenuFolder), upgrade);
+
+        // Killed at the first file call once the link is made: the next run takes the
+        // killed one back from the journal before it does anything (and fails at once, on a
+        // full disk).
+        struct Killed {};
+        const std::string link = std::string(kMenuFolder) + "\\Up.lnk";
+        bool linked = false;
+        host_->OnFileCall([&](const char*, const Text&) {
+            linked = Exists(link) && ReadFile(link).find("Up 2") != std::string::npos;
+            if (linked) throw Killed{};
+        });
+        EXPECT_THROW(InstallSilently('2'), Killed);
+        host_->OnFileCall(nullptr);
+        ASSERT_TRUE(linked);
+        EXPECT_NE(Machine(), before);
+        host_->FailWritesAfter(1000);
+        EXPECT_EQ(InstallSilently('2'), kExitFailed);
+        host_->FailWritesAfter(-1);
+        EXPECT_EQ(Machine(), before);
     }
 }
 
@@ -338,17 +386,24 @@ TEST_F(InstallRollbackTest, AForgedJournalTouchesNothingOutsideTheSoftwareFolder
     WriteFile("C:\\other.txt", "someone's");
     WriteFile("C:\\up\\Up\\~setup-0000abcd-1.old", "planted");
     WriteFile("C:\\Users\\Public\\Desktop\\Other.lnk", "someone's link");
+    MakeFolder("C:\\Empty");
+    MakeFolder(kMenuFolder);
+    ASSERT_TRUE(host_->CreateShortcut(std::string(kMenuFolder) + "\\Other.lnk", "C:\\other.txt", "", ""));
     WriteFile(kJournal,
               "setup-journal\t1\t0000abcd\n"
               "file\t0\t0\tC:\\other.txt\n"
               "file\t1\t1\tC:\\up\\..\\other.txt\n"
               "folder\tC:\\Users\n"
               "commit\n"
-              "link\t0\tC:\\Users\\Public\\Desktop\\Other.lnk\n");
+              "link\t0\tC:\\Users\\Public\\Desktop\\Other.lnk\n"
+              "linkfolder\tC:\\Empty\n"
+              "link\t0\t" + std::string(kMenuFolder) + "\\Other.lnk\n");
     EXPECT_EQ(InstallSilently('2'), kExitSuccess);
     EXPECT_EQ(ReadFile("C:\\other.txt"), "someone's");
     EXPECT_EQ(ReadFile("C:\\Users\\Public\\Desktop\\Other.lnk"), "someone's link");
     EXPECT_TRUE(Exists("C:\\Users"));
+    EXPECT_TRUE(Exists("C:\\Empty"));
+    EXPECT_TRUE(Exists(std::string(kMenuFolder) + "\\Other.lnk"));
     EXPECT_EQ(ReadFile("C:\\up\\Up\\a.txt"), Content('2', 'a'));
 }
 

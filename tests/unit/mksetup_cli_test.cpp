@@ -135,6 +135,7 @@ TEST_F(MksetupTest, OptionsReachThePackageAndInspect) {
         UninstallOptions uninstall;
         std::vector<std::string> shown;
         std::vector<std::string> notShown = {};
+        StartMenuOptions startMenu = {};
     };
     const Case cases[] = {
         {"nothing said", "", "", InstallScope::Machine, {},
@@ -160,6 +161,12 @@ TEST_F(MksetupTest, OptionsReachThePackageAndInspect) {
          "install_scope = \"user\"\nuninstall = { enabled = true, version = \"2\" }\n", "",
          InstallScope::User, {true, "", "", "2", ""},
          {"InstallScope      user", "DisplayVersion    \"2\""}, {"DisplayName", "Publisher"}},
+        {"Start menu link", "",
+         Utf8(u8"[start_menu]\nenabled = true\nfolder = \"你好 工具\"\nname = \"你好\"\n"),
+         InstallScope::Machine, {},
+         {"StartMenu         on (", Utf8(u8"StartMenuFolder   \"你好 工具\""),
+          Utf8(u8"StartMenuName     \"你好\"")},
+         {}, {true, "你好 工具", "你好"}},
     };
     std::string withoutKeys;
     for (const Case& c : cases) {
@@ -176,7 +183,11 @@ TEST_F(MksetupTest, OptionsReachThePackageAndInspect) {
         EXPECT_EQ(read.Publisher.str(), c.uninstall.Publisher.str());
         EXPECT_EQ(read.Version.str(), c.uninstall.Version.str());
         EXPECT_EQ(read.Icon.str(), c.uninstall.Icon.str());
-        const bool defaults = c.scope == InstallScope::Machine && !c.uninstall.Enabled;
+        EXPECT_EQ(fields.Options.StartMenu.Enabled, c.startMenu.Enabled);
+        EXPECT_EQ(fields.Options.StartMenu.Folder.str(), c.startMenu.Folder.str());
+        EXPECT_EQ(fields.Options.StartMenu.Name.str(), c.startMenu.Name.str());
+        const bool defaults = c.scope == InstallScope::Machine && !c.uninstall.Enabled &&
+                              !c.startMenu.Enabled;
         const bool hasSection = installer.find(package_format::kOptionsStart) != std::string::npos;
         EXPECT_EQ(hasSection, !defaults);
         if (withoutKeys.empty()) withoutKeys = installer;
@@ -364,6 +375,30 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
         {"uninstall text not in code page 936",
          Utf8(u8"payload = \"hello.zip\"\n[uninstall]\nenabled = true\npublisher = \"😀\""),
          "uninstall.publisher: the character"},
+        {"Start menu names without enabled",
+         "payload = \"hello.zip\"\n[start_menu]\nname = \"Hello\"",
+         ":3: start_menu.name is given, but start_menu.enabled is not true: set enabled = true "
+         "in [start_menu]"},
+        {"Start menu folder with a separator",
+         "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nfolder = \"A\\\\B\"",
+         ":4: start_menu.folder holds a path separator"},
+        {"Start menu folder climbing", "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nfolder = \"..\"",
+         ":4: start_menu.folder ends in a dot"},
+        {"Start menu name with a forbidden character",
+         "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nname = \"a:b\"",
+         ":4: start_menu.name holds \":\""},
+        {"Start menu name of a device",
+         "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nname = \"com1.txt\"",
+         ":4: start_menu.name is the name of a device"},
+        {"Start menu name with a line break",
+         "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nname = \"a\\nb\"",
+         ":4: start_menu.name holds a control character"},
+        {"Start menu unknown key",
+         "payload = \"hello.zip\"\n[start_menu]\nenabled = true\nicon = \"x\"",
+         ":4: unknown key \"start_menu.icon\""},
+        {"Start menu name not in code page 936",
+         Utf8(u8"payload = \"hello.zip\"\n[start_menu]\nenabled = true\nname = \"😀\""),
+         "start_menu.name: the character"},
         {"uninstall text holding a tag",
          Utf8(u8"payload = \"hello.zip\"\n[uninstall]\nenabled = true\nversion = \"1</安装选项>\""),
          "uninstall.version: byte 1 begins"},

@@ -156,7 +156,7 @@ TEST_F(MksetupInitTest, EverySettingIsThereWithItsDefault) {
 TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
     ASSERT_EQ(Run("Demo", "init").exitCode, 0);
     std::istringstream lines(ReadFile(Path("Demo/setup.toml")));
-    const std::regex example(R"(# ([a-z_]+ = .*|\[(desktop_shortcut|uninstall)\]))");
+    const std::regex example(R"(# ([a-z_]+ = .*|\[(desktop_shortcut|uninstall|start_menu)\]))");
     std::string uncommented, line;
     std::set<std::string> keys;
     for (std::smatch m; std::getline(lines, line);) {
@@ -168,9 +168,10 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
             uncommented += line + "\n";
         }
     }
-    // The two tables and their parts among them (the uninstall table's icon shares its name
+    // The three tables and their parts among them (the uninstall table's icon shares its name
     // with the window's; its publisher and version, and the link's description, share theirs
-    // with the installer file's names).
+    // with the installer file's names; the Start menu table's enabled and name with the
+    // others').
     EXPECT_EQ(keys.size(), 22u) << uncommented;
     WriteFile(Path("Demo/setup.toml"), uncommented);
     WriteFile(Path("Demo/icon.ico"), "\0\0\1\0icon"s);
@@ -194,6 +195,9 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
              "  Publisher         \"Demo\""s,
              "  DisplayVersion    \"1.0\""s,
              "  DisplayIcon       \"Demo\\Demo.exe\""s,
+             "  StartMenu         on (a link in the Start menu's programs folder)"s,
+             "  StartMenuFolder   \"Demo\""s,
+             "  StartMenuName     \"Demo\""s,
          }) {
         EXPECT_NE(inspect.out.find(field + "\n"), std::string::npos)
             << "missing: " << field << "\nin:\n"

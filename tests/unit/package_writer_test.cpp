@@ -46,7 +46,10 @@ bool SameFields(const PackageFields& a, const PackageFields& b) {
            a.Options.Uninstall.DisplayName == b.Options.Uninstall.DisplayName &&
            a.Options.Uninstall.Publisher == b.Options.Uninstall.Publisher &&
            a.Options.Uninstall.Version == b.Options.Uninstall.Version &&
-           a.Options.Uninstall.Icon == b.Options.Uninstall.Icon;
+           a.Options.Uninstall.Icon == b.Options.Uninstall.Icon &&
+           a.Options.StartMenu.Enabled == b.Options.StartMenu.Enabled &&
+           a.Options.StartMenu.Folder == b.Options.StartMenu.Folder &&
+           a.Options.StartMenu.Name == b.Options.StartMenu.Name;
 }
 
 class PackageWriterTest : public testing::PackageReaderFixture {
@@ -132,11 +135,16 @@ TEST_F(PackageWriterTest, WritesTheOptionsSectionOnlyForOptionsOtherThanTheDefau
         options.Uninstall = std::move(u);
         return options;
     };
+    const auto startMenu = [](StartMenuOptions m) {
+        PackageOptions options;
+        options.StartMenu = std::move(m);
+        return options;
+    };
     PackageOptions everything =
         uninstall({true, "你好 示例软件", "示例公司", "1.0.0", "bin\\a.exe"});
     everything.Scope = InstallScope::User;
     const Case cases[] = {
-        {"per-user", {InstallScope::User, {}}, "<安装选项>scope=user</安装选项>"},
+        {"per-user", {InstallScope::User, {}, {}}, "<安装选项>scope=user</安装选项>"},
         {"uninstall entry alone", uninstall({true, "", "", "", ""}),
          "<安装选项>uninstall=1</安装选项>"},
         {"every option", everything,
@@ -145,6 +153,10 @@ TEST_F(PackageWriterTest, WritesTheOptionsSectionOnlyForOptionsOtherThanTheDefau
          "uninstall_icon=bin\\a.exe</安装选项>"},
         {"some texts, '=' kept in a value", uninstall({true, "", "A=B", "", "i.ico"}),
          "<安装选项>uninstall=1\r\nuninstall_publisher=A=B\r\nuninstall_icon=i.ico</安装选项>"},
+        {"Start menu link", startMenu({true, "你好 工具", "你好"}),
+         "<安装选项>start_menu=1\r\nstart_menu_folder=你好 工具\r\nstart_menu_name=你好</安装选项>"},
+        {"Start menu link with its defaults", startMenu({true, "", ""}),
+         "<安装选项>start_menu=1</安装选项>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -516,6 +516,19 @@ TEST_F(SimHostTest, DesktopsAndTheUsersProgramsFolder) {
     EXPECT_EQ(host_->GetDesktopFolder(kAll), Text());
     host_->SetUserProgramsFolder("D:\\Mine");
     EXPECT_EQ(host_->GetUserProgramsFolder(), Text("D:\\Mine"));
+
+    // The Start menus' programs folders likewise, both present.
+    EXPECT_EQ(host_->GetStartMenuFolder(kAll),
+              Text("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\"));
+    EXPECT_EQ(host_->GetStartMenuFolder(kUser),
+              Text("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"));
+    EXPECT_TRUE(host_->FileExists("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs"));
+    EXPECT_TRUE(host_->FileExists(
+        "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"));
+    host_->SetStartMenuFolder("D:\\Menu", kUser);
+    EXPECT_EQ(host_->GetStartMenuFolder(kUser), Text("D:\\Menu\\"));
+    host_->SetStartMenuFolder("", kAll);
+    EXPECT_EQ(host_->GetStartMenuFolder(kAll), Text());
 }
 
 TEST_F(SimHostTest, ProcessTableIsScriptedAndRecorded) {
@@ -730,6 +743,7 @@ TEST_F(SimHostTest, UnattendedRunCallsAreScriptedAndRecorded) {
 
     const uint32_t running = host_->AddProcess("setup.exe");
     EXPECT_FALSE(host_->WaitForProcessEnd(running, 500));
+    EXPECT_EQ(host_->NowMs(), 500);  // the wait took its time
     EXPECT_TRUE(host_->WaitForProcessEnd(running + 1, 500));  // no such process
     host_->OnWaitForProcessEnd([&](uint32_t id, int) { return id == running; });
     EXPECT_TRUE(host_->WaitForProcessEnd(running, 10));
@@ -738,6 +752,16 @@ TEST_F(SimHostTest, UnattendedRunCallsAreScriptedAndRecorded) {
     EXPECT_EQ(host_->ProcessWaits()[0].milliseconds, 500);
     EXPECT_FALSE(host_->ProcessWaits()[0].ended);
     EXPECT_TRUE(host_->ProcessWaits()[2].ended);
+
+    // Without limit: until an event ends the process, however late; false where none will
+    // (where Windows would wait for ever).
+    host_->OnWaitForProcessEnd(nullptr);
+    host_->After(3'600'000, [&] { host_->EndProcess(running); });
+    EXPECT_TRUE(host_->WaitForProcessEnd(running, Host::kWaitWithoutLimit));
+    EXPECT_EQ(host_->NowMs(), 500 + 3'600'000);
+    const uint32_t lasting = host_->AddProcess("other.exe");
+    EXPECT_FALSE(host_->WaitForProcessEnd(lasting, Host::kWaitWithoutLimit));
+    EXPECT_EQ(host_->NowMs(), 500 + 3'600'000);
 
     const std::vector<Text> arguments = {"/S", "/D=C:\\My Programs"};
     EXPECT_TRUE(host_->StartCopyFromTemporaryFolder(arguments));
@@ -763,10 +787,21 @@ TEST_F(SimHostTest, RemovalAtRestartIsRecordedOrRefusedWithoutRights) {
     EXPECT_EQ(host_->RemovalsAtRestart(), std::vector<Text>{"C:\\T\\a.zip"});
     EXPECT_TRUE(host_->FileExists("C:\\T\\a.zip")) << "nothing is removed before the restart";
 
+    // A folder, full or not (the restart takes it only when empty by then); a file is no
+    // folder.
+    EXPECT_TRUE(host_->RemoveFolderAtRestart("c:\\t"));
+    EXPECT_FALSE(host_->RemoveFolderAtRestart("C:\\T\\a.zip"));
+    EXPECT_FALSE(host_->RemoveFolderAtRestart("C:\\None"));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::NotFound);
+    EXPECT_EQ(host_->RemovalsAtRestart(), (std::vector<Text>{"C:\\T\\a.zip", "C:\\T"}));
+    EXPECT_TRUE(host_->FileExists("C:\\T"));
+
     host_->SetRemovalAtRestartAllowed(false);
     EXPECT_FALSE(host_->RemoveFileAtRestart("C:\\T\\a.zip"));
     EXPECT_EQ(host_->LastFailure().kind, FailureKind::Denied);
-    EXPECT_EQ(host_->RemovalsAtRestart().size(), 1u);
+    EXPECT_FALSE(host_->RemoveFolderAtRestart("C:\\T"));
+    EXPECT_EQ(host_->LastFailure().kind, FailureKind::Denied);
+    EXPECT_EQ(host_->RemovalsAtRestart().size(), 2u);
 }
 
 // ---- The knobs of a transactional install's tests ----

@@ -652,6 +652,13 @@ constexpr const char* kOtherProgram = "C:\\Other\\Other.exe";
 constexpr const char* kOtherLink = "C:\\Users\\Public\\Desktop\\Other.lnk";
 constexpr const char* kDefender = "C:\\Program Files\\Windows Defender\\MsMpEng.exe";
 constexpr const char* kPortableDemo = "C:\\Portable\\Demo.exe";
+constexpr const char* kOurProgram = "C:\\Program Files (x86)\\Demo\\Demo.exe";
+constexpr const char* kOtherMenuLink =
+    "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other\\Other.lnk";
+// A link to our program in the Start menu of the other scope (the user's, for an installation
+// for every user).
+constexpr const char* kUserMenuLink =
+    "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Demo\\Demo.lnk";
 
 TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndNamesWhatItSkipped) {
     struct Case {
@@ -677,6 +684,14 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
          "C:\\"},
         {"a link outside the desktop", [](UninstallRecord& r) { r.Shortcut = kVictim; }, kVictim},
         {"a link leading outside", [](UninstallRecord& r) { r.Shortcut = kOtherLink; }, kOtherLink},
+        {"a Start menu link outside the Start menu",
+         [](UninstallRecord& r) { r.StartMenuShortcut = kVictim; }, kVictim},
+        {"a Start menu link leading outside",
+         [](UninstallRecord& r) { r.StartMenuShortcut = kOtherMenuLink; }, kOtherMenuLink},
+        {"a Start menu link of the other scope",
+         [](UninstallRecord& r) { r.StartMenuShortcut = kUserMenuLink; }, kUserMenuLink},
+        {"the desktop link as the Start menu's",
+         [](UninstallRecord& r) { r.StartMenuShortcut = kOtherLink; }, kOtherLink},
         {"programs of other folders",
          [](UninstallRecord& r) { r.ProcessesToEnd = "Demo.exe,MsMpEng.exe"; }, kDefender},
     };
@@ -691,6 +706,10 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
         MakeFolder("C:\\Other");
         WriteFile(kOtherProgram, "other");
         ASSERT_TRUE(host_->CreateShortcut(kOtherLink, kOtherProgram, "", ""));
+        MakeFolder("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other");
+        MakeFolder("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Demo");
+        ASSERT_TRUE(host_->CreateShortcut(kOtherMenuLink, kOtherProgram, "", ""));
+        ASSERT_TRUE(host_->CreateShortcut(kUserMenuLink, kOurProgram, "", ""));
         host_->AddProcess(501, "MsMpEng.exe", kDefender);
         host_->AddProcess(502, "demo.EXE", kPortableDemo);  // the same name, another folder
         host_->AddProcess(503, "Demo.exe", kOurProgram);
@@ -878,6 +897,188 @@ TEST_F(UninstallTest, TheCleanUpCopyRemovesOnlyAnUninstallerInItsRecordsFolder) 
     EXPECT_EQ(RunRemovalHelper(*host_, {1, 1, kUninstaller}), kExitSuccess);
     EXPECT_FALSE(Exists(kSoftwareFolder));
     EXPECT_TRUE(Exists(kProgramFiles));
+}
+
+// The Start menu link: in the programs folder of the installation's scope, in a folder of its
+// own, to the desktop link's program; recorded, and removed with its folder when that is left
+// empty (another link of the publisher's keeps it).
+TEST_F(UninstallTest, TheStartMenuLinkIsMadeRecordedAndRemovedWithItsEmptyFolder) {
+    struct Case {
+        const char* name;
+        InstallScope scope;
+        StartMenuOptions options;
+        std::string folder;
+        std::string link;
+        bool otherLinkInFolder;
+    };
+    const std::string common = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\";
+    const std::string own = "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\";
+    const Case cases[] = {
+        {"every user, names given", InstallScope::Machine, {true, "演示 工具", "演示程序"},
+         common + "演示 工具", common + "演示 工具\\演示程序.lnk", false},
+        {"every user, the defaults", InstallScope::Machine, {true, "", ""}, common + "Demo",
+         common + "Demo\\演示.lnk", false},
+        {"the user, a folder shared with another link", InstallScope::User, {true, "演示公司", ""},
+         own + "演示公司", own + "演示公司\\演示.lnk", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        PackageFields fields = Fields();
+        fields.Options.Scope = c.scope;
+        fields.Options.StartMenu = c.options;
+        if (c.otherLinkInFolder) {
+            MakeFolder(c.folder);
+            WriteFile(c.folder + "\\其他.lnk", "another link");
+        }
+        std::string target = kOurProgram;
+        if (c.scope == InstallScope::User) {
+            host_->SetElevated(false);
+            target = "C:\\Users\\User\\AppData\\Local\\Programs\\Demo\\Demo.exe";
+        }
+        Install(fields);
+        ASSERT_TRUE(Exists(c.link.c_str()));
+        EXPECT_EQ(host_->ShortcutTarget(c.link.c_str()).str(), target);
+        const std::string uninstaller = target.substr(0, target.rfind('\\')) + "\\uninstall.exe";
+        const auto record = ReadUninstallerAt(*host_, uninstaller.c_str());
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->StartMenuShortcut.str(), c.link);
+
+        host_->SetExecutablePath(uninstaller.c_str());
+        host_->SetArguments({"/S"});
+        EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+        EXPECT_FALSE(Exists(c.link.c_str()));
+        EXPECT_EQ(Exists(c.folder.c_str()), c.otherLinkInFolder);
+        EXPECT_FALSE(Exists(target.c_str()));
+    }
+}
+
+// A link that can't be made does not undo the installation, and is named: in the status, and
+// on standard error for an unattended run. A rollback takes the link and its folder back.
+TEST_F(UninstallTest, AStartMenuLinkThatCantBeMadeIsNamed) {
+    PackageFields fields = Fields();
+    fields.Options.StartMenu = {true, "", ""};
+    host_->SetStartMenuFolder("", Host::DesktopOf::AllUsers);
+    WriteInstaller(fields);
+    host_->SetExecutablePath("C:\\dist\\setup.exe");
+    host_->SetArguments({"/S", "/D=C:\\Program Files (x86)"});
+    host_->SetArgumentsText("/S /D=C:\\Program Files (x86)");
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+    EXPECT_TRUE(Exists(kOurProgram));
+    ASSERT_EQ(host_->ErrorLines().size(), 1u);
+    EXPECT_EQ(host_->ErrorLines()[0].str(), "无法在开始菜单中创建快捷方式：Demo\\演示.lnk");
+    const auto record = ReadUninstallerAt(*host_, kUninstaller);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->StartMenuShortcut.empty());
+}
+
+// The user may leave the outcome box open as long as they like: the uninstaller's process
+// (and its hold on its file) lasts that long, and the copy waits for it.
+TEST_F(UninstallTest, TheCleanUpCopyWaitsForTheUninstallerHoweverLongItsBoxStaysOpen) {
+    Install(Fields());
+    host_->QueueMessageBoxAnswer(kYes);
+    ASSERT_EQ(Uninstall(), kExitSuccess);
+    ASSERT_EQ(host_->CopyStarts().size(), 1u);
+    const RunArguments helper = ParseRunArguments(host_->CopyStarts()[0], Text());
+    ASSERT_TRUE(helper.removal.has_value());
+    const uint32_t uninstaller = helper.removal->processId;
+    host_->AddProcess(uninstaller, "uninstall.exe", kUninstaller);
+    host_->HoldFile(kUninstaller);
+    constexpr int64_t kTenMinutes = 10 * 60 * 1000;
+    host_->After(kTenMinutes, [&] {
+        host_->EndProcess(uninstaller);
+        host_->ReleaseFile(kUninstaller);
+    });
+    host_->StartAgain();  // the copy is a process of its own
+    const int64_t start = host_->NowMs();
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+    EXPECT_GE(host_->NowMs() - start, kTenMinutes);
+    EXPECT_FALSE(Exists(kSoftwareFolder));
+    EXPECT_TRUE(host_->RemovalsAtRestart().empty());
+}
+
+// What a running program holds goes at the next start of Windows, the folders that hold it
+// after it, the deepest first; the outcome box names them all instead of "removed".
+TEST_F(UninstallTest, WhatOnlyTheRestartCanRemoveIsListedWithItsFoldersAndNamed) {
+    const std::string deep = "C:\\Program Files (x86)\\Demo\\数据\\深\\deep.dat";
+    const std::string deepFolder = "C:\\Program Files (x86)\\Demo\\数据\\深";
+    const std::string data = "C:\\Program Files (x86)\\Demo\\数据";
+    struct Case {
+        const char* name;
+        bool copyStarts;
+        bool restartAllowed;
+        int exitCode;
+        std::vector<std::string> atRestart;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"held file", true, true, kExitSuccess, {deep, deepFolder, data, kSoftwareFolder},
+         "演示 软件 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：\r\n" + deep +
+             "\r\n" + deepFolder + "\r\n" + data + "\r\n" + kSoftwareFolder},
+        {"held file, no copy", false, true, kExitSuccess,
+         {deep, kUninstaller, deepFolder, data, kSoftwareFolder},
+         "演示 软件 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：\r\n" + deep +
+             "\r\n" + kUninstaller + "\r\n" + deepFolder + "\r\n" + data + "\r\n" +
+             kSoftwareFolder},
+        {"no rights for the restart", true, false, kExitFailed, {},
+         "演示 软件 已卸载，但以下项目无法删除，请稍后手动删除：\r\n" + deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {  // a machine of its own for each
+            TearDown();
+            SetUp();
+        }
+        Install(Fields());
+        host_->HoldFile(deep.c_str());
+        host_->SetCopyStartAnswer(c.copyStarts);
+        host_->SetRemovalAtRestartAllowed(c.restartAllowed);
+        host_->QueueMessageBoxAnswer(kYes);
+        EXPECT_EQ(Uninstall(), c.exitCode);
+        std::vector<std::string> atRestart;
+        for (const Text& path : host_->RemovalsAtRestart()) atRestart.push_back(path.str());
+        EXPECT_EQ(atRestart, c.atRestart);
+        EXPECT_EQ(host_->MessageBoxes().back().text.str(), c.outcome);
+        EXPECT_EQ(host_->MessageBoxes().back().requestedFlags, 0x30);  // MB_ICONWARNING
+        EXPECT_TRUE(Exists(deep.c_str()));
+        if (c.copyStarts) {
+            // The copy takes the uninstaller; the folder that still holds the rest waits
+            // for the restart.
+            const RunArguments helper = ParseRunArguments(host_->CopyStarts().back(), Text());
+            ASSERT_TRUE(helper.removal.has_value());
+            EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+            EXPECT_FALSE(Exists(kUninstaller));
+            EXPECT_TRUE(Exists(kSoftwareFolder));
+        }
+    }
+}
+
+// An uninstaller someone else holds for good once its process has ended: the copy lists it
+// for the restart, then the folders it was to remove.
+TEST_F(UninstallTest, TheCleanUpCopyLeavesAnUninstallerHeldForGoodToTheRestart) {
+    Install(Fields());
+    host_->QueueMessageBoxAnswer(kYes);
+    ASSERT_EQ(Uninstall({"/S"}), kExitSuccess);
+    const RunArguments helper = ParseRunArguments(host_->CopyStarts().back(), Text());
+    ASSERT_TRUE(helper.removal.has_value());
+    // Readable, but nobody may remove it from the first try on (a scanner that keeps it open).
+    host_->OnFileCall([&](const char* call, const Text&) {
+        if (std::string(call) == "RemoveFile") host_->HoldFile(kUninstaller);
+    });
+    host_->StartAgain();
+    const int64_t start = host_->NowMs();
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
+    EXPECT_GE(host_->NowMs() - start, 29000);  // tried for a while first
+    EXPECT_TRUE(Exists(kUninstaller));
+    EXPECT_EQ(host_->RemovalsAtRestart(), (std::vector<Text>{kUninstaller, kSoftwareFolder}));
+    // Without the rights to list it for the restart, the copy fails.
+    host_->ReleaseFile(kUninstaller);
+    host_->SetRemovalAtRestartAllowed(false);
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitFailed);
+    EXPECT_TRUE(Exists(kUninstaller));
 }
 
 class SilentInstallTest : public UninstallTest {

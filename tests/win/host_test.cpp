@@ -421,6 +421,16 @@ TEST_F(Win32HostTest, RemovalAtRestartIsListedForTheSessionManager) {
 
     EXPECT_EQ(TakeOutPendingRemovals({Wide(Text(path))}), std::vector<bool>{true})
         << "listed with an empty target";
+
+    // A folder likewise, full or not; a file, a missing path and a junction are no folder.
+    const std::string folder = In("later-folder");
+    fs::create_directories(folder + "\\inner");
+    ASSERT_TRUE(host_.RemoveFolderAtRestart(Text(folder))) << host_.LastFailure().code;
+    EXPECT_TRUE(fs::exists(folder + "\\inner"));
+    EXPECT_FALSE(host_.RemoveFolderAtRestart(Text(path)));
+    EXPECT_EQ(host_.LastFailure().code, static_cast<uint32_t>(ERROR_DIRECTORY));
+    EXPECT_FALSE(host_.RemoveFolderAtRestart(Text(In("no-such-folder"))));
+    EXPECT_EQ(TakeOutPendingRemovals({Wide(Text(folder))}), std::vector<bool>{true});
 }
 
 // Reads a shell link back through the shell.
@@ -891,6 +901,13 @@ TEST_F(Win32HostTest, WaitForProcessEndWatchesAProcess) {
     EXPECT_TRUE(host_.WaitForProcessEnd(delayed.id, 20000));
     EXPECT_GE(::GetTickCount64() - start, 300u);
     EXPECT_TRUE(host_.WaitForProcessEnd(0x7FFFFFF0, 10000)) << "no such process";
+
+    // Without limit: as long as the process runs.
+    Child later = StartChild("\"" + HelperPath() + "\" delay 1500");
+    ASSERT_TRUE(later.process);
+    start = ::GetTickCount64();
+    EXPECT_TRUE(host_.WaitForProcessEnd(later.id, Host::kWaitWithoutLimit));
+    EXPECT_GE(::GetTickCount64() - start, 1000u);
 }
 
 // A folder's access list as "SID flags mask" per entry (flags and mask in hex), and whether

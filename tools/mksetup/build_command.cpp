@@ -74,6 +74,10 @@ class FieldBuilder {
                            fields.DesktopShortcut) &&
                PackageText(settings.errorPage, "error_page", false, fields.ErrorPageAddress) &&
                UninstallTexts(settings.uninstall, fields.Options.Uninstall) &&
+               PackageText(settings.startMenu.folder, "start_menu.folder", false,
+                           fields.Options.StartMenu.Folder) &&
+               PackageText(settings.startMenu.name, "start_menu.name", false,
+                           fields.Options.StartMenu.Name) &&
                UninstallerPlaceFree(settings) && Payload(settings.payloadPath, fields.PayloadZip) &&
                Picture(settings.iconPath, "icon", fields.IconImage) &&
                Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
@@ -208,6 +212,7 @@ class FieldBuilder {
     static bool Options(const Settings& settings, PackageFields& fields) {
         fields.Options.Scope = settings.perUserInstall ? InstallScope::User : InstallScope::Machine;
         fields.Options.Uninstall.Enabled = settings.uninstall.enabled;
+        fields.Options.StartMenu.Enabled = settings.startMenu.enabled;
         return true;
     }
 
@@ -262,7 +267,10 @@ std::pair<std::string, int64_t> OptionSettingAt(const PackageOptions& options, i
         {"uninstall_display_name", "uninstall.display_name"},
         {"uninstall_publisher", "uninstall.publisher"},
         {"uninstall_version", "uninstall.version"},
-        {"uninstall_icon", "uninstall.icon"}};
+        {"uninstall_icon", "uninstall.icon"},
+        {"start_menu", "start_menu.enabled"},
+        {"start_menu_folder", "start_menu.folder"},
+        {"start_menu_name", "start_menu.name"}};
     for (const auto& [option, key] : keys) {
         if (name == option) return {key, inValue};
     }

@@ -117,6 +117,16 @@ payload = "payload"
 # publisher = "@NAME@"
 # version = "1.0"
 # icon = "@NAME@\\@NAME@.exe"
+
+# A link in the Start menu, to the desktop shortcut's program. Default: off. With enabled =
+# true the installer makes <Start menu programs>\<folder>\<name>.lnk (every user's Start
+# menu or the user's own, as install_scope says) and the uninstaller removes it. folder and
+# name are single names, no "\" or "/" (default <software_name>, and the desktop
+# shortcut's name); they need enabled = true.
+# [start_menu]
+# enabled = true
+# folder = "@NAME@"
+# name = "@NAME@"
 )";
 
 // The folder's own name when it is a plain one, else a stand-in the publisher replaces.

@@ -79,10 +79,27 @@ class InstallHost final : public ToolHost {
         return whose == DesktopOf::AllUsers ? Text("C:\\Users\\Public\\Desktop\\")
                                             : Text("C:\\Users\\User\\Desktop\\");
     }
+    // The Start menus likewise: names only. Their folders are told, not made.
+    Text GetStartMenuFolder(DesktopOf whose) override {
+        return whose == DesktopOf::AllUsers
+                   ? Text("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\")
+                   : Text("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\"
+                          "Start Menu\\Programs\\");
+    }
+    bool FileExists(const Text& path) override {
+        return !InStartMenu(path) && ToolHost::FileExists(path);
+    }
+    bool CreateFolder(const Text& path) override {
+        if (!InStartMenu(path)) return ToolHost::CreateFolder(path);
+        lines_.push_back("folder:    " + CodePage936ToUtf8(path.view()) + " (not created here)");
+        return true;
+    }
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text&,
                         const Text&) override {
         const std::string_view path = linkPath.view();
-        const std::string_view name = path.substr(path.find_last_of('\\') + 1);
+        // A Start menu link by its whole path: its folder is part of what the publisher chose.
+        const std::string_view name =
+            InStartMenu(linkPath) ? path : path.substr(path.find_last_of('\\') + 1);
         lines_.push_back("shortcut:  " + CodePage936ToUtf8(name) + " -> " +
                          CodePage936ToUtf8(target.view()) + " (not created here)");
         return true;
@@ -95,6 +112,12 @@ class InstallHost final : public ToolHost {
     bool ShellOpen(const Text& address) override {
         lines_.push_back("would open: " + CodePage936ToUtf8(address.view()));
         return true;
+    }
+    bool InStartMenu(const Text& path) {
+        for (const DesktopOf whose : {DesktopOf::AllUsers, DesktopOf::CurrentUser}) {
+            if (path.view().rfind(GetStartMenuFolder(whose).view(), 0) == 0) return true;
+        }
+        return false;
     }
     void DelayWithEvents(int milliseconds) override {
         if (milliseconds > 0) waitedMs_ += milliseconds;

@@ -6,11 +6,14 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "host/stdio_file.h"
 
@@ -31,6 +34,32 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     buffer << in.rdbuf();
     contents = buffer.str();
     return !in.bad();
+}
+
+// Why the UTF-8 text can't be one level of a Windows path (a folder or file name of its
+// own); empty when it can. Empty texts pass: they stand for the default.
+std::string PlainNameProblem(const std::string& name) {
+    if (name.empty()) return {};
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "holds a control character";
+        if (std::string_view("\\/").find(c) != std::string_view::npos) {
+            return "holds a path separator; it must be a single name";
+        }
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            return std::string("holds \"") + c + "\", which Windows refuses in a name";
+        }
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return "ends in a dot or a blank, which Windows drops from a name";
+    }
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const std::set<std::string> kDevices = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    if (kDevices.count(stem) != 0) return "is the name of a device, not of a file or folder";
+    return {};
 }
 
 class SettingsReader {
@@ -64,6 +93,7 @@ class SettingsReader {
                 {"version", OneLineText(settings.version)},
                 {"description", OneLineText(settings.description)},
                 {"copyright", OneLineText(settings.copyright)},
+                {"start_menu", StartMenu(settings.startMenu)},
             };
         for (const auto& [key, node] : table) {
             const auto handler = keys.find(key.str());
@@ -227,6 +257,50 @@ class SettingsReader {
                                             "] to have the uninstall entry written");
             }
             target = uninstall;
+            return true;
+        };
+    }
+
+    // A name that becomes one level of a path on the user's machine.
+    Handler PlainName(std::string& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            if (!Text(target)(node, key)) return false;
+            const std::string problem = PlainNameProblem(target);
+            if (!problem.empty()) return Fail(node, key + " " + problem);
+            return true;
+        };
+    }
+
+    Handler StartMenu(StartMenuSettings& target) {
+        return [this, &target](const toml::node& node, const std::string& key) {
+            const toml::table* table = node.as_table();
+            if (table == nullptr) {
+                return Fail(node, key + " must be a table with enabled, folder and name");
+            }
+            StartMenuSettings startMenu;
+            const std::map<std::string, Handler, std::less<>> parts = {
+                {"enabled", Flag(startMenu.enabled)},
+                {"folder", PlainName(startMenu.folder)},
+                {"name", PlainName(startMenu.name)},
+            };
+            const toml::node* firstName = nullptr;
+            std::string firstNameKey;
+            for (const auto& [part, value] : *table) {
+                const auto found = parts.find(part.str());
+                const std::string name = key + "." + std::string(part.str());
+                if (found == parts.end()) return Fail(value, "unknown key \"" + name + "\"");
+                if (!found->second(value, name)) return false;
+                if (part.str() != "enabled" && firstName == nullptr) {
+                    firstName = &value;
+                    firstNameKey = name;
+                }
+            }
+            if (!startMenu.enabled && firstName != nullptr) {
+                return Fail(*firstName, firstNameKey + " is given, but " + key +
+                                            ".enabled is not true: set enabled = true in [" + key +
+                                            "] to have the Start menu link made");
+            }
+            target = startMenu;
             return true;
         };
     }

@@ -18,6 +18,8 @@
 //   [uninstall]
 //   enabled = true   display_name = "Hello"   publisher = "..."   version = "1.0"
 //   icon = "Hello\\hello.exe"
+//   [start_menu]
+//   enabled = true   folder = "Hello"   name = "Hello"
 //
 // Paths are relative to the settings file's folder.
 #pragma once
@@ -42,6 +44,16 @@ struct UninstallSettings {
     std::string publisher;
     std::string version;
     std::string icon;
+};
+
+// The link in the Start menu's programs folder: <programs>\<folder>\<name>.lnk, to the
+// desktop link's target. folder and name are single plain names (no path separator, none
+// of < > : " | ? *, no control character, not "." or "..", not ending in a dot or a blank,
+// no device name such as NUL); empty: the software's name, and the desktop link's name.
+struct StartMenuSettings {
+    bool enabled = false;
+    std::string folder;
+    std::string name;
 };
 
 // Texts are UTF-8 as written (a text file's contents already read in); paths are resolved
@@ -69,13 +81,15 @@ struct Settings {
     std::string version;
     std::string description;
     std::string copyright;
+    StartMenuSettings startMenu;
 };
 
 // nullopt with one line in `error` (file and line where known, the key named) for a file
 // that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
 // payload key, both a text and its file, a text file that cannot be read, a choice
-// (install_scope) that is none of its values, an uninstall text holding a line break, or an
-// uninstall text given without enabled = true.
+// (install_scope) that is none of its values, an uninstall text holding a line break, an
+// uninstall text given without enabled = true, or a Start menu name that is no plain name or
+// is given without enabled = true.
 std::optional<Settings> LoadSettings(const std::string& path, std::string& error);
 
 }  // namespace setup::mksetup

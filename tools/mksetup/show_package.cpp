@@ -85,6 +85,14 @@ void PrintFields(const PackageFields& fields) {
         PrintField("Uninstaller", std::to_string(fields.Uninstaller.size()) + " bytes, " +
                                       (FindSignature(fields.Uninstaller) ? "signed" : "unsigned") +
                                       " (placed as uninstall.exe as it is)");
+}
+
+    // Told only when asked for: the packages without it look as they did.
+    const StartMenuOptions& startMenu = fields.Options.StartMenu;
+    if (startMenu.Enabled) {
+        PrintField("StartMenu", "on (a link in the Start menu's programs folder)");
+        if (!startMenu.Folder.empty()) PrintField("StartMenuFolder", Quoted(startMenu.Folder));
+        if (!startMenu.Name.empty()) PrintField("StartMenuName", Quoted(startMenu.Name));
     }
 }
 

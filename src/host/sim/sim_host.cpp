@@ -74,16 +74,26 @@ SimHost::SimHost(std::string root)
     desktopFolder_ = Text("C:\\Users\\Public\\Desktop\\");
     userDesktopFolder_ = Text("C:\\Users\\User\\Desktop\\");
     userProgramsFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Programs");
+    startMenuFolder_ = Text("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\");
+    userStartMenuFolder_ =
+        Text("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\");
     temporaryFolder_ = Text("C:\\Users\\User\\AppData\\Local\\Temp\\");
     ::mkdir(root.c_str(), 0755);
     networkRoot_ = root + "/network";
     ::mkdir(files_.DriveFolder('C').c_str(), 0755);
-    // The desktops, the user's local application data and temporary folder exist, as on
-    // any Windows installation.
+    // The desktops, the Start menus, the user's local application data and temporary folder
+    // exist, as on any Windows installation.
     std::string desktop = files_.DriveFolder('C');
     for (const char* level :
          {"/Users", "/Users/Public", "/Users/Public/Desktop", "/Users/User", "/Users/User/Desktop",
-          "/Users/User/AppData", "/Users/User/AppData/Local", "/Users/User/AppData/Local/Temp"}) {
+          "/Users/User/AppData", "/Users/User/AppData/Local", "/Users/User/AppData/Local/Temp",
+          "/Users/User/AppData/Roaming", "/Users/User/AppData/Roaming/Microsoft",
+          "/Users/User/AppData/Roaming/Microsoft/Windows",
+          "/Users/User/AppData/Roaming/Microsoft/Windows/Start Menu",
+          "/Users/User/AppData/Roaming/Microsoft/Windows/Start Menu/Programs", "/ProgramData",
+          "/ProgramData/Microsoft", "/ProgramData/Microsoft/Windows",
+          "/ProgramData/Microsoft/Windows/Start Menu",
+          "/ProgramData/Microsoft/Windows/Start Menu/Programs"}) {
         ::mkdir((desktop + level).c_str(), 0755);
     }
 }
@@ -109,6 +119,14 @@ void SimHost::SetDesktopFolder(const Text& path, DesktopOf whose) {
     desktopFolder = path;
     if (!path.empty() && !EndsWithBackslash(path.view(), LeadTest())) {
         desktopFolder = JoinTexts(path, "\\");
+    }
+}
+
+void SimHost::SetStartMenuFolder(const Text& path, DesktopOf whose) {
+    Text& folder = whose == DesktopOf::AllUsers ? startMenuFolder_ : userStartMenuFolder_;
+    folder = path;
+    if (!path.empty() && !EndsWithBackslash(path.view(), LeadTest())) {
+        folder = JoinTexts(path, "\\");
     }
 }
 
@@ -237,6 +255,10 @@ Text SimHost::GetTemporaryFolder() {
                          : temporaryFolder_;
 }
 
+Text SimHost::GetStartMenuFolder(DesktopOf whose) {
+    return whose == DesktopOf::AllUsers ? startMenuFolder_ : userStartMenuFolder_;
+}
+
 bool SimHost::CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                              const Text& workingFolder) {
     LeadByteTest isLead = LeadTest();
@@ -343,12 +365,16 @@ bool SimHost::RunProgram(const Text& commandLine, bool wait, const Text& working
 
 void SimHost::DelayWithEvents(int milliseconds) {
     delays_.push_back(milliseconds);
-    if (milliseconds <= 0 || Exited() || quitQueued_) return;
-    const int64_t end = nowMs_ + milliseconds;
+    if (milliseconds <= 0) return;
+    RunEvents(nowMs_ + milliseconds, [] { return false; });
+}
+
+void SimHost::RunEvents(int64_t endMs, const std::function<bool()>& done) {
+    if (Exited() || quitQueued_ || done()) return;
     for (;;) {
         auto next = events_.end();
         for (auto it = events_.begin(); it != events_.end(); ++it) {
-            if (it->timeMs > end) continue;
+            if (endMs >= 0 && it->timeMs > endMs) continue;
             if (next == events_.end() || it->timeMs < next->timeMs ||
                 (it->timeMs == next->timeMs && it->order < next->order)) {
                 next = it;
@@ -359,9 +385,14 @@ void SimHost::DelayWithEvents(int milliseconds) {
         events_.erase(next);
         nowMs_ = std::max(nowMs_, event.timeMs);
         event.run();
-        if (Exited() || quitQueued_) return;
+        if (Exited() || quitQueued_ || done()) return;
     }
-    nowMs_ = std::max(nowMs_, end);
+    if (endMs >= 0) nowMs_ = std::max(nowMs_, endMs);
+}
+
+bool SimHost::HasProcess(uint32_t processId) const {
+    return std::any_of(processes_.begin(), processes_.end(),
+                       [&](const ProcessEntry& entry) { return entry.processId == processId; });
 }
 
 uint32_t SimHost::GetOwnProcessIdFromWindow(WindowHandle window) {
@@ -373,9 +404,9 @@ bool SimHost::WaitForProcessEnd(uint32_t processId, int milliseconds) {
     if (processEndCallback_) {
         ended = processEndCallback_(processId, milliseconds);
     } else {
-        ended = std::none_of(processes_.begin(), processes_.end(), [&](const ProcessEntry& entry) {
-            return entry.processId == processId;
-        });
+        RunEvents(milliseconds < 0 ? -1 : nowMs_ + milliseconds,
+                  [&] { return !HasProcess(processId); });
+        ended = !HasProcess(processId);
     }
     processWaits_.push_back({processId, milliseconds, ended});
     return ended;
@@ -424,6 +455,20 @@ bool SimHost::RemoveFileAtRestart(const Text& path) {
         return files_.LastFailure().kind == FailureKind::None ? files_.Fail(kErrorFileNotFound)
                                                                 : false;
     }
+    removalsAtRestart_.push_back(full);
+    files_.Succeed();
+    return true;
+}
+
+// As MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT on a folder: listed by path, whether empty
+// now or not (Windows removes it at the restart only when it is empty by then).
+bool SimHost::RemoveFolderAtRestart(const Text& path) {
+    const Text full = FullPath(path);
+    if (full.empty()) return files_.Fail(kErrorInvalidName);
+    if (!removalAtRestartAllowed_) return files_.Fail(kErrorAccessDenied);
+    const uint32_t attributes = files_.AttributesOf(full);
+    if (attributes == kNoFileAttributes) return files_.Fail(kErrorFileNotFound);
+    if ((attributes & kFileAttributeDirectory) == 0) return files_.Fail(kErrorDirectory);
     removalsAtRestart_.push_back(full);
     files_.Succeed();
     return true;

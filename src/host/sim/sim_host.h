@@ -100,6 +100,11 @@ class SimHost final : public Host {
     // missing. By default C:\Users\Public\Desktop\ for all users and
     // C:\Users\User\Desktop\ for the current user, both present.
     void SetDesktopFolder(const Text& path, DesktopOf whose = DesktopOf::AllUsers);
+    // What GetStartMenuFolder gives, as SetDesktopFolder does for the desktops. By default
+    // C:\ProgramData\Microsoft\Windows\Start Menu\Programs\ for all users and
+    // C:\Users\User\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\ for the
+    // current user, both present.
+    void SetStartMenuFolder(const Text& path, DesktopOf whose = DesktopOf::AllUsers);
     // What GetUserProgramsFolder gives; by default C:\Users\User\AppData\Local\Programs,
     // which does not exist until something is installed there (as on a fresh profile).
     void SetUserProgramsFolder(const Text& path) { userProgramsFolder_ = path; }
@@ -203,7 +208,10 @@ class SimHost final : public Host {
     void SetOwnProcessId(uint32_t processId) { ownProcessId_ = processId; }
     uint32_t OwnProcessId() const { return ownProcessId_; }
     // WaitForProcessEnd asks the callback (process id, milliseconds) whether the process has
-    // ended; without one, it has when the process table has no such process.
+    // ended; without one, it waits on the virtual clock as DelayWithEvents does (without
+    // limit for a negative time), until an event has taken the process out of the process
+    // table (EndProcess) or the time is up. A wait without limit that no scheduled event
+    // ends gives false at once instead of hanging, the clock where the last event left it.
     void OnWaitForProcessEnd(std::function<bool(uint32_t, int)> ended) {
         processEndCallback_ = std::move(ended);
     }
@@ -284,7 +292,8 @@ class SimHost final : public Host {
     int FlushCount() const { return writes_->flushes; }
     // Calls of FlushVolumeOf, each answered by the file layer (syncfs).
     int VolumeFlushCount() const { return volumeFlushes_; }
-    // Full paths RemoveFileAtRestart arranged the removal of, in order.
+    // Full paths RemoveFileAtRestart and RemoveFolderAtRestart arranged the removal of, in
+    // order.
     const std::vector<Text>& RemovalsAtRestart() const { return removalsAtRestart_; }
     const std::vector<int>& ExitCodes() const { return exitCodes_; }
     bool Exited() const { return !exitCodes_.empty(); }
@@ -311,6 +320,7 @@ class SimHost final : public Host {
     Text GetProgramFilesFolder(ProgramFolder which) override {
         return which == ProgramFolder::X86 ? programFilesX86_ : programFilesNative_;
     }
+    Text GetStartMenuFolder(DesktopOf whose) override;
     Text ShortcutTarget(const Text& linkPath) override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
@@ -358,6 +368,7 @@ class SimHost final : public Host {
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return files_.LastFailure(); }
     bool RemoveFileAtRestart(const Text& path) override;
+    bool RemoveFolderAtRestart(const Text& path) override;
     bool RefuseLinksBelow(const Text& folder) override { return files_.RefuseLinksBelow(folder); }
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
@@ -395,6 +406,10 @@ class SimHost final : public Host {
     // MayWrite, failing the call with access denied when not.
     bool Allowed(const Text& path, bool folder);
     RegistryApi& InnerRegistry() { return registry_ != nullptr ? *registry_ : *ownRegistry_; }
+    // Runs the events due up to endMs (every one when negative), in order, until `done`
+    // answers true; moves the clock to endMs unless done or stopped first.
+    void RunEvents(int64_t endMs, const std::function<bool()>& done);
+    bool HasProcess(uint32_t processId) const;
     bool IsHeld(const std::string& posix) const;
     bool ProgramExists(const Text& commandLine, Text& exeName, Text& imagePath) const;
 
@@ -419,6 +434,8 @@ class SimHost final : public Host {
     Text programFilesNative_ = "C:\\Program Files";
     std::string networkRoot_;             // where the mapped shares' files live
     std::map<char, Text> networkDrives_;  // letter (upper case) -> "\\\\server\\share"
+    Text startMenuFolder_;
+    Text userStartMenuFolder_;
     RegistryApi* registry_ = nullptr;
     std::unique_ptr<SimRegistry> ownRegistry_;
 

@@ -222,6 +222,13 @@ Text Win32Host::GetDesktopFolder(DesktopOf whose) {
     return WithTrailingBackslash(FromWide(path));
 }
 
+Text Win32Host::GetStartMenuFolder(DesktopOf whose) {
+    const std::wstring path =
+        KnownFolder(whose == DesktopOf::AllUsers ? FOLDERID_CommonPrograms : FOLDERID_Programs);
+    if (path.empty()) return Text();
+    return WithTrailingBackslash(FromWide(path));
+}
+
 Text Win32Host::GetUserProgramsFolder() {
     // Windows 7 and later know the folder; before, and where the profile lacks it, it is
     // where they would put it.
@@ -422,7 +429,10 @@ bool Win32Host::WaitForProcessEnd(uint32_t processId, int milliseconds) {
     UniqueKernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
     // An id that names no process (any more) is refused as an invalid parameter.
     if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-    const DWORD timeout = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    // Without limit: the process holds no window, so there are no messages to dispatch.
+    const DWORD timeout = milliseconds < 0   ? INFINITE
+                          : milliseconds > 0 ? static_cast<DWORD>(milliseconds)
+                                             : 0;
     return ::WaitForSingleObject(process.get(), timeout) == WAIT_OBJECT_0;
 }
 
@@ -484,6 +494,24 @@ bool Win32Host::RemoveFile(const Text& path) {
         return NoteConfinedCall(confined_.Remove(file, false), file);
     }
     return NoteFileCall(!path.empty() && ::DeleteFileW(file.c_str()) != FALSE, file);
+}
+
+bool Win32Host::RemoveFolderAtRestart(const Text& path) {
+    const std::wstring folder = FilePath(path);
+    const DWORD attributes =
+        path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return NoteFileCall(false, folder);
+    // A folder only, never one a link stands for: what the restart removes is the folder
+    // named, and only when it is empty by then (MoveFileEx, MOVEFILE_DELAY_UNTIL_REBOOT: "If
+    // lpExistingFileName refers to a directory, the system removes the directory at restart
+    // only if the directory is empty").
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return NoteFileCall(false, folder);
+    }
+    return NoteFileCall(
+        ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE, folder);
 }
 
 bool Win32Host::RemoveFileAtRestart(const Text& path) {

@@ -40,6 +40,7 @@ class Win32Host final : public Host {
     bool CreateShortcut(const Text& linkPath, const Text& target, const Text& description,
                         const Text& workingFolder) override;
     Text GetUserProgramsFolder() override;
+    Text GetStartMenuFolder(DesktopOf whose) override;
     Text ShortcutTarget(const Text& linkPath) override;
     bool ShellOpen(const Text& address) override;
     Text GetExecutableName() override;
@@ -69,6 +70,7 @@ class Win32Host final : public Host {
     std::shared_ptr<FileImage> OpenExecutableImage() override;
     HostFailure LastFailure() const override { return lastFailure_; }
     bool RemoveFileAtRestart(const Text& path) override;
+    bool RemoveFolderAtRestart(const Text& path) override;
     bool RefuseLinksBelow(const Text& folder) override;
     bool IsLeadByte(uint8_t byte) override;
     RegistryApi& Registry() override;
