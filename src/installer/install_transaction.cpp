@@ -111,10 +111,9 @@ std::string Hex32(uint32_t value) {
 }
 
 bool IsTag(std::string_view tag) {
-    return !tag.empty() && tag.size() <= 16 &&
-           std::all_of(tag.begin(), tag.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return !tag.empty() && tag.size() <= 16 && std::all_of(tag.begin(), tag.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -141,8 +140,9 @@ std::optional<size_t> NumberOf(std::string_view digits) {
 
 bool EntryNamesUninstaller(Host& host, InstallScope scope, const Text& softwareName,
                            const Text& path) {
-    const Text command = ReadRegistryText(host.Registry(), UninstallRootOf(scope),
-                                          JoinTexts(UninstallKeyOf(softwareName), "UninstallString"));
+    const Text command =
+        ReadRegistryText(host.Registry(), UninstallRootOf(scope),
+                         JoinTexts(UninstallKeyOf(softwareName), "UninstallString"));
     const std::string_view view = command.view();
     if (view.size() < 2 || view[0] != '"') return false;
     const size_t close = view.find('"', 1);
@@ -189,8 +189,7 @@ bool InstallTransaction::Begin(std::string& problem) {
     journalPath_ = JoinTexts(folder, "\\", kJournalName);
     journal_ = journalHost_.CreateFileForWriting(journalPath_, kNormalAttributes);
     if (journal_ == nullptr) {
-        problem = "the installation's journal " +
-                  journalHost_.PathForMessages(journalPath_).str() +
+        problem = "the installation's journal " + journalHost_.PathForMessages(journalPath_).str() +
                   " can't be written: " + Reason(journalHost_.LastFailure());
         return false;
     }
@@ -199,8 +198,8 @@ bool InstallTransaction::Begin(std::string& problem) {
     for (const Text& made : folders_) Journal("folder\t" + made.str(), false);
     Journal("begin", true);
     if (journalFailed_) {
-        problem = "the installation's journal " +
-                  journalHost_.PathForMessages(journalPath_).str() + " can't be written";
+        problem = "the installation's journal " + journalHost_.PathForMessages(journalPath_).str() +
+                  " can't be written";
         return false;
     }
     return true;
@@ -271,8 +270,8 @@ bool InstallTransaction::Commit(std::string& problem, Text& heldFile) {
     // journal must be there first.
     Journal("commit", true);
     if (journalFailed_) {
-        problem = "the installation's journal " +
-                  journalHost_.PathForMessages(journalPath_).str() + " can't be written";
+        problem = "the installation's journal " + journalHost_.PathForMessages(journalPath_).str() +
+                  " can't be written";
         return false;
     }
     while (committed_ < entries_.size()) {
@@ -476,9 +475,9 @@ void InstallTransaction::Finish() {
     }
     // A software folder made only to hold the journal (a payload that keeps its files
     // elsewhere, no uninstaller) goes with it: an empty one only.
-    if (!left && own_ &&
-        std::any_of(folders_.begin(), folders_.end(),
-                    [&](const Text& folder) { return own_->IsFolder(folder); })) {
+    if (!left && own_ && std::any_of(folders_.begin(), folders_.end(), [&](const Text& folder) {
+            return own_->IsFolder(folder);
+        })) {
         files_.RemoveFolder(own_->Folder());
     }
 }
@@ -583,12 +582,14 @@ void RecoverEntry(Host& host, const OwnInstallation& own, InstallScope scope,
     for (const ParsedJournal::Value& value : journal.values) {
         if (!ours(value.name, value.number)) continue;  // no value the installer never writes
         const Text path = JoinTexts(key, Text(value.name));
-        const bool command = value.name == "UninstallString" || value.name == "QuietUninstallString";
+        const bool command =
+            value.name == "UninstallString" || value.name == "QuietUninstallString";
         if (command) {
             const std::string quoted = "\"" + uninstaller.str() + "\"";
-            const std::string_view kept = BytesToText(ByteBlock(std::string_view(value.bytes))).view();
-            if (value.present && !SameNameIgnoringCase(kept.substr(0, quoted.size()), quoted,
-                                                       HostLeadBytes(host))) {
+            const std::string_view kept =
+                BytesToText(ByteBlock(std::string_view(value.bytes))).view();
+            if (value.present &&
+                !SameNameIgnoringCase(kept.substr(0, quoted.size()), quoted, HostLeadBytes(host))) {
                 continue;
             }
         }
@@ -597,7 +598,8 @@ void RecoverEntry(Host& host, const OwnInstallation& own, InstallScope scope,
         } else if (value.number) {
             WriteRegistryNumber(registry, root, path, NumberOfBytes(value.bytes));
         } else {
-            WriteRegistryText(registry, root, path, BytesToText(ByteBlock(std::string_view(value.bytes))));
+            WriteRegistryText(registry, root, path,
+                              BytesToText(ByteBlock(std::string_view(value.bytes))));
         }
     }
 }
@@ -645,7 +647,8 @@ Recovery RecoverInterruptedRun(Host& host, const OwnInstallation& own, InstallSc
             }
             continue;
         }
-        if (!RetryWhileHeld(host, [&] { return host.RenameFile(backup, file->destination, true); })) {
+        if (!RetryWhileHeld(host,
+                            [&] { return host.RenameFile(backup, file->destination, true); })) {
             recovery.complete = false;
             recovery.unrestored.push_back({file->destination, backup});
         }

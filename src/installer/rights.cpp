@@ -5,6 +5,7 @@
 
 #include "host/registry_api.h"
 #include "installer/installation_run.h"
+#include "installer/own_installation.h"
 
 namespace setup {
 namespace {
@@ -46,6 +47,12 @@ std::vector<WritePlace> PlacesTheRunWrites(Host& host, const InstallerState& sta
     // Every installation makes its desktop link.
     const Text desktop = host.GetDesktopFolder(LinkDesktopOf(state));
     if (!desktop.empty()) places.push_back(WritePlace{WritePlace::Kind::Link, desktop, 0});
+    // The Start menu link, where the package asks for one: the Start menu every user sees
+    // is the administrators' to change, like the public desktop.
+    if (state.Fields.Options.StartMenu.Enabled) {
+        const Text programs = StartMenuOfScope(host, state.Fields.Options.Scope);
+        if (!programs.empty()) places.push_back(WritePlace{WritePlace::Kind::Link, programs, 0});
+    }
     if (state.Fields.Options.Uninstall.Enabled) {
         places.push_back(WritePlace{WritePlace::Kind::Entry, Text(),
                                     state.Fields.Options.Scope == InstallScope::User

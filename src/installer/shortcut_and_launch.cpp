@@ -4,8 +4,8 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
-#include "installer/rights.h"
 #include "installer/own_installation.h"
+#include "installer/rights.h"
 #include "installer/uninstall_entry.h"
 #include "text/user_texts.h"
 

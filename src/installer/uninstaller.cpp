@@ -8,9 +8,9 @@
 #include "archive/held_files.h"
 #include "host/ansi_path.h"
 #include "installer/folder_proposal.h"
+#include "installer/install_transaction.h"
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
-#include "installer/install_transaction.h"
 #include "installer/own_installation.h"
 #include "installer/registry_view.h"
 #include "installer/uninstall_entry.h"
@@ -295,10 +295,10 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const Ow
             left.Note(host, host.RemoveFileAtRestart(self) ? Removal::AtRestart : Removal::Stays,
                       self);
             if (!recordFile.empty()) {
-                left.Note(host,
-                          host.RemoveFileAtRestart(recordFile) ? Removal::AtRestart
-                                                                : Removal::Stays,
-                          recordFile);
+                left.Note(
+                    host,
+                    host.RemoveFileAtRestart(recordFile) ? Removal::AtRestart : Removal::Stays,
+                    recordFile);
             }
             Text emptied = self;
             for (int32_t level = 0; guarded && level < levels; ++level) {
@@ -373,9 +373,9 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     const bool marked = image != nullptr && HasUninstallerMark(*image);
     const Text recordFile = marked ? RecordFileBeside(host, host.GetExecutablePath()) : Text();
-    const std::optional<UninstallRecord> record =
-        marked ? ReadRecordFile(host, recordFile)
-               : image != nullptr ? ReadUninstallRecord(*image) : std::nullopt;
+    const std::optional<UninstallRecord> record = marked ? ReadRecordFile(host, recordFile)
+                                                  : image != nullptr ? ReadUninstallRecord(*image)
+                                                                     : std::nullopt;
     if (!record) {
         Voice(host, arguments.silent, JoinTexts(host.GetExecutableName(), kUninstallTitleTail))
             .Tell(kUninstallDamaged, kErrorFlags);
@@ -425,9 +425,9 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     const bool clean = left.stays.empty() && left.notOurs.empty() && recovery.complete;
     Text outcome = Outcome(host, name, left);
     if (recovery.found) {
-        outcome = JoinTexts(recovery.complete ? (recovery.hadSucceeded ? kStatusRecoveredDone
-                                                                       : kStatusRecovered)
-                                              : kStatusRecoveryFailed,
+        outcome = JoinTexts(recovery.complete
+                                ? (recovery.hadSucceeded ? kStatusRecoveredDone : kStatusRecovered)
+                                : kStatusRecoveryFailed,
                             "\r\n", outcome);
     }
     voice.Tell(outcome, clean && left.atRestart.empty() ? kInformationFlags : kWarningFlags);
@@ -473,9 +473,15 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
         if (attempt > 0) host.DelayWithEvents(kRemoveRetryMs);
         removed = host.RemoveFile(request.path) || host.LastFailure().kind == FailureKind::NotFound;
     }
+    // Held by someone else for good (a scanner, a window of the shell): the next start of
+    // Windows takes it. The Windows host moves such a file out of its folder first (to a
+    // place of its own on the volume), so the folders may go now all the same; those that
+    // can't are listed for the restart after it.
+    if (!removed && !host.RemoveFileAtRestart(request.path)) return kExitFailed;
+    std::vector<Text> atRestart;
+    if (!removed) atRestart.push_back(request.path);
     // The record beside it, which named its folder, goes with it: at the restart, should
     // someone hold it.
-    std::vector<Text> atRestart;
     if (!placed->recordFile.empty() && !host.RemoveFile(placed->recordFile) &&
         host.LastFailure().kind != FailureKind::NotFound) {
         if (!host.RemoveFileAtRestart(placed->recordFile)) return kExitFailed;
@@ -488,12 +494,6 @@ int RunRemovalHelper(Host& host, const RemovalRequest& request) {
         if (level.empty()) break;
         levels.push_back(level);
     }
-    // Held by someone else for good (a scanner, a window of the shell): the next start of
-    // Windows takes it. The Windows host moves such a file out of its folder first (to a
-    // place of its own on the volume), so the folders may go now all the same; those that
-    // can't are listed for the restart after it.
-    if (!removed && !host.RemoveFileAtRestart(request.path)) return kExitFailed;
-    if (!removed) atRestart.push_back(request.path);
     size_t gone = 0;
     while (gone < levels.size() && host.RemoveFolder(levels[gone])) ++gone;
     if (atRestart.empty()) return kExitSuccess;

@@ -105,6 +105,25 @@ TEST_F(RightsTest, NoPromptWhereTheRightsAreThereOrNotNeeded) {
     }
 }
 
+// The Start menu every user sees is a place the run writes like the folder: a package that
+// asks for a link there gets the rights for it even into a folder the user may write.
+TEST_F(RightsTest, AStartMenuLinkForEveryUserAsksForTheRightsItNeeds) {
+    const Text programs = host_->GetStartMenuFolder(Host::DesktopOf::AllUsers);
+    for (const bool startMenu : {false, true}) {
+        SCOPED_TRACE(startMenu ? "with a Start menu link" : "without");
+        TearDown();
+        SetUp();
+        PackageFields fields = DemoFields();
+        fields.Options.StartMenu.Enabled = startMenu;
+        WriteInstaller(fields);
+        host_->DenyWritesWithoutRights(programs);
+        host_->SetElevatedStartAnswer(Host::ElevatedStart::Started, 0);
+        EXPECT_EQ(Install("C:\\Users\\me\\Programs"), 0);
+        EXPECT_EQ(host_->ElevatedStarts().size(), startMenu ? 1u : 0u);
+        EXPECT_EQ(Installed("C:\\Users\\me\\Programs\\"), !startMenu);
+    }
+}
+
 TEST_F(RightsTest, NoWayToTheRightsRunsHereAndReportsAsBefore) {
     host_->SetElevatedStartAnswer(Host::ElevatedStart::Failed);
     Install();

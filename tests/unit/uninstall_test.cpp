@@ -91,8 +91,8 @@ TEST(UninstallRecord, TravelsInsideTheUninstallerAndADamagedOneIsNoRecord) {
 TEST(UninstallRecord, TheInstallersSignatureEntryIsClearedInTheUninstaller) {
     std::string stub = FakePeImage();
     const size_t optional = kFakePeOffset + 4 + 20;
-    PutLittleEndian(stub, optional, 0x20B, 2);       // PE32+
-    PutLittleEndian(stub, optional + 108, 16, 4);    // sixteen data directories
+    PutLittleEndian(stub, optional, 0x20B, 2);               // PE32+
+    PutLittleEndian(stub, optional + 108, 16, 4);            // sixteen data directories
     PutLittleEndian(stub, optional + 112 + 32, 0x12345, 4);  // the certificate table
     PutLittleEndian(stub, optional + 112 + 36, 0x800, 4);
     MemoryImage image{ByteBlock(std::string_view(WithOverlay(stub, "package")))};
@@ -115,17 +115,18 @@ TEST(UninstallerImage, TheStubMarkedOnceWithItsSignatureEntryCleared) {
     const std::string uninstaller(MarkedUninstallerImage(installer).view());
     std::string expected = stub;
     std::fill_n(expected.begin() + static_cast<long>(entry), 8, '\0');
-    EXPECT_EQ(uninstaller, expected + LittleEndian32(kUninstallerMarkWord) +
-                               LittleEndian32(13) + "uninstall.dat");
+    EXPECT_EQ(uninstaller, expected + LittleEndian32(kUninstallerMarkWord) + LittleEndian32(13) +
+                               "uninstall.dat");
 
     // A signature appended after the mark leaves it a marked uninstaller; a record overlay, a
     // package or another mark text is none.
-    MemoryImage signedCopy{ByteBlock(std::string_view(uninstaller + std::string(3, '\0') + "PKCS7"))};
+    MemoryImage signedCopy{
+        ByteBlock(std::string_view(uninstaller + std::string(3, '\0') + "PKCS7"))};
     EXPECT_TRUE(HasUninstallerMark(signedCopy));
     MemoryImage stubImage{ByteBlock(std::string_view(stub))};
     MemoryImage oldForm{UninstallerBytes(stubImage, SampleRecord())};
-    MemoryImage otherMark{ByteBlock(std::string_view(
-        stub + LittleEndian32(kUninstallerMarkWord) + LittleEndian32(13) + "uninstall.txt"))};
+    MemoryImage otherMark{ByteBlock(std::string_view(stub + LittleEndian32(kUninstallerMarkWord) +
+                                                     LittleEndian32(13) + "uninstall.txt"))};
     for (MemoryImage* image : {&installer, &oldForm, &otherMark, &stubImage}) {
         EXPECT_FALSE(HasUninstallerMark(*image));
     }
@@ -136,9 +137,7 @@ TEST(UninstallerImage, TheStubMarkedOnceWithItsSignatureEntryCleared) {
 // The signed uninstaller crosses the package stuffed: no "<", so no tag, and back unchanged.
 TEST(UninstallerImage, StuffingLeavesNoTagOpenerAndComesBackWhole) {
     const std::string escape(1, static_cast<char>(kStuffingEscape));
-    const std::string cases[] = {"",
-                                 "plain bytes",
-                                 "</安装数据><完整性校验>",
+    const std::string cases[] = {"", "plain bytes", "</安装数据><完整性校验>",
                                  "<" + escape + "<<" + escape + escape,
                                  std::string("\0\x1B\x3C\xFF\x1C\x3B", 6)};
     for (const std::string& bytes : cases) {
@@ -165,7 +164,9 @@ TEST(RunArguments, SwitchesAndTheFolderAsTyped) {
         {{}, "", false, std::nullopt},
         {{"/S"}, "/S", true, std::nullopt},
         {{"/s"}, "/s", true, std::nullopt},
-        {{"/S", "/D=C:\\My", "Apps\\Tools"}, "/S /D=C:\\My  Apps\\Tools  ", true,
+        {{"/S", "/D=C:\\My", "Apps\\Tools"},
+         "/S /D=C:\\My  Apps\\Tools  ",
+         true,
          "C:\\My  Apps\\Tools"},
         {{"/D=D:\\软件 目录"}, "\"/D=D:\\软件 目录\"", false, "D:\\软件 目录"},
         {{"/S", "/SD=C:\\x"}, "/S /SD=C:\\x", true, std::nullopt},  // not an argument of its own
@@ -187,10 +188,10 @@ TEST(RunArguments, SwitchesAndTheFolderAsTyped) {
     EXPECT_EQ(removal.removal->processId, 4711u);
     EXPECT_EQ(removal.removal->levels, 2);
     EXPECT_EQ(removal.removal->path.str(), "C:\\P F\\Demo\\uninstall.exe");
-    for (const std::vector<Text>& bad : std::vector<std::vector<Text>>{
-             {"/remove-uninstaller", "x", "2", "C:\\u.exe"},
-             {"/remove-uninstaller", "1", "-1", "C:\\u.exe"},
-             {"/remove-uninstaller", "1", "2"}}) {
+    for (const std::vector<Text>& bad :
+         std::vector<std::vector<Text>>{{"/remove-uninstaller", "x", "2", "C:\\u.exe"},
+                                        {"/remove-uninstaller", "1", "-1", "C:\\u.exe"},
+                                        {"/remove-uninstaller", "1", "2"}}) {
         EXPECT_FALSE(ParseRunArguments(bad, "").removal.has_value()) << bad[1].str();
     }
     EXPECT_TRUE(ParseRunArguments({"/elevated-uninstall", "/S"}, "").elevatedUninstall);
@@ -213,9 +214,9 @@ TEST(OwnInstallation, OnlyPlainPathsStrictlyBelowTheSoftwareFolderAreItsOwn) {
         {"C:\\Games\\Demo\\Demo.exe", true},
         {"c:\\GAMES\\demo\\数据\\深\\a.dat", true},
         {"C:\\Games\\Demo/data/a.dat", true},
-        {"C:\\Games\\Demo", false},             // the folder itself
+        {"C:\\Games\\Demo", false},  // the folder itself
         {"C:\\Games\\Demo\\", false},
-        {"C:\\Games\\Demo2\\a.exe", false},     // a longer name
+        {"C:\\Games\\Demo2\\a.exe", false},  // a longer name
         {"C:\\Games\\Dem\\a.exe", false},
         {"C:\\Games\\Demo\\..\\..\\Windows\\System32\\a.dll", false},
         {"C:\\Games\\Demo\\.\\a.exe", false},
@@ -242,14 +243,16 @@ TEST(OwnInstallation, OnlyPlainPathsStrictlyBelowTheSoftwareFolderAreItsOwn) {
     EXPECT_FALSE(own->IsFolderOrAbove("C:\\Games\\Demo\\x"));
 
     // Names that are no single folder level, nor one registry key.
-    for (const char* name : {"", ".", "..", "Demo\\..\\..\\Windows", "a/b", "x:y", "NUL", "Demo."}) {
+    for (const char* name :
+         {"", ".", "..", "Demo\\..\\..\\Windows", "a/b", "x:y", "NUL", "Demo."}) {
         EXPECT_FALSE(OwnInstallation::At(host, "C:\\Games\\", name).has_value()) << name;
     }
     EXPECT_FALSE(OwnInstallation::At(host, "C:\\Games", "Demo").has_value());
     EXPECT_FALSE(OwnInstallation::At(host, "Games\\", "Demo").has_value());
     EXPECT_TRUE(OwnInstallation::At(host, "\\\\server\\share\\", "Demo").has_value());
 
-    EXPECT_TRUE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\演示.lnk", "C:\\Users\\Public\\Desktop\\"));
+    EXPECT_TRUE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\演示.lnk",
+                               "C:\\Users\\Public\\Desktop\\"));
     EXPECT_FALSE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\x\\演示.lnk",
                                 "C:\\Users\\Public\\Desktop\\"));
     EXPECT_FALSE(LiesDirectlyIn(host, "C:\\Users\\Public\\Desktop\\..\\a.lnk",
@@ -267,11 +270,11 @@ class UninstallTest : public InstallerTest {
 
     static PackageFields Fields() {
         PackageFields fields = DemoFields();
-        fields.PayloadZip = ByteBlock(BuildZip(
-            {TestMember::Folder("Demo/"), TestMember::File("Demo/Demo.exe", "MZ demo"),
-             TestMember::File("Demo/readme.txt", "read me"),
-             TestMember::File("Demo/数据/skin.dat", "skin"),
-             TestMember::File("Demo/数据/深/deep.dat", "deep")}));
+        fields.PayloadZip = ByteBlock(
+            BuildZip({TestMember::Folder("Demo/"), TestMember::File("Demo/Demo.exe", "MZ demo"),
+                      TestMember::File("Demo/readme.txt", "read me"),
+                      TestMember::File("Demo/数据/skin.dat", "skin"),
+                      TestMember::File("Demo/数据/深/deep.dat", "deep")}));
         fields.ProcessesToEnd = "Demo.exe";
         fields.DesktopShortcut = "Demo\\Demo.exe|演示";
         fields.Options.Uninstall.Enabled = true;
@@ -348,14 +351,16 @@ TEST_F(UninstallTest, AnInstallationRegistersItselfAndPlacesItsUninstaller) {
     EXPECT_EQ(Value("Publisher"), TextValue("演示公司"));
     EXPECT_EQ(Value("DisplayIcon"), TextValue("C:\\Program Files (x86)\\Demo\\Demo.exe"));
     EXPECT_EQ(Value("InstallLocation"), TextValue(kSoftwareFolder));
-    EXPECT_EQ(Value("UninstallString"), TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\""));
+    EXPECT_EQ(Value("UninstallString"),
+              TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\""));
     EXPECT_EQ(Value("QuietUninstallString"),
               TextValue("\"C:\\Program Files (x86)\\Demo\\uninstall.exe\" /S"));
     EXPECT_EQ(Value("NoModify"), NumberValue(1));
     EXPECT_EQ(Value("NoRepair"), NumberValue(1));
     // Four payload files, the uninstaller and its record, rounded up to whole KiB.
-    const int64_t bytes = 7 + 7 + 4 + 4 + static_cast<int64_t>(ReadFile(kUninstaller).size() +
-                                                               ReadFile(kRecordFile).size());
+    const int64_t bytes =
+        7 + 7 + 4 + 4 +
+        static_cast<int64_t>(ReadFile(kUninstaller).size() + ReadFile(kRecordFile).size());
     EXPECT_EQ(Value("EstimatedSize"), NumberValue(static_cast<uint32_t>((bytes + 1023) / 1024)));
 
     const auto record = ReadUninstallerAt(*host_, kUninstaller);
@@ -415,7 +420,8 @@ TEST_F(UninstallTest, UninstallingRemovesWhatTheInstallationMadeAndKeepsWhatItFo
 
     // The question, then the outcome.
     ASSERT_EQ(host_->MessageBoxes().size(), 2u);
-    EXPECT_EQ(host_->MessageBoxes()[0].text.str(), "确实要从此计算机上完全移除 演示 软件 及其所有组件吗？");
+    EXPECT_EQ(host_->MessageBoxes()[0].text.str(),
+              "确实要从此计算机上完全移除 演示 软件 及其所有组件吗？");
     EXPECT_EQ(host_->MessageBoxes()[0].title.str(), "演示 软件 卸载");
     EXPECT_EQ(host_->MessageBoxes()[1].text.str(), "演示 软件 已成功地从您的计算机上移除。");
 
@@ -455,8 +461,8 @@ TEST_F(UninstallTest, ReinstallingKeepsTheEarlierRecordAndUpdatesTheEntry) {
     Install(Fields());
     PackageFields second = Fields();
     second.Options.Uninstall.Version = "2.2.0";
-    second.PayloadZip = ByteBlock(BuildZip({TestMember::File("Demo/Demo.exe", "MZ demo 2"),
-                                            TestMember::File("Demo/new.txt", "new")}));
+    second.PayloadZip = ByteBlock(BuildZip(
+        {TestMember::File("Demo/Demo.exe", "MZ demo 2"), TestMember::File("Demo/new.txt", "new")}));
     Install(second);
     EXPECT_EQ(Value("DisplayVersion"), TextValue("2.2.0"));
     const auto record = ReadUninstallerAt(*host_, kUninstaller);
@@ -482,9 +488,8 @@ TEST_F(UninstallTest, TheUninstallerThePackageCarriesIsPlacedAsItIs) {
     stub[0x200] = '<';  // bytes a tag search would trip over, were they not stuffed
     stub[0x201] = static_cast<char>(kStuffingEscape);
     MemoryImage stubImage{ByteBlock(std::string_view(stub))};
-    const std::string carried =
-        std::string(MarkedUninstallerImage(stubImage).view()) + std::string(3, '\0') +
-        "</安装数据><完整性校验>a signature";
+    const std::string carried = std::string(MarkedUninstallerImage(stubImage).view()) +
+                                std::string(3, '\0') + "</安装数据><完整性校验>a signature";
     fields.Uninstaller = ByteBlock(std::string_view(carried));
     Install(fields);
     EXPECT_EQ(ReadFile(kUninstaller), carried);
@@ -536,8 +541,8 @@ TEST_F(UninstallTest, AnUninstallerOfTheEarlierFormStillUninstallsAndIsMergedOnR
     EXPECT_TRUE(HasUninstallerMark(placed));
     const auto record = ReadUninstallerAt(*host_, kUninstaller);
     ASSERT_TRUE(record.has_value());
-    for (const char* file : {kOurProgram, "C:\\Program Files (x86)\\Demo\\new.txt", kUninstaller,
-                             kRecordFile}) {
+    for (const char* file :
+         {kOurProgram, "C:\\Program Files (x86)\\Demo\\new.txt", kUninstaller, kRecordFile}) {
         EXPECT_EQ(std::count(record->Files.begin(), record->Files.end(), Text(file)), 1) << file;
     }
     EXPECT_EQ(Uninstall({"/S"}), kExitSuccess);
@@ -579,8 +584,8 @@ TEST_F(UninstallTest, SayingNoOrADamagedUninstallerRemovesNothing) {
     const std::string record = ReadFile(kRecordFile);
     std::string bytes = record;
     bytes[bytes.find("file=") + 6] ^= 1;
-    for (const std::optional<std::string>& content : {std::optional<std::string>(bytes),
-                                                      std::optional<std::string>()}) {
+    for (const std::optional<std::string>& content :
+         {std::optional<std::string>(bytes), std::optional<std::string>()}) {
         if (content) {
             WriteFile(kRecordFile, *content);
         } else {
@@ -652,7 +657,6 @@ constexpr const char* kOtherProgram = "C:\\Other\\Other.exe";
 constexpr const char* kOtherLink = "C:\\Users\\Public\\Desktop\\Other.lnk";
 constexpr const char* kDefender = "C:\\Program Files\\Windows Defender\\MsMpEng.exe";
 constexpr const char* kPortableDemo = "C:\\Portable\\Demo.exe";
-constexpr const char* kOurProgram = "C:\\Program Files (x86)\\Demo\\Demo.exe";
 constexpr const char* kOtherMenuLink =
     "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other\\Other.lnk";
 // A link to our program in the Start menu of the other scope (the user's, for an installation
@@ -672,7 +676,8 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
          kVictimFolder},
         {"a file climbing out",
          [](UninstallRecord& r) {
-             r.Files.push_back("C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\System32\\victim.dll");
+             r.Files.push_back(
+                 "C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\System32\\victim.dll");
          },
          "C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\System32\\victim.dll"},
         {"a folder climbing out",
@@ -680,8 +685,8 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
              r.Folders.push_back("C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\Empty");
          },
          "C:\\Program Files (x86)\\Demo\\..\\..\\Windows\\Empty"},
-        {"a folder above the software folder", [](UninstallRecord& r) { r.Folders.push_back("C:\\"); },
-         "C:\\"},
+        {"a folder above the software folder",
+         [](UninstallRecord& r) { r.Folders.push_back("C:\\"); }, "C:\\"},
         {"a link outside the desktop", [](UninstallRecord& r) { r.Shortcut = kVictim; }, kVictim},
         {"a link leading outside", [](UninstallRecord& r) { r.Shortcut = kOtherLink; }, kOtherLink},
         {"a Start menu link outside the Start menu",
@@ -707,7 +712,8 @@ TEST_F(UninstallTest, AForgedRecordTouchesNothingOutsideTheSoftwareFolderAndName
         WriteFile(kOtherProgram, "other");
         ASSERT_TRUE(host_->CreateShortcut(kOtherLink, kOtherProgram, "", ""));
         MakeFolder("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Other");
-        MakeFolder("C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Demo");
+        MakeFolder(
+            "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Demo");
         ASSERT_TRUE(host_->CreateShortcut(kOtherMenuLink, kOtherProgram, "", ""));
         ASSERT_TRUE(host_->CreateShortcut(kUserMenuLink, kOurProgram, "", ""));
         host_->AddProcess(501, "MsMpEng.exe", kDefender);
@@ -765,7 +771,8 @@ TEST_F(UninstallTest, AJunctionBelowTheFolderLeadsNeitherTheInstallationNorTheUn
     WriteFile("C:\\Elsewhere\\skin.dat", "theirs");
     WriteFile("C:\\Elsewhere\\深\\deep.dat", "theirs too");
     std::filesystem::rename(Posix("C:\\Program Files (x86)\\Demo\\数据"), Posix("C:\\Aside"));
-    ASSERT_TRUE(host_->PlantJunction("C:\\Program Files (x86)\\Demo\\数据", Posix("C:\\Elsewhere")));
+    ASSERT_TRUE(
+        host_->PlantJunction("C:\\Program Files (x86)\\Demo\\数据", Posix("C:\\Elsewhere")));
 
     EXPECT_EQ(Uninstall({"/S"}), kExitFailed);
     EXPECT_EQ(ReadFile("C:\\Elsewhere\\skin.dat"), "theirs");
@@ -880,7 +887,7 @@ TEST_F(UninstallTest, TheCleanUpCopyRemovesOnlyAnUninstallerInItsRecordsFolder) 
     // What the uninstaller removes itself is gone: Program Files (x86) would be empty too.
     ASSERT_EQ(Uninstall({"/S"}), kExitSuccess);
     const RemovalRequest refused[] = {
-        {1, 0, "C:\\dist\\uninstall.exe"},                         // outside its record's folder
+        {1, 0, "C:\\dist\\uninstall.exe"},  // outside its record's folder
         {1, 1, "C:\\dist\\uninstall.exe"},
         {1, 0, "C:\\Program Files (x86)\\Demo\\setup-helper.exe"},  // not the uninstaller's name
         {1, 2, kUninstaller},  // Program Files (x86) was there before
@@ -912,14 +919,27 @@ TEST_F(UninstallTest, TheStartMenuLinkIsMadeRecordedAndRemovedWithItsEmptyFolder
         bool otherLinkInFolder;
     };
     const std::string common = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\";
-    const std::string own = "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\";
+    const std::string own =
+        "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\";
     const Case cases[] = {
-        {"every user, names given", InstallScope::Machine, {true, "演示 工具", "演示程序"},
-         common + "演示 工具", common + "演示 工具\\演示程序.lnk", false},
-        {"every user, the defaults", InstallScope::Machine, {true, "", ""}, common + "Demo",
-         common + "Demo\\演示.lnk", false},
-        {"the user, a folder shared with another link", InstallScope::User, {true, "演示公司", ""},
-         own + "演示公司", own + "演示公司\\演示.lnk", true},
+        {"every user, names given",
+         InstallScope::Machine,
+         {true, "演示 工具", "演示程序"},
+         common + "演示 工具",
+         common + "演示 工具\\演示程序.lnk",
+         false},
+        {"every user, the defaults",
+         InstallScope::Machine,
+         {true, "", ""},
+         common + "Demo",
+         common + "Demo\\演示.lnk",
+         false},
+        {"the user, a folder shared with another link",
+         InstallScope::User,
+         {true, "演示公司", ""},
+         own + "演示公司",
+         own + "演示公司\\演示.lnk",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -966,7 +986,7 @@ TEST_F(UninstallTest, AStartMenuLinkThatCantBeMadeIsNamed) {
     host_->SetExecutablePath("C:\\dist\\setup.exe");
     host_->SetArguments({"/S", "/D=C:\\Program Files (x86)"});
     host_->SetArgumentsText("/S /D=C:\\Program Files (x86)");
-    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitSuccess);
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), kExitIncomplete);
     EXPECT_TRUE(Exists(kOurProgram));
     ASSERT_EQ(host_->ErrorLines().size(), 1u);
     EXPECT_EQ(host_->ErrorLines()[0].str(), "无法在开始菜单中创建快捷方式：Demo\\演示.lnk");
@@ -1015,15 +1035,26 @@ TEST_F(UninstallTest, WhatOnlyTheRestartCanRemoveIsListedWithItsFoldersAndNamed)
         std::string outcome;
     };
     const Case cases[] = {
-        {"held file", true, true, kExitSuccess, {deep, deepFolder, data, kSoftwareFolder},
+        {"held file",
+         true,
+         true,
+         kExitSuccess,
+         {deep, deepFolder, data, kSoftwareFolder},
          "演示 软件 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：\r\n" + deep +
              "\r\n" + deepFolder + "\r\n" + data + "\r\n" + kSoftwareFolder},
-        {"held file, no copy", false, true, kExitSuccess,
-         {deep, kUninstaller, deepFolder, data, kSoftwareFolder},
+        {"held file, no copy",
+         false,
+         true,
+         kExitSuccess,
+         {deep, kUninstaller, kRecordFile, deepFolder, data, kSoftwareFolder},
          "演示 软件 已卸载，但以下项目正在使用中，将在下次重新启动计算机时删除：\r\n" + deep +
-             "\r\n" + kUninstaller + "\r\n" + deepFolder + "\r\n" + data + "\r\n" +
-             kSoftwareFolder},
-        {"no rights for the restart", true, false, kExitFailed, {},
+             "\r\n" + kUninstaller + "\r\n" + kRecordFile + "\r\n" + deepFolder + "\r\n" + data +
+             "\r\n" + kSoftwareFolder},
+        {"no rights for the restart",
+         true,
+         false,
+         kExitFailed,
+         {},
          "演示 软件 已卸载，但以下项目无法删除，请稍后手动删除：\r\n" + deep},
     };
     for (const Case& c : cases) {
@@ -1069,16 +1100,18 @@ TEST_F(UninstallTest, TheCleanUpCopyLeavesAnUninstallerHeldForGoodToTheRestart) 
         if (std::string(call) == "RemoveFile") host_->HoldFile(kUninstaller);
     });
     host_->StartAgain();
+    // Without the rights to list it for the restart, the copy fails and leaves both files.
+    host_->SetRemovalAtRestartAllowed(false);
+    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitFailed);
+    EXPECT_TRUE(Exists(kUninstaller));
+    EXPECT_TRUE(Exists(kRecordFile));
+    host_->ReleaseFile(kUninstaller);
+    host_->SetRemovalAtRestartAllowed(true);
     const int64_t start = host_->NowMs();
     EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitSuccess);
     EXPECT_GE(host_->NowMs() - start, 29000);  // tried for a while first
     EXPECT_TRUE(Exists(kUninstaller));
     EXPECT_EQ(host_->RemovalsAtRestart(), (std::vector<Text>{kUninstaller, kSoftwareFolder}));
-    // Without the rights to list it for the restart, the copy fails.
-    host_->ReleaseFile(kUninstaller);
-    host_->SetRemovalAtRestartAllowed(false);
-    EXPECT_EQ(RunRemovalHelper(*host_, *helper.removal), kExitFailed);
-    EXPECT_TRUE(Exists(kUninstaller));
 }
 
 class SilentInstallTest : public UninstallTest {
@@ -1116,10 +1149,10 @@ TEST_F(UninstallTest, TheProposalBelievesAnInstallLocationNamedAfterTheSoftware)
     };
     const Case cases[] = {
         {"C:\\Games\\Demo", "\"C:\\Games\\Demo\\uninstall.exe\"", "C:\\Games\\"},
-        {"C:\\Games\\demo\\", "\"C:\\x.exe\"", "C:\\Games\\"},  // letter case, backslash
+        {"C:\\Games\\demo\\", "\"C:\\x.exe\"", "C:\\Games\\"},      // letter case, backslash
         {"C:\\Games\\Gone\\Demo", "\"C:\\x.exe\"", kProgramFiles},  // not there
-        {"C:\\Games\\Other", "\"C:\\x.exe\"", kProgramFiles},         // not the software's
-        {"Games\\Demo", "\"C:\\x.exe\"", kProgramFiles},                // not absolute
+        {"C:\\Games\\Other", "\"C:\\x.exe\"", kProgramFiles},       // not the software's
+        {"Games\\Demo", "\"C:\\x.exe\"", kProgramFiles},            // not absolute
         // Without a location to believe, the uninstall command as before.
         {"", "C:\\Games\\Demo\\uninstall.exe", "C:\\Games\\"},
     };

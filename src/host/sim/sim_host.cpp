@@ -622,6 +622,12 @@ bool SimHost::MayWrite(const Text& path, bool folder) const {
     for (const char* system : {"Program Files", "Program Files (x86)", "Windows"}) {
         if (same(levels[0], system)) return false;
     }
+    // The Start menu every user sees is the administrators' to change, like the public
+    // desktop.
+    if (levels.size() >= 4 && same(levels[0], "ProgramData") && same(levels[1], "Microsoft") &&
+        same(levels[2], "Windows") && same(levels[3], "Start Menu")) {
+        return false;
+    }
     if (same(levels[0], "Users")) {
         if (same(levels[1], "Public")) {
             return !(levels.size() >= 3 && same(levels[2], "Desktop"));
