@@ -86,13 +86,6 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
     return record;
 }
 
-// The uninstaller's bytes: this stub and the record.
-ByteBlock UninstallerBytesFor(Host& host, const UninstallRecord& record) {
-    const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
-    if (image == nullptr) return {};
-    return UninstallerBytes(*image, record);
-}
-
 // The icon the list shows: the package's choice, else the desktop link's program when it is
 // there, else the uninstaller (the stub's own icon).
 Text DisplayIconOf(Host& host, const InstallerState& state, const Text& uninstallerPath) {
@@ -162,7 +155,9 @@ bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
 
     const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath);
     const int64_t payloadBytes = installer.written.BytesWritten();
-    const ByteBlock bytes = UninstallerBytesFor(host, record);
+    const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
+    const ByteBlock bytes = image != nullptr ? UninstallerBytes(*image, record) : ByteBlock();
+    if (bytes.empty() && FailIfImageUnreadable(installer, image.get())) return false;
     std::string problem = "the uninstaller can't be made from this installer's own file";
     Text heldFile;
     if (bytes.empty() || installer.transaction == nullptr ||

@@ -46,7 +46,7 @@ std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image);
 
 // The uninstaller written from a stub's image: the image up to its end with the signature
 // entry of its header cleared (the signature covered the whole installer, not this copy),
-// then the record's overlay. Empty when `stub` is no PE image.
+// then the record's overlay. Empty when `stub` is no PE image or fails a read.
 ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record);
 
 }  // namespace setup
