@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,21 @@
 #include "text/text.h"
 
 namespace setup {
+
+// A lock for a few instructions' work (a copy, a list of two buffers): a spinning flag, which
+// needs nothing of the thread library, whose mutex would pull the library's exception
+// helpers into the stub (src/app/library_failures.cpp).
+class SpinLock {
+  public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
 
 class FileImage {
   public:
@@ -39,19 +55,19 @@ class FileImage {
     // read has been had. What the reader of a failed view tells apart with it: a file that
     // can no longer be read, not a damaged one.
     virtual HostFailure ReadFailure() const {
-        std::lock_guard<std::mutex> lock(failureMutex_);
+        std::lock_guard<SpinLock> lock(failureLock_);
         return readFailure_;
     }
 
   protected:
     // Kept when it is the first.
     void NoteReadFailure(HostFailure failure) {
-        std::lock_guard<std::mutex> lock(failureMutex_);
+        std::lock_guard<SpinLock> lock(failureLock_);
         if (readFailure_.kind == FailureKind::None) readFailure_ = std::move(failure);
     }
 
   private:
-    mutable std::mutex failureMutex_;
+    mutable SpinLock failureLock_;
     HostFailure readFailure_;
 };
 

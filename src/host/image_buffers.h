@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/file_image.h"
 #include "text/text.h"
 
 namespace setup {
@@ -24,7 +25,7 @@ class ImageBuffers {
 
     // The smallest kept buffer that holds `size` bytes, else a new one.
     Buffer Take(size_t size) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         auto best = free_.end();
         for (auto it = free_.begin(); it != free_.end(); ++it) {
             if (it->capacity >= size && (best == free_.end() || it->capacity < best->capacity)) {
@@ -39,7 +40,7 @@ class ImageBuffers {
     // Kept unless the kept ones are all larger: a few small views (headers) must not push
     // out the buffer of the large ones, which would then be allocated, and faulted in, anew.
     void Give(Buffer buffer) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SpinLock> lock(lock_);
         if (free_.size() < kKept) {
             free_.push_back(std::move(buffer));
             return;
@@ -64,7 +65,7 @@ class ImageBuffers {
 
   private:
     static constexpr size_t kKept = 2;
-    std::mutex mutex_;
+    SpinLock lock_;
     std::vector<Buffer> free_;
 };
 
