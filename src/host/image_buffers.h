@@ -57,9 +57,8 @@ class ImageBuffers {
                           int32_t count) {
         auto held = std::make_shared<Buffer>(std::move(buffer));
         const uint8_t* data = held->bytes.get();
-        std::shared_ptr<const void> owner(data, [held, buffers](const void*) mutable {
-            buffers->Give(std::move(*held));
-        });
+        std::shared_ptr<const void> owner(
+            data, [held, buffers](const void*) mutable { buffers->Give(std::move(*held)); });
         return ByteBlock::Borrow(std::move(owner), data, count);
     }
 

@@ -186,9 +186,10 @@ TEST(PackageFaultTest, OwnFileFailingAnyReadIsUnreadableNotDamaged) {
         EXPECT_FALSE(ReadSetupPackage(host, untouched, nullptr, &refusal)) << nth;
         ASSERT_EQ(host.MessageBoxes().size(), 1u) << nth;
         EXPECT_EQ(host.MessageBoxes()[0].title.str(), "无法读取安装程序") << nth;
-        EXPECT_EQ(host.MessageBoxes()[0].text.str(),
-                  "setup.exe\r\n安装程序文件已无法读取：the network name is no longer "
-                  "available\r\n请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。")
+        EXPECT_EQ(
+            host.MessageBoxes()[0].text.str(),
+            "setup.exe\r\n安装程序文件已无法读取：the network name is no longer "
+            "available\r\n请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。")
             << nth;
         EXPECT_EQ(refusal, host.MessageBoxes()[0].text) << nth;
         EXPECT_EQ(host.ExitCodes(), std::vector<int>{0}) << nth;
@@ -420,14 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunFault{"InstallerFileGoneDuringTheRun",
                  [](GuardedHost& g, SimHost& h) {
                      g.onChange = [&h](const std::string& op, const Text& at) {
-                         if (op == "create" && at.str().find("~setup-journal") != std::string::npos) {
+                         if (op == "create" &&
+                             at.str().find("~setup-journal") != std::string::npos) {
                              h.FailExecutableReadsFrom(1);
                          }
                      };
                  },
                  Lines({kPreparing, kExtracting, kUnpacking,
-                        "安装程序文件已无法读取：the network name is no longer available", kRestored,
-                        kLogged},
+                        "安装程序文件已无法读取：the network name is no longer available",
+                        kRestored, kLogged},
                        true),
                  false,
                  {}},

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "installer/install_transaction.h"
-#include "installer/uninstaller.h"
-#include "package/package_reader.h"
 #include "installer/run_arguments.h"
 #include "installer/stub_run.h"
+#include "installer/uninstaller.h"
 #include "installer_test_support.h"
+#include "package/package_reader.h"
 #include "text/wide_text.h"
 
 namespace setup::testing {
@@ -371,7 +371,8 @@ TEST_F(InstallRollbackTest, TheInstallerFileFailingAnyReadEndsTheRunCleanlyAndSa
     const std::string words = "the network name is no longer available";
     for (const bool upgrade : {false, true}) {
         for (int64_t nth = 1; nth <= allReads; ++nth) {
-            SCOPED_TRACE("read " + std::to_string(nth) + (upgrade ? ", over version 1" : ", fresh"));
+            SCOPED_TRACE("read " + std::to_string(nth) +
+                         (upgrade ? ", over version 1" : ", fresh"));
             TearDown();
             SetUp();
             if (upgrade) {

@@ -334,8 +334,9 @@ TEST_F(UninstallTest, TheUninstallerFileFailingAReadRemovesNothingAndSaysSo) {
         EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
         ASSERT_EQ(host_->ErrorLines().size(), toldBefore + 1);
         const std::string told = host_->ErrorLines().back().str();
-        EXPECT_NE(told.find(nth <= recognised ? "安装程序文件已无法读取：" : "卸载程序文件已无法读取"),
-                  std::string::npos)
+        EXPECT_NE(
+            told.find(nth <= recognised ? "安装程序文件已无法读取：" : "卸载程序文件已无法读取"),
+            std::string::npos)
             << told;
         EXPECT_NE(told.find("the network name is no longer available"), std::string::npos) << told;
     }

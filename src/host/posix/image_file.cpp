@@ -14,7 +14,8 @@ namespace {
 
 // A failed read as Windows would tell it: the system's words, the code of its nearest cause.
 HostFailure ReadFailureOf(int error) {
-    if (error == 0) return HostFailure{FailureKind::Other, kErrorHandleEof, "the file ended early", {}};
+    if (error == 0)
+        return HostFailure{FailureKind::Other, kErrorHandleEof, "the file ended early", {}};
     const uint32_t code =
         error == ESTALE || error == ENOTCONN || error == EHOSTDOWN || error == ENODEV
             ? kErrorNetNameDeleted
