@@ -22,6 +22,8 @@ class ImageRangeFile final : public HostFile {
     int64_t Seek(int64_t offset, Origin origin) override;
     int64_t Tell() override { return position_; }
     bool SetTimes(FileTime, FileTime, FileTime) override { return false; }
+    // Why a read failed when the system failed it: the image's ReadFailure.
+    HostFailure Failure() const override { return range_.image()->ReadFailure(); }
 
   private:
     static constexpr int64_t kWindow = 1 << 20;

@@ -6,14 +6,32 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
+#include "host/host_failure.h"
 #include "text/text.h"
 
 namespace setup {
+
+// A lock for a few instructions' work (a copy, a list of two buffers): a spinning flag, which
+// needs nothing of the thread library, whose mutex would pull the library's exception
+// helpers into the stub (src/app/library_failures.cpp).
+class SpinLock {
+  public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+  private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
 
 class FileImage {
   public:
@@ -26,11 +44,37 @@ class FileImage {
 
     virtual ~FileImage() = default;
     virtual int64_t Size() const = 0;
-    // Bytes [offset, offset + count) of the file, 0 < count <= kMaxView, shared (mapped or
-    // read into a buffer of the image's own) and valid while the block is held. Empty when
-    // the range is not inside the file or the bytes can't be had.
+    // Bytes [offset, offset + count) of the file, 0 < count <= kMaxView, read into a buffer
+    // of the image's own (or shared with bytes in memory) and valid while the block is held.
+    // Empty when the range is not inside the file or the system fails the read; only the
+    // second is a ReadFailure.
     virtual ByteBlock View(int64_t offset, int32_t count) = 0;
+
+    // Why the system failed a read of the file (the share it lies on went away, the drive
+    // was pulled, the disk gave a bad sector): the first such failure, kind None while every
+    // read has been had. What the reader of a failed view tells apart with it: a file that
+    // can no longer be read, not a damaged one.
+    virtual HostFailure ReadFailure() const {
+        std::lock_guard<SpinLock> lock(failureLock_);
+        return readFailure_;
+    }
+
+  protected:
+    // Kept when it is the first.
+    void NoteReadFailure(HostFailure failure) {
+        std::lock_guard<SpinLock> lock(failureLock_);
+        if (readFailure_.kind == FailureKind::None) readFailure_ = std::move(failure);
+    }
+
+  private:
+    mutable SpinLock failureLock_;
+    HostFailure readFailure_;
 };
+
+// Whether `image` is there and has failed a read.
+inline bool ImageReadFailed(const FileImage* image) {
+    return image != nullptr && image->ReadFailure().kind != FailureKind::None;
+}
 
 // An image over bytes already in memory (tests, and small files).
 class MemoryImage final : public FileImage {
@@ -63,7 +107,8 @@ class ImageBytes {
     const std::shared_ptr<FileImage>& image() const { return image_; }
 
     // Hands the bytes to `piece` in order, in views of at most kStreamView bytes, one held at
-    // a time. False when a view can't be had or `piece` answers false.
+    // a time. False when a view can't be had (image()->ReadFailure() says whether the system
+    // failed it) or `piece` answers false.
     bool ForEachPiece(const std::function<bool(std::span<const uint8_t>)>& piece) const {
         for (int64_t done = 0; done < size_;) {
             const auto count =

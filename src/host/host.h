@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/file_image.h"
+#include "host/host_failure.h"
 #include "text/text.h"
 
 namespace setup {
@@ -34,27 +35,6 @@ struct ProcessEntry {
 
 // 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME value.
 using FileTime = uint64_t;
-
-// Why a file call of the host failed, as far as the caller acts on it.
-enum class FailureKind {
-    None,      // the call succeeded
-    Held,      // another program has the file open: it may let go in a moment
-    Denied,    // refused for good (rights, a read-only file, a folder in the way)
-    NotFound,  // the file or a folder on its path is not there
-    Other,
-};
-struct HostFailure {
-    FailureKind kind = FailureKind::None;
-    // The Windows error code (GetLastError, or what Windows would give for the same cause on
-    // a host that is no Windows); 0 with None.
-    uint32_t code = 0;
-    // The system's own few words for the cause ("Permission denied", "sharing violation"),
-    // for messages to people; empty with None.
-    std::string reason;
-    // Where on the path the call stopped, when that is not the path it was given: the
-    // reparse point or link below a folder given to RefuseLinksBelow. Empty otherwise.
-    Text where;
-};
 
 // The Windows error codes the file calls give, named once for every host.
 inline constexpr uint32_t kErrorFileNotFound = 2;
@@ -86,6 +66,12 @@ inline std::string DescribeWindowsError(uint32_t code) {
             return "sharing violation";
         case kErrorLockViolation:
             return "lock violation";
+        case kErrorReadFault:
+            return "read fault";
+        case kErrorHandleEof:
+            return "end of file";
+        case kErrorNetNameDeleted:
+            return "the network name is no longer available";
         case kErrorDiskFull:
             return "disk full";
         case kErrorInvalidName:

@@ -64,6 +64,15 @@ std::string DescribeFailure(const HostFailure& failure) {
     return reason + " (error " + std::to_string(failure.code) + ")";
 }
 
+bool FailIfImageUnreadable(Installer& installer, const FileImage* image) {
+    if (!ImageReadFailed(image)) return false;
+    const HostFailure failure = image->ReadFailure();
+    const Text words(failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason);
+    FailInstallation(installer, JoinTexts(kImageUnreadable, words), Text(),
+                     "the installer file can no longer be read: " + DescribeFailure(failure));
+    return true;
+}
+
 Text SpaceShortfallLine(const SpaceShortfall& shortfall) {
     // In megabytes, rounded up for what is needed and down for what is free, so that the
     // two never read alike.
@@ -262,6 +271,11 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
     }
     const int result = ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip,
                                                state.TargetFolder, installer.transaction.get());
+    // A read of the installer's own file that the system failed is the cause, whatever the
+    // extraction made of the bytes it did not get.
+    if (result != 1 && FailIfImageUnreadable(installer, state.Fields.PayloadZip.image().get())) {
+        return;
+    }
     if (result != 1) {
         const std::optional<SpaceShortfall>& shortfall = installer.zip.LastShortfall();
         FailInstallation(installer,

@@ -58,6 +58,11 @@ Text SpaceShortfallLine(const SpaceShortfall& shortfall);
 // A host failure for people: the system's words and the error code.
 std::string DescribeFailure(const HostFailure& failure);
 
+// When the installer's own file has failed a read (FileImage::ReadFailure): fails the run
+// with that cause, the system's words in its status, and gives true. False, and nothing
+// done, when `image` is null or has not.
+bool FailIfImageUnreadable(Installer& installer, const FileImage* image);
+
 // The path box text as a folder ending with a real backslash (not the second byte of a
 // double-byte character); the empty text gives "\\", the root of the current drive.
 Text TargetFolderOf(Host& host, const Text& pathBoxText);

@@ -36,9 +36,11 @@ inline constexpr const char* kRemoveUninstallerSwitch = "/remove-uninstaller";
 // they start). Without /S the installer ends with 0 whatever happened, as it always has.
 enum RunExitCode : int {
     kExitSuccess = 0,         // installed; removed
-    kExitRefused = 1,         // the package (or the uninstaller's record) is damaged
+    kExitRefused = 1,         // the package (or the uninstaller's record) is damaged, or its
+                              // file fails a read at start-up
     kExitCancelled = 2,       // the user said no (a confirmation or the rights prompt)
-    kExitFailed = 3,          // writing or extracting failed; something could not be removed
+    kExitFailed = 3,          // writing or extracting failed (the installer's file too); something
+                              // could not be removed
     kExitBadCommandLine = 4,  // /D= names no absolute folder
     // A per-user installation into a folder that needs administrator rights, which it never
     // asks for: nothing written.

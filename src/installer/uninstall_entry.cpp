@@ -98,12 +98,11 @@ UninstallRecord RecordOf(Installer& installer, const Text& linkPath, const Text&
 
 // The uninstaller's bytes: the signed one the package carries, else this installer's image
 // with the uninstaller's mark. Either is the same for every installation.
-ByteBlock UninstallerBytesFor(Host& host, const InstallerState& state) {
+ByteBlock UninstallerBytesFor(const InstallerState& state, FileImage* image) {
     if (!state.Fields.Uninstaller.empty()) {
         MemoryImage carried{state.Fields.Uninstaller};
         return HasUninstallerMark(carried) ? state.Fields.Uninstaller : ByteBlock();
     }
-    const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     if (image == nullptr) return {};
     return MarkedUninstallerImage(*image);
 }
@@ -208,7 +207,10 @@ bool PlaceUninstaller(Installer& installer, const Text& linkPath) {
     const Text recordPath = RecordFileBeside(host, uninstallerPath);
     const UninstallRecord record = RecordOf(installer, linkPath, uninstallerPath, recordPath);
     const int64_t payloadBytes = installer.written.BytesWritten();
-    const ByteBlock bytes = UninstallerBytesFor(host, state);
+    const std::shared_ptr<FileImage> image =
+        state.Fields.Uninstaller.empty() ? host.OpenExecutableImage() : nullptr;
+    const ByteBlock bytes = UninstallerBytesFor(state, image.get());
+    if (bytes.empty() && FailIfImageUnreadable(installer, image.get())) return false;
     const ByteBlock recordBytes = UninstallRecordBytes(record);
     std::string problem = "the uninstaller can't be made from this installer's own file";
     Text heldFile;

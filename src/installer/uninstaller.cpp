@@ -376,6 +376,15 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     const std::optional<UninstallRecord> record = marked ? ReadRecordFile(host, recordFile)
                                                   : image != nullptr ? ReadUninstallRecord(*image)
                                                                      : std::nullopt;
+    if (!record && ImageReadFailed(image.get())) {
+        // Not a damaged record: the file it lies in failed a read (its drive went away).
+        const HostFailure failure = image->ReadFailure();
+        const Text words(failure.reason.empty() ? DescribeWindowsError(failure.code)
+                                                : failure.reason);
+        Voice(host, arguments.silent, JoinTexts(host.GetExecutableName(), kUninstallTitleTail))
+            .Tell(JoinTexts(kUninstallUnreadable, words), kErrorFlags);
+        return kExitFailed;
+    }
     if (!record) {
         Voice(host, arguments.silent, JoinTexts(host.GetExecutableName(), kUninstallTitleTail))
             .Tell(kUninstallDamaged, kErrorFlags);

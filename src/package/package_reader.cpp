@@ -144,11 +144,17 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     return sections;
 }
 
-bool Refuse(Host& host, const Text& message, Text* refusal) {
+bool Refuse(Host& host, const Text& message, Text* refusal, const char* title = kRefusalTitle) {
     if (refusal != nullptr) *refusal = message;
-    host.ShowMessageBox(message, kErrorIconFlags, kRefusalTitle);
+    host.ShowMessageBox(message, kErrorIconFlags, title);
     host.ExitProgram(0);
     return false;
+}
+
+// The system's words for a failed read, else its code.
+Text ReasonOf(const HostFailure& failure) {
+    if (!failure.reason.empty()) return Text(failure.reason);
+    return Text(DescribeWindowsError(failure.code));
 }
 
 }  // namespace
@@ -176,36 +182,36 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
 
     const Text code = sections->code.empty() ? IntegrityCode(ByteBlock()) : sections->code;
     if (verifiedCode != nullptr) *verifiedCode = code;
-    const Text checkText = BytesToText(bytesOf(sections->check).value_or(ByteBlock()));
-    if (CompareTexts(code, checkText) != 0) {
+    // A package that could not be read whole is refused as damaged, unless the system failed
+    // a read of the file: then it is the file that can no longer be read, and saying the
+    // download is damaged would send the user to fetch again what is sound.
+    auto refuseDamaged = [&]() {
+        if (ImageReadFailed(image.get())) {
+            return Refuse(host,
+                          JoinTexts(host.GetExecutableName(), "\r\n", kImageUnreadable,
+                                    ReasonOf(image->ReadFailure()), "\r\n", kImageUnreadableHint),
+                          refusal, kUnreadableTitle);
+        }
         return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
                       refusal);
-    }
+    };
+    const Text checkText = BytesToText(bytesOf(sections->check).value_or(ByteBlock()));
+    if (CompareTexts(code, checkText) != 0) return refuseDamaged();
 
     const auto& field = sections->fields;
     std::array<ByteBlock, format::kFieldCount> small;
     for (int i = 0; i < format::kFieldCount; ++i) {
         if (i == format::kPayloadZip) continue;
         const std::optional<ByteBlock> bytes = bytesOf(field[i]);
-        if (!bytes) {
-            return Refuse(host,
-                          JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
-                          refusal);
-        }
+        if (!bytes) return refuseDamaged();
         small[i] = *bytes;
     }
     const std::optional<ByteBlock> options = bytesOf(sections->options);
-    if (!options) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
-                      refusal);
-    }
+    if (!options) return refuseDamaged();
     const std::optional<ByteBlock> stuffed = bytesOf(sections->uninstaller);
     const std::optional<ByteBlock> uninstaller =
         stuffed ? UnstuffedBytes(stuffed->view()) : std::nullopt;
-    if (!uninstaller) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
-                      refusal);
-    }
+    if (!uninstaller) return refuseDamaged();
     auto text = [&small](format::FieldIndex index) { return BytesToText(small[index]); };
     PackageFields fields;
     const Section& payload = field[format::kPayloadZip];

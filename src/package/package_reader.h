@@ -14,7 +14,9 @@ namespace setup {
 // other fields are small and held in memory.
 //
 // A missing, truncated or foreign overlay, or a check text that differs from the computed
-// integrity code, is refused as damaged; an empty payload as incomplete. A refusal shows the
+// integrity code, is refused as damaged; an empty payload as incomplete; a read of the file
+// that the system fails (FileImage::ReadFailure) as a file that can no longer be read, with
+// the system's words. A refusal shows the
 // error message box, calls host.ExitProgram(0) and returns false, leaving `out` untouched;
 // callers return at once, since a simulated host comes back from ExitProgram.
 //

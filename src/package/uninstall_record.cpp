@@ -118,6 +118,9 @@ ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record) {
     if (const auto entry = SignatureEntryOffset(stub); entry && *entry + 8 <= *end) {
         std::memset(bytes.data() + *entry, 0, 8);
     }
+    // A header that could not be read leaves no entry found: the stub's signature would stay
+    // named in an image that no longer carries it.
+    if (stub.ReadFailure().kind != FailureKind::None) return {};
     const ByteBlock recordBytes = UninstallRecordBytes(record);
     const auto put32 = [&bytes](uint32_t value) {
         for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xFF);

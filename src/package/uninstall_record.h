@@ -56,7 +56,7 @@ std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image);
 
 // An uninstaller of the earlier form, written from a stub's image: the image up to its end
 // with the signature entry of its header cleared, then the record's overlay. Empty when
-// `stub` is no PE image. Installations place the marked form now; this makes the uninstallers
+// `stub` is no PE image or fails a read. Installations place the marked form now; this makes the uninstallers
 // they still meet.
 ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record);
 

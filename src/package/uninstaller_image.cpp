@@ -25,6 +25,9 @@ ByteBlock MarkedUninstallerImage(FileImage& stub) {
     if (const auto entry = SignatureEntryOffset(stub); entry && *entry + 8 <= *end) {
         std::memset(bytes.data() + *entry, 0, 8);
     }
+    // A header that could not be read leaves no entry found: the stub's signature would stay
+    // named in an image that no longer carries it.
+    if (stub.ReadFailure().kind != FailureKind::None) return {};
     const std::string_view mark = kRecordFileName;
     PutWord(bytes, kUninstallerMarkWord);
     PutWord(bytes, static_cast<uint32_t>(mark.size()));

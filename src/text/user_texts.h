@@ -30,6 +30,16 @@ inline constexpr char kDamagedMessageTail[] = "\r\n安装程序不完整！无�
 // After the file name alone, when the install data is missing.
 inline constexpr char kIncompleteMessageTail[] = "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！";
 
+// The installer's own file fails a read (the network share it lies on went away, the
+// drive it lies on was pulled out): not a damaged package. At start-up a message box with
+// this title, whose text is the program's file name, then kImageUnreadable followed by the
+// system's words, then kImageUnreadableHint; during a run the status kImageUnreadable
+// followed by the system's words, and the run is taken back.
+inline constexpr char kUnreadableTitle[] = "无法读取安装程序";
+inline constexpr char kImageUnreadable[] = "安装程序文件已无法读取：";
+inline constexpr char kImageUnreadableHint[] =
+    "请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。";
+
 // What the licence page (title, text) and the install page (title, text) show when the
 // package leaves the field empty.
 inline constexpr char kDefaultLicenseTitle[] = "许可协议";
@@ -143,6 +153,8 @@ inline constexpr char kUninstallElsewhere[] =
     "卸载程序不在它所记录的软件文件夹中，没有删除任何文件。记录的文件夹：";
 // The uninstaller's record does not pass its check: nothing is removed.
 inline constexpr char kUninstallDamaged[] = "卸载程序已经损坏，无法卸载。请重新安装本软件后再卸载。";
+// The uninstaller's own file fails a read: followed by the system's words. Nothing is removed.
+inline constexpr char kUninstallUnreadable[] = "卸载程序文件已无法读取，没有删除任何文件。原因：";
 // The user declined the consent prompt for administrator rights.
 inline constexpr char kUninstallRightsDeclined[] =
     "卸载需要管理员权限，但授权没有得到允许。没有删除任何文件。";

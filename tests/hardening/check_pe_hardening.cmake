@@ -6,9 +6,11 @@
 #   - on 32-bit, LARGE_ADDRESS_AWARE: 4 GB of address space on 64-bit Windows instead of 2,
 #     room for the views of a large installer;
 #   - no DLL planting before WinMain: every imported DLL is a KnownDLL, which Windows takes
-#     from the system folder whatever lies beside the executable.
+#     from the system folder whatever lies beside the executable;
+#   - with PE_RUN_FROM_SWAP, NET_RUN_FROM_SWAP and REMOVABLE_RUN_FROM_SWAP set.
 #
-#   cmake -DPE_FILE=setup-stub.exe -DPE_MACHINE=x86_64|i686 -P check_pe_hardening.cmake
+#   cmake -DPE_FILE=setup-stub.exe -DPE_MACHINE=x86_64|i686 [-DPE_RUN_FROM_SWAP=ON]
+#         -P check_pe_hardening.cmake
 #
 # Reads the headers itself (no objdump), so it runs wherever CMake does.
 cmake_minimum_required(VERSION 3.25)
@@ -133,6 +135,18 @@ endif()
 has_bits(relocs_stripped ${file_characteristics} 0x1)
 if(relocs_stripped)
   problem("the file header says RELOCS_STRIPPED: Windows cannot move the image")
+endif()
+# With -DPE_RUN_FROM_SWAP=ON (the stub): run from the page file when started from a share or
+# a removable drive, so that the medium going away can't fault a page of the running program.
+if(PE_RUN_FROM_SWAP)
+  has_bits(net_run_from_swap ${file_characteristics} 0x800)
+  has_bits(removable_run_from_swap ${file_characteristics} 0x400)
+  if(NOT net_run_from_swap)
+    problem("NET_RUN_FROM_SWAP is not set: a share that drops faults the running image")
+  endif()
+  if(NOT removable_run_from_swap)
+    problem("REMOVABLE_RUN_FROM_SWAP is not set: a drive pulled out faults the running image")
+  endif()
 endif()
 
 # ---- data directories: imports (1) and base relocations (5) ----

@@ -157,6 +157,46 @@ TEST(PackageFaultTest, OwnFileHeldForAMomentIsReadAfterRetryingAndHeldForGoodIsD
     EXPECT_TRUE(untouched.PayloadZip.empty());
 }
 
+// The file on a share that drops, or a drive pulled out, from its Nth read on, for every read
+// start-up makes: a file that can no longer be read, in the system's words, never "damaged".
+TEST(PackageFaultTest, OwnFileFailingAnyReadIsUnreadableNotDamaged) {
+    PackageFields fields;
+    fields.PayloadZip = ByteBlock(BuildZip({TestMember::File("a.txt", "a")}));
+    fields.SoftwareName = "Gone";
+    fields.LicenseText = "licence";
+    const std::string installer = WithOverlay(FakePeImage(), BuildPackage(fields).view());
+    int64_t reads = 0;
+    {
+        SimDisk disk;
+        disk.Write("C:\\setup.exe", installer);
+        disk.host().SetExecutablePath("C:\\setup.exe");
+        PackageFields read;
+        ASSERT_TRUE(ReadSetupPackage(disk.host(), read));
+        reads = disk.host().ExecutableViewsRead();
+    }
+    ASSERT_GT(reads, 2);
+    for (int64_t nth = 1; nth <= reads; ++nth) {
+        SimDisk disk;
+        SimHost& host = disk.host();
+        disk.Write("C:\\setup.exe", installer);
+        host.SetExecutablePath("C:\\setup.exe");
+        host.FailExecutableReadsFrom(nth);
+        PackageFields untouched;
+        Text refusal;
+        EXPECT_FALSE(ReadSetupPackage(host, untouched, nullptr, &refusal)) << nth;
+        ASSERT_EQ(host.MessageBoxes().size(), 1u) << nth;
+        EXPECT_EQ(host.MessageBoxes()[0].title.str(), "无法读取安装程序") << nth;
+        EXPECT_EQ(
+            host.MessageBoxes()[0].text.str(),
+            "setup.exe\r\n安装程序文件已无法读取：the network name is no longer "
+            "available\r\n请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。")
+            << nth;
+        EXPECT_EQ(refusal, host.MessageBoxes()[0].text) << nth;
+        EXPECT_EQ(host.ExitCodes(), std::vector<int>{0}) << nth;
+        EXPECT_TRUE(untouched.PayloadZip.empty()) << nth;
+    }
+}
+
 // ---- Files held by another program ----
 
 // A file held for a while is tried every 100 ms, the window answered in between, for two
@@ -374,6 +414,23 @@ INSTANTIATE_TEST_SUITE_P(
         RunFault{"FolderDenied",
                  [](GuardedHost& g, SimHost&) { g.deniedFolders.insert(Upper("D:\\Apps\\Demo")); },
                  Lines(kExtractFailed, true),
+                 false,
+                 {}},
+        // The installer's own file goes away once the run has begun: the extraction's first
+        // read of it fails.
+        RunFault{"InstallerFileGoneDuringTheRun",
+                 [](GuardedHost& g, SimHost& h) {
+                     g.onChange = [&h](const std::string& op, const Text& at) {
+                         if (op == "create" &&
+                             at.str().find("~setup-journal") != std::string::npos) {
+                             h.FailExecutableReadsFrom(1);
+                         }
+                     };
+                 },
+                 Lines({kPreparing, kExtracting, kUnpacking,
+                        "安装程序文件已无法读取：the network name is no longer available",
+                        kRestored, kLogged},
+                       true),
                  false,
                  {}},
         // The installation stands; the link that could not be made is named.

@@ -13,7 +13,9 @@
 #include "installer/install_transaction.h"
 #include "installer/run_arguments.h"
 #include "installer/stub_run.h"
+#include "installer/uninstaller.h"
 #include "installer_test_support.h"
+#include "package/package_reader.h"
 #include "text/wide_text.h"
 
 namespace setup::testing {
@@ -405,6 +407,53 @@ TEST_F(InstallRollbackTest, AForgedJournalTouchesNothingOutsideTheSoftwareFolder
     EXPECT_TRUE(Exists("C:\\Empty"));
     EXPECT_TRUE(Exists(std::string(kMenuFolder) + "\\Other.lnk"));
     EXPECT_EQ(ReadFile("C:\\up\\Up\\a.txt"), Content('2', 'a'));
+}
+
+// The installer's own file on a share that drops (or a drive pulled out) from its Nth read on,
+// for every read an unattended run makes: at start-up the package is refused as a file that
+// can no longer be read (not as damaged), later the run fails with that cause and is taken
+// back; either way the machine is as before and standard error says why, in the system's
+// words.
+TEST_F(InstallRollbackTest, TheInstallerFileFailingAnyReadEndsTheRunCleanlyAndSaysSo) {
+    // The reads start-up makes, and those of a whole run.
+    WriteInstaller(Version('2'));
+    host_->FailExecutableReadsFrom(0);
+    IsUninstaller(*host_);
+    PackageFields read;
+    ASSERT_TRUE(ReadSetupPackage(*host_, read));
+    const int64_t startUpReads = host_->ExecutableViewsRead();
+    host_->FailExecutableReadsFrom(0);
+    ASSERT_EQ(InstallSilently('2'), kExitSuccess);
+    const int64_t allReads = host_->ExecutableViewsRead();
+    ASSERT_GT(allReads, startUpReads);  // the extraction and the uninstaller read it too
+
+    const std::string words = "the network name is no longer available";
+    for (const bool upgrade : {false, true}) {
+        for (int64_t nth = 1; nth <= allReads; ++nth) {
+            SCOPED_TRACE("read " + std::to_string(nth) +
+                         (upgrade ? ", over version 1" : ", fresh"));
+            TearDown();
+            SetUp();
+            if (upgrade) {
+                ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+            }
+            const std::string before = Machine();
+            host_->FailExecutableReadsFrom(nth);
+            const bool atStartUp = nth <= startUpReads;
+            EXPECT_EQ(InstallSilently('2'), atStartUp ? kExitRefused : kExitFailed);
+            EXPECT_EQ(Machine(), before);
+            const std::string said = ErrorText();
+            EXPECT_NE(said.find("安装程序文件已无法读取：" + words), std::string::npos) << said;
+            EXPECT_EQ(said.find("损坏"), std::string::npos) << said;
+            if (!atStartUp) {
+                EXPECT_NE(said.find("所有改动均已撤销"), std::string::npos) << said;
+                const std::string cause =
+                    "the installer file can no longer be read: " + words + " (error 64)";
+                EXPECT_NE(said.find(cause), std::string::npos) << said;
+                EXPECT_NE(Log().find(cause), std::string::npos) << Log();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -383,6 +383,39 @@ TEST_F(UninstallTest, AnInstallationRegistersItselfAndPlacesItsUninstaller) {
     EXPECT_EQ(ProposeInstallFolder(*host_, "Demo").str(), "C:\\Program Files (x86)\\");
 }
 
+// The uninstaller's own file failing its Nth read on, for every read before it removes
+// anything: nothing is removed, the exit code is not success, and standard error says the
+// file can no longer be read (as the uninstaller's, or, when not even that much could be read,
+// as a program's that does not know it is one).
+TEST_F(UninstallTest, TheUninstallerFileFailingAReadRemovesNothingAndSaysSo) {
+    Install(Fields());
+    ASSERT_TRUE(Exists(kUninstaller));
+    const auto disk = Disk();
+    host_->SetExecutablePath(kUninstaller);
+    host_->FailExecutableReadsFrom(0);
+    ASSERT_TRUE(IsUninstaller(*host_));
+    const int64_t recognised = host_->ExecutableViewsRead();
+    ASSERT_TRUE(ReadUninstallRecord(*host_->OpenExecutableImage()).has_value());
+    const int64_t reads = host_->ExecutableViewsRead();
+    for (int64_t nth = 1; nth <= reads; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth));
+        host_->StartAgain();
+        host_->FailExecutableReadsFrom(nth);
+        const size_t toldBefore = host_->ErrorLines().size();
+        const int code = Uninstall({"/S"});
+        EXPECT_EQ(code, nth <= recognised ? kExitRefused : kExitFailed);
+        EXPECT_EQ(Disk(), disk);
+        EXPECT_TRUE(host_->OwnRegistry().HasKey(kRootLocalMachine, kEntry));
+        ASSERT_EQ(host_->ErrorLines().size(), toldBefore + 1);
+        const std::string told = host_->ErrorLines().back().str();
+        EXPECT_NE(
+            told.find(nth <= recognised ? "安装程序文件已无法读取：" : "卸载程序文件已无法读取"),
+            std::string::npos)
+            << told;
+        EXPECT_NE(told.find("the network name is no longer available"), std::string::npos) << told;
+    }
+}
+
 TEST_F(UninstallTest, WithoutTheOptionNothingIsRegisteredOrPlaced) {
     PackageFields fields = Fields();
     fields.Options.Uninstall = UninstallOptions();

@@ -1371,7 +1371,7 @@ TEST_F(Win32HostTest, FileImagesReachPast4GiB) {
     UniqueKernelHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file);
-    std::shared_ptr<FileImage> image = MapFileImage(file.get());
+    std::shared_ptr<FileImage> image = ReadFileImage(file.get());
     file.reset();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Size(), kAt + 6);
@@ -1382,6 +1382,34 @@ TEST_F(Win32HostTest, FileImagesReachPast4GiB) {
     const ByteBlock last = image->View(kAt + 6 - FileImage::kStreamView, FileImage::kStreamView);
     ASSERT_EQ(last.size(), FileImage::kStreamView);
     EXPECT_EQ(last.view().substr(last.view().size() - 6), "marker");
+    image.reset();
+    ::DeleteFileA(path.c_str());
+}
+
+// A read the system refuses is the image's ReadFailure, with the system's code and words,
+// and an empty view: never a fault of the process. (A handle that may not read stands in for
+// a share that went away, which gives its own code the same way.)
+TEST_F(Win32HostTest, AFileImageWhoseReadFailsSaysWhyInsteadOfFaulting) {
+    const std::string path = In("unreadable.bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(100000, 'x');
+    }
+    UniqueKernelHandle file(::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    std::shared_ptr<FileImage> image = ReadFileImage(file.get());
+    file.reset();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Size(), 100000);
+    EXPECT_EQ(image->ReadFailure().kind, FailureKind::None);
+    EXPECT_TRUE(image->View(0, 4096).empty());
+    const HostFailure failure = image->ReadFailure();
+    EXPECT_EQ(failure.kind, FailureKind::Other);
+    EXPECT_EQ(failure.code, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(failure.reason.empty());
+    EXPECT_TRUE(ImageReadFailed(image.get()));
     image.reset();
     ::DeleteFileA(path.c_str());
 }

@@ -22,16 +22,16 @@ std::shared_ptr<FileImage> OpenFileImage(const std::string& path) {
     if (!file) return nullptr;
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file.get(), &size)) return nullptr;
-    // A mapping can't be made of an empty file.
+    // An image of an empty file is none (ReadFileImage).
     if (size.QuadPart == 0) return std::make_shared<MemoryImage>(ByteBlock());
-    return MapFileImage(file.get());
+    return ReadFileImage(file.get());
 }
 
 std::shared_ptr<FileImage> ImageOfStdioFile(std::FILE* file) {
     if (std::fflush(file) != 0) return nullptr;
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return MapFileImage(handle);
+    return ReadFileImage(handle);
 }
 
 std::string ExecutableFolder() {

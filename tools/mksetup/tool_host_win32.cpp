@@ -100,7 +100,7 @@ std::shared_ptr<FileImage> ToolHost::OpenExecutableImage() {
                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                 nullptr));
     if (!file) return nullptr;
-    return MapFileImage(file.get());
+    return ReadFileImage(file.get());
 }
 
 HostFailure ToolHost::LastFailure() const { return files_->LastFailure(); }

@@ -4,55 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <cstring>
 
 namespace setup {
 
-// Read buffers; their bytes are not cleared first (read() fills them).
-struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t capacity = 0;
-};
+namespace {
 
-// Buffers whose views were dropped, kept for the next views. Shared with the views' owners,
-// which hand their buffer back even when the image is gone by then.
-struct PosixFileImage::Buffers {
-    static constexpr size_t kKept = 2;
-    std::mutex mutex;
-    std::vector<Buffer> free;
+// A failed read as Windows would tell it: the system's words, the code of its nearest cause.
+HostFailure ReadFailureOf(int error) {
+    if (error == 0)
+        return HostFailure{FailureKind::Other, kErrorHandleEof, "the file ended early", {}};
+    const uint32_t code =
+        error == ESTALE || error == ENOTCONN || error == EHOSTDOWN || error == ENODEV
+            ? kErrorNetNameDeleted
+            : kErrorReadFault;
+    return HostFailure{FailureKind::Other, code, std::strerror(error), {}};
+}
 
-    // The smallest kept buffer that holds `size` bytes, else a new one.
-    Buffer Take(size_t size) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto best = free.end();
-        for (auto it = free.begin(); it != free.end(); ++it) {
-            if (it->capacity >= size && (best == free.end() || it->capacity < best->capacity)) {
-                best = it;
-            }
-        }
-        if (best == free.end()) return Buffer{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
-        Buffer buffer = std::move(*best);
-        free.erase(best);
-        return buffer;
-    }
-    // Kept unless the kept ones are all larger: a few small views (headers) must not push
-    // out the buffer of the large ones, which would then be allocated, and faulted in, anew.
-    void Give(Buffer buffer) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (free.size() < kKept) {
-            free.push_back(std::move(buffer));
-            return;
-        }
-        auto smallest = std::min_element(
-            free.begin(), free.end(),
-            [](const Buffer& x, const Buffer& y) { return x.capacity < y.capacity; });
-        if (smallest->capacity < buffer.capacity) *smallest = std::move(buffer);
-    }
-};
+}  // namespace
 
 std::shared_ptr<PosixFileImage> PosixFileImage::Adopt(int fd) {
     struct stat info;
@@ -69,28 +40,26 @@ std::shared_ptr<PosixFileImage> PosixFileImage::Open(const std::string& path) {
 }
 
 PosixFileImage::PosixFileImage(int fd, int64_t size)
-    : fd_(fd), size_(size), buffers_(std::make_shared<Buffers>()) {}
+    : fd_(fd), size_(size), buffers_(std::make_shared<ImageBuffers>()) {}
 
 PosixFileImage::~PosixFileImage() { ::close(fd_); }
 
 ByteBlock PosixFileImage::View(int64_t offset, int32_t count) {
     if (offset < 0 || count <= 0 || count > kMaxView || offset > size_ - count) return {};
-    auto buffer = std::make_shared<Buffer>(buffers_->Take(static_cast<size_t>(count)));
-    uint8_t* const data = buffer->bytes.get();
+    ImageBuffers::Buffer buffer = buffers_->Take(static_cast<size_t>(count));
+    uint8_t* const data = buffer.bytes.get();
     for (size_t done = 0; done < static_cast<size_t>(count);) {
         const ssize_t got = ::pread(fd_, data + done, static_cast<size_t>(count) - done,
                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            buffers_->Give(std::move(*buffer));
+            NoteReadFailure(ReadFailureOf(got < 0 ? errno : 0));
+            buffers_->Give(std::move(buffer));
             return {};
         }
         done += static_cast<size_t>(got);
     }
-    std::shared_ptr<const void> owner(data, [buffer, buffers = buffers_](const void*) mutable {
-        buffers->Give(std::move(*buffer));
-    });
-    return ByteBlock::Borrow(std::move(owner), data, count);
+    return ImageBuffers::Lend(buffers_, std::move(buffer), count);
 }
 
 }  // namespace setup

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "host/file_image.h"
+#include "host/image_buffers.h"
 
 namespace setup {
 
-// Each view is read into a buffer of the image's own that is used again once the view is
-// dropped, so the memory taken is that of the views held, whatever the file's size. (Reading
-// beats mapping here: a mapping costs a page fault per 4 KB, several times the copy under
-// some virtual machines.)
+// Each view is read into a buffer of the image's own (image_buffers.h). (Reading beats
+// mapping here: a mapping costs a page fault per 4 KB, several times the copy under some
+// virtual machines.) A failed read is an errno, kept as the image's ReadFailure.
 class PosixFileImage final : public FileImage {
   public:
     // Takes over `fd`, an open regular file; null (and fd closed) when it is none.
@@ -25,11 +25,10 @@ class PosixFileImage final : public FileImage {
     ByteBlock View(int64_t offset, int32_t count) override;
 
   private:
-    struct Buffers;
     PosixFileImage(int fd, int64_t size);
     int fd_;
     int64_t size_;
-    std::shared_ptr<Buffers> buffers_;
+    std::shared_ptr<ImageBuffers> buffers_;
 };
 
 }  // namespace setup

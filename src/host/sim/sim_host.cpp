@@ -474,6 +474,35 @@ bool SimHost::RemoveFolderAtRestart(const Text& path) {
     return true;
 }
 
+namespace {
+
+// The executable's file, whose reads fail from some view on (SimHost::FailExecutableReadsFrom).
+class FailingImage final : public FileImage {
+  public:
+    FailingImage(std::shared_ptr<FileImage> inner, std::shared_ptr<SimImageReads> reads)
+        : inner_(std::move(inner)), reads_(std::move(reads)) {}
+    int64_t Size() const override { return inner_->Size(); }
+    ByteBlock View(int64_t offset, int32_t count) override {
+        // A range outside the file is refused before the file is read.
+        if (offset < 0 || count <= 0 || count > kMaxView || offset > Size() - count) return {};
+        const int64_t nth = ++reads_->seen;
+        if (reads_->failFrom <= 0 || nth < reads_->failFrom) return inner_->View(offset, count);
+        const uint32_t error = reads_->error;
+        NoteReadFailure(HostFailure{FailureKind::Other, error, DescribeWindowsError(error), {}});
+        return {};
+    }
+    HostFailure ReadFailure() const override {
+        const HostFailure own = FileImage::ReadFailure();
+        return own.kind != FailureKind::None ? own : inner_->ReadFailure();
+    }
+
+  private:
+    std::shared_ptr<FileImage> inner_;
+    std::shared_ptr<SimImageReads> reads_;
+};
+
+}  // namespace
+
 std::shared_ptr<FileImage> SimHost::OpenExecutableImage() {
     const std::string posix = PosixPath(executablePath_);
     if (posix.empty()) return nullptr;
@@ -483,6 +512,7 @@ std::shared_ptr<FileImage> SimHost::OpenExecutableImage() {
     }
     std::shared_ptr<FileImage> image = files_.OpenImage(executablePath_);
     if (image == nullptr) return nullptr;
+    image = std::make_shared<FailingImage>(std::move(image), imageReads_);
     return imageWrap_ ? imageWrap_(image) : image;
 }
 

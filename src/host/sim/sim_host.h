@@ -79,6 +79,13 @@ struct SimProcessWait {
     bool ended = false;  // the answer given
 };
 
+// The reads of the executable's file, over every image of it (SimHost::FailExecutableReadsFrom).
+struct SimImageReads {
+    int64_t seen = 0;
+    int64_t failFrom = 0;  // 0: none fails
+    uint32_t error = 0;
+};
+
 class SimHost final : public Host {
   public:
     // Drive folders below root (created on demand: C: and the desktop folder at once).
@@ -146,6 +153,18 @@ class SimHost final : public Host {
         runCallback_ = std::move(decide);
     }
     void SetShellOpenResult(bool result) { shellOpenResult_ = result; }
+    // Reads of the executable's file fail from the `nth` view on (1: the first), counted over
+    // every image OpenExecutableImage gives from this call on: the share it lies on has gone,
+    // the drive was pulled out, and it stays so. Each failed view is empty, and the image's
+    // ReadFailure is `error` with its words, as ReadFile would give them on Windows.
+    void FailExecutableReadsFrom(int64_t nth, uint32_t error = kErrorNetNameDeleted) {
+        imageReads_->failFrom = nth;
+        imageReads_->seen = 0;
+        imageReads_->error = error;
+    }
+    // Views of the executable's file given since the last FailExecutableReadsFrom (or ever),
+    // failed ones too.
+    int64_t ExecutableViewsRead() const { return imageReads_->seen; }
     // What OpenExecutableImage gives passes through `wrap` first (a test counting views).
     void OnOpenExecutableImage(
         std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> wrap) {
@@ -427,6 +446,7 @@ class SimHost final : public Host {
 
     Text executablePath_;
     std::function<std::shared_ptr<FileImage>(std::shared_ptr<FileImage>)> imageWrap_;
+    std::shared_ptr<SimImageReads> imageReads_ = std::make_shared<SimImageReads>();
     Text desktopFolder_;
     Text userDesktopFolder_;
     Text userProgramsFolder_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/image_buffers.h"
 #include "host/win32/system_words.h"
 
 namespace setup {
@@ -107,47 +108,58 @@ std::unique_ptr<HostFile> MakeWin32File(UniqueKernelHandle handle) {
 
 namespace {
 
-// The executable through views of its file mapping: a 32-bit process has no room to map an
-// installer of several gigabytes at once.
-class MappedImage final : public FileImage {
+// The executable, each view read with ReadFile into a buffer of the image's own.
+//
+// Not mapped: a read from a mapped view of a file on a share that went away, or on a drive
+// that was pulled out, is no error code but an EXCEPTION_IN_PAGE_ERROR raised at whatever
+// instruction touched the page, deep inside the digest or the decompressor, which nothing
+// could turn into an orderly failure. ReadFile gives the same failure as its error code.
+class ReadImage final : public FileImage {
   public:
-    MappedImage(UniqueKernelHandle mapping, int64_t size)
-        : mapping_(std::move(mapping)), size_(size) {
-        SYSTEM_INFO system;
-        ::GetSystemInfo(&system);
-        granularity_ = system.dwAllocationGranularity;
-    }
+    ReadImage(UniqueKernelHandle file, int64_t size)
+        : file_(std::move(file)), size_(size), buffers_(std::make_shared<ImageBuffers>()) {}
     int64_t Size() const override { return size_; }
     ByteBlock View(int64_t offset, int32_t count) override {
         if (offset < 0 || count <= 0 || count > kMaxView || offset > size_ - count) return {};
-        // A view starts on the allocation granularity (64 KB).
-        const int64_t start = offset - offset % granularity_;
-        const auto length = static_cast<SIZE_T>(offset + count - start);
-        const void* view = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ,
-                                           static_cast<DWORD>(static_cast<uint64_t>(start) >> 32),
-                                           static_cast<DWORD>(start & 0xFFFFFFFF), length);
-        if (view == nullptr) return {};
-        std::shared_ptr<const void> owner(view,
-                                          [](const void* address) { ::UnmapViewOfFile(address); });
-        return ByteBlock::Borrow(owner, static_cast<const uint8_t*>(view) + (offset - start),
-                                 count);
+        ImageBuffers::Buffer buffer = buffers_->Take(static_cast<size_t>(count));
+        for (int32_t done = 0; done < count;) {
+            // A positional read: the handle is shared with other readers of the file.
+            const uint64_t at = static_cast<uint64_t>(offset) + static_cast<uint32_t>(done);
+            OVERLAPPED position{};
+            position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+            position.OffsetHigh = static_cast<DWORD>(at >> 32);
+            DWORD got = 0;
+            const BOOL read = ::ReadFile(file_.get(), buffer.bytes.get() + done,
+                                         static_cast<DWORD>(count - done), &got, &position);
+            if (!read || got == 0) {
+                const DWORD error = read ? ERROR_HANDLE_EOF : ::GetLastError();
+                NoteReadFailure(HostFailure{FailureKind::Other, error, SystemWords(error), {}});
+                buffers_->Give(std::move(buffer));
+                return {};
+            }
+            done += static_cast<int32_t>(got);
+        }
+        return ImageBuffers::Lend(buffers_, std::move(buffer), count);
     }
 
   private:
-    UniqueKernelHandle mapping_;
+    UniqueKernelHandle file_;
     int64_t size_;
-    int64_t granularity_ = 65536;
+    std::shared_ptr<ImageBuffers> buffers_;
 };
 
 }  // namespace
 
-std::shared_ptr<FileImage> MapFileImage(HANDLE file) {
+std::shared_ptr<FileImage> ReadFileImage(HANDLE file) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file, &size) || size.QuadPart <= 0) return nullptr;
-    // The mapping keeps the file open after its handle is closed.
-    UniqueKernelHandle mapping(::CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return nullptr;
-    return std::make_shared<MappedImage>(std::move(mapping), size.QuadPart);
+    // A handle of the image's own to the same open file: the image may outlive the caller's.
+    HANDLE own = nullptr;
+    const HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, file, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return std::make_shared<ReadImage>(UniqueKernelHandle(own), size.QuadPart);
 }
 
 }  // namespace setup

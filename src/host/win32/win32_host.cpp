@@ -882,7 +882,7 @@ std::shared_ptr<FileImage> Win32Host::OpenExecutableImage() {
         // its messages would run handlers before the window is ready.
         ::Sleep(kHeldFileRetryStepMs);
     }
-    return MapFileImage(image_.get());
+    return ReadFileImage(image_.get());
 }
 
 bool Win32Host::IsLeadByte(uint8_t byte) { return TextLeadByte(byte); }
