@@ -395,7 +395,8 @@ TEST_F(UninstallTest, TheUninstallerFileFailingAReadRemovesNothingAndSaysSo) {
     host_->FailExecutableReadsFrom(0);
     ASSERT_TRUE(IsUninstaller(*host_));
     const int64_t recognised = host_->ExecutableViewsRead();
-    ASSERT_TRUE(ReadUninstallRecord(*host_->OpenExecutableImage()).has_value());
+    // The uninstaller reads its own file for its mark only; its record lies beside it.
+    ASSERT_TRUE(HasUninstallerMark(*host_->OpenExecutableImage()));
     const int64_t reads = host_->ExecutableViewsRead();
     for (int64_t nth = 1; nth <= reads; ++nth) {
         SCOPED_TRACE("read " + std::to_string(nth));
