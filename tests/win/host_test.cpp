@@ -524,12 +524,17 @@ TEST_F(Win32HostTest, UserProgramsFolderIsInTheLocalApplicationData) {
     EXPECT_TRUE(_wcsicmp(Wide(programs).c_str(), expected.c_str()) == 0) << programs.str();
 }
 
-// The program folders: 32-bit programs' and the system's own, as the system names them
-// (this 64-bit process: ProgramFiles(x86) and ProgramFiles of its environment).
+// The program folders: 32-bit programs' and the system's own, as the system names them in
+// the environment. A 64-bit process has them as ProgramFiles(x86) and ProgramFiles; a 32-bit
+// one on 64-bit Windows (WoW64) sees ProgramFiles as the 32-bit programs' folder and the
+// system's own as ProgramW6432; on 32-bit Windows both are ProgramFiles.
 TEST_F(Win32HostTest, ProgramFoldersAreTheKnownFolders) {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64));
+    const bool windows64 = sizeof(void*) == 8 || wow64;
     const std::pair<Host::ProgramFolder, const wchar_t*> folders[] = {
-        {Host::ProgramFolder::X86, L"ProgramFiles(x86)"},
-        {Host::ProgramFolder::Native, L"ProgramFiles"}};
+        {Host::ProgramFolder::X86, windows64 ? L"ProgramFiles(x86)" : L"ProgramFiles"},
+        {Host::ProgramFolder::Native, wow64 ? L"ProgramW6432" : L"ProgramFiles"}};
     for (const auto& [which, variable] : folders) {
         wchar_t expected[MAX_PATH] = {};
         ASSERT_GT(::GetEnvironmentVariableW(variable, expected, MAX_PATH), 0u);
@@ -537,8 +542,10 @@ TEST_F(Win32HostTest, ProgramFoldersAreTheKnownFolders) {
         EXPECT_TRUE(_wcsicmp(Wide(folder).c_str(), expected) == 0) << folder.str();
         EXPECT_TRUE(host_.FileExists(folder)) << folder.str();
     }
-    EXPECT_NE(host_.GetProgramFilesFolder(Host::ProgramFolder::X86),
-              host_.GetProgramFilesFolder(Host::ProgramFolder::Native));
+    if (windows64) {
+        EXPECT_NE(host_.GetProgramFilesFolder(Host::ProgramFolder::X86),
+                  host_.GetProgramFilesFolder(Host::ProgramFolder::Native));
+    }
 }
 
 // No drive here is a network drive: every path stays as it is (a mapped letter's share name
