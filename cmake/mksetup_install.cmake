@@ -11,9 +11,9 @@
 # missing is left out with a warning.
 include(GNUInstallDirs)
 
-set(MKSETUP_STUB32 "${PROJECT_SOURCE_DIR}/build/win32/src/app/setup-stub.exe" CACHE FILEPATH
+set(MKSETUP_STUB32 "${SETUP_STUB32_PATH}" CACHE FILEPATH
     "The i686 stub, installed as share/mksetup/setup-stub.exe")
-set(MKSETUP_STUB64 "${PROJECT_SOURCE_DIR}/build/win64/src/app/setup-stub.exe" CACHE FILEPATH
+set(MKSETUP_STUB64 "${SETUP_STUB64_PATH}" CACHE FILEPATH
     "The x86_64 stub, installed as share/mksetup/setup-stub-x64.exe")
 
 install(TARGETS mksetup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 
 namespace setup {
 

@@ -12,7 +12,7 @@
 #include "archive/member_spans.h"
 #include "archive/progress_percent.h"
 #include "archive/zip_reader.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 
 namespace setup {
 

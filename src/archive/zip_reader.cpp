@@ -14,7 +14,7 @@
 #include "archive/host_file_io.h"
 #include "archive/member_data.h"
 #include "archive/zip_member_info.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "text/little_endian.h"
 
 namespace setup {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "installer/registry_view.h"
 
 namespace setup {
@@ -64,9 +64,8 @@ bool IsAbsoluteFolder(Host& host, const Text& folder) {
     int names = 0;
     size_t nameLength = 0;
     for (size_t i = 2; i < path.size();) {
-        const size_t length = host.IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size()
-                                  ? 2
-                                  : 1;
+        const size_t length =
+            host.IsLeadByte(static_cast<uint8_t>(path[i])) && i + 1 < path.size() ? 2 : 1;
         if (length == 1 && path[i] == '\\') {
             if (nameLength == 0) return false;
             if (++names == 2) return true;

@@ -7,7 +7,7 @@
 
 #include "archive/folder_levels.h"
 #include "archive/held_files.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "installer/folder_proposal.h"
 #include "installer/launch_command.h"
 #include "installer/registry_view.h"

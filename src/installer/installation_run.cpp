@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "archive/folder_levels.h"
-#include "installer/own_installation.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "installer/installer_controls.h"
+#include "installer/own_installation.h"
 #include "installer/web_pages.h"
 #include "text/user_texts.h"
 #include "text/wide_text.h"
@@ -115,9 +115,8 @@ bool FailInstallation(Installer& installer, const Text& firstLine, const Text& h
     Host& host = installer.host;
     installer.state.InstallSucceeded = 0;
     // Taken back before a word is said, so that what the user reads is the state they see.
-    const RollbackOutcome outcome = installer.transaction != nullptr
-                                        ? installer.transaction->RollBack()
-                                        : RollbackOutcome{};
+    const RollbackOutcome outcome =
+        installer.transaction != nullptr ? installer.transaction->RollBack() : RollbackOutcome{};
     for (const UnrestoredFile& file : outcome.unrestored) unrestored.push_back(file);
 
     std::vector<Text> lines{firstLine};
@@ -128,10 +127,10 @@ bool FailInstallation(Installer& installer, const Text& firstLine, const Text& h
     } else {
         outcomeLines.emplace_back(kStatusNotRestoredHead);
         for (const UnrestoredFile& file : unrestored) {
-            outcomeLines.push_back(
-                file.backup.empty() ? host.PathForMessages(file.path)
-                                    : JoinTexts(host.PathForMessages(file.path), kStatusBackupAt,
-                                                host.PathForMessages(file.backup)));
+            outcomeLines.push_back(file.backup.empty()
+                                       ? host.PathForMessages(file.path)
+                                       : JoinTexts(host.PathForMessages(file.path), kStatusBackupAt,
+                                                   host.PathForMessages(file.backup)));
         }
     }
     // The log and standard error also get the cause in plain words: the member, the file and

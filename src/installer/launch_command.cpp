@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 
 namespace setup {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 
 namespace setup {
 namespace {

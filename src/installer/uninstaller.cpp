@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/held_files.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "installer/folder_proposal.h"
 #include "installer/install_transaction.h"
 #include "installer/installation_run.h"

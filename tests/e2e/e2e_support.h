@@ -37,9 +37,9 @@ const std::string& WorkFolder();
 
 // The Windows form of a path of the build machine (Wine's drive Z: is its root).
 std::string FromHostPath(const std::string& hostPath);
-// The installers made by make-packages.sh, by name: "hello" -> .../e2e-hello-setup.exe.
+// The installers made by make-test-installers.sh, by name: "hello" -> .../e2e-hello-setup.exe.
 std::string PackagePath(const std::string& name);
-// The folders and files make-packages.sh staged (payloads) and the build's own outputs.
+// The folders and files make-test-installers.sh staged (payloads) and the build's own outputs.
 std::string PackagesFolder();
 std::string HelperProgram();
 std::string StubProgram();

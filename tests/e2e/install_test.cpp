@@ -119,7 +119,7 @@ std::string WriteFourItemInstaller(const std::string& shortcut) {
 
 struct InstallCase {
     const char* name;
-    const char* package;  // made by make-packages.sh; "four" gets its fourth item here
+    const char* package;  // made by make-test-installers.sh; "four" gets its fourth item here
     const char* software;
     const char* folder;     // below the work folder, chosen in the folder picker
     const char* program;    // below the folder: what the installer starts

@@ -286,7 +286,7 @@ std::string UnixPathOf(const std::string& path) {
     return result;
 }
 
-// osslsigncode's verdict on a file, against the test certificate make-packages.sh made: the
+// osslsigncode's verdict on a file, against the test certificate make-test-installers.sh made: the
 // Linux program, which Wine starts like any other, though it gives no exit code for it. So the
 // verdict is read from what it says, its last line "Succeeded" or "Failed"; nothing when it
 // can't be started or says neither within a minute.

@@ -8,13 +8,12 @@
 
 #include "code_page.h"
 #include "text/wide_text.h"
+#include "../support/utf8_literal.h"
 
 namespace setup::mksetup {
 namespace {
 
 using namespace std::string_literals;
-
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 std::string Escape(char32_t codePoint) {
     std::string escape;

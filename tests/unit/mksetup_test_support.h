@@ -9,12 +9,9 @@
 #include <string>
 
 #include "package_test_support.h"
+#include "../support/utf8_literal.h"
 
 namespace setup::testing {
-
-// Terminal output and file names are UTF-8, while the tests' plain literals are code page
-// 936: UTF-8 texts are written as u8"...".
-inline std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 struct CommandRun {
     int exitCode;

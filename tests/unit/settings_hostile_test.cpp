@@ -11,14 +11,12 @@
 
 #include "settings.h"
 #include "toml_text_check.h"
+#include "../support/utf8_literal.h"
 
 namespace setup::mksetup {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Settings files are UTF-8, while this file's plain literals become code page 936 bytes.
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 class SettingsHostileTest : public ::testing::Test {
   protected:

@@ -6,6 +6,7 @@
 #include "../support/zip_builder.h"
 #include "archive/member_name_check.h"
 #include "text/wide_text.h"
+#include "../support/utf8_literal.h"
 
 namespace setup {
 namespace {
@@ -116,9 +117,6 @@ TEST(ZipMemberInfoTest, ExtendedTimestampBlockSizeIsTakenAsStoredWhenItIsShorter
     EXPECT_EQ(got.modification, FileTimeFromUnixTime(1600000000));
     EXPECT_FALSE(got.access.has_value());
 }
-
-// UTF-8 bytes of a literal, whatever the execution character set.
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 struct NameCase {
     const char* what;

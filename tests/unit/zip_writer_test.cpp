@@ -17,6 +17,7 @@
 #include "text/wide_text.h"
 #include "../support/guarded_host.h"
 #include "zip_test_host.h"
+#include "../support/utf8_literal.h"
 
 namespace setup {
 namespace {
@@ -31,9 +32,6 @@ std::optional<Text> ToText(std::string_view utf8, std::string& error) {
     if (!text) error = "not valid UTF-8";
     return text;
 }
-
-// The literal's UTF-8 bytes, whatever the execution character set.
-std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
 std::string Noise(size_t size, uint32_t seed) {
     std::mt19937 random(seed);

@@ -9,7 +9,7 @@
 
 #include "archive/zip_reader.h"
 #include "code_page.h"
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "host/stdio_file.h"
 #include "text/wide_text.h"
 #include "tool_host.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "host/posix/folder_names.h"
 #include "text/text.h"
 

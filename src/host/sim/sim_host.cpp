@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "host/forwarding_host.h"
 #include "text/wide_text.h"
 
@@ -242,7 +242,8 @@ Text SimHost::BrowseForFolder(const Text& prompt) {
 
 Text SimHost::GetDesktopFolder(DesktopOf whose) {
     if (whose == DesktopOf::AllUsers) return desktopFolder_;
-    return adminProfile_ ? JoinTexts(kOtherAdministratorProfile, "\\Desktop\\") : userDesktopFolder_;
+    return adminProfile_ ? JoinTexts(kOtherAdministratorProfile, "\\Desktop\\")
+                         : userDesktopFolder_;
 }
 
 Text SimHost::GetUserProgramsFolder() {
@@ -453,7 +454,7 @@ bool SimHost::RemoveFileAtRestart(const Text& path) {
     // aside for the removal: one behind a junction below a held folder is refused.
     if (!files_.FileExists(full)) {
         return files_.LastFailure().kind == FailureKind::None ? files_.Fail(kErrorFileNotFound)
-                                                                : false;
+                                                              : false;
     }
     removalsAtRestart_.push_back(full);
     files_.Succeed();
@@ -531,8 +532,7 @@ class SimHost::AccountRegistry final : public RegistryApi {
         Text mapped = subKey;
         return Inner().OpenKey(Root(root, mapped), mapped, options, access, key);
     }
-    int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data,
-                       uint32_t& size) override {
+    int32_t QueryValue(RegKey key, const Text& valueName, uint8_t* data, uint32_t& size) override {
         return Inner().QueryValue(key, valueName, data, size);
     }
     int32_t CloseKey(RegKey key) override { return Inner().CloseKey(key); }
@@ -569,8 +569,8 @@ class SimHost::AccountRegistry final : public RegistryApi {
     // KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, DELETE, WRITE_DAC, WRITE_OWNER.
     static constexpr uint32_t kKeyCreateSubKey = 0x0004;
     static constexpr uint32_t kDelete = 0x00010000;
-    static constexpr uint32_t kWriteAccess = 0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 |
-                                             0x00080000;
+    static constexpr uint32_t kWriteAccess =
+        0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 | 0x00080000;
 
     RegistryApi& Inner() { return host_.InnerRegistry(); }
     bool Refused(RegKey root, uint32_t access) const {
@@ -597,7 +597,8 @@ void SimHost::SetAccount(SimAccount account) {
     adminProfile_ = false;
     if (accountRegistry_ == nullptr) accountRegistry_ = std::make_unique<AccountRegistry>(*this);
     std::string profile = files_.DriveFolder('C') + "/Users/Admin";
-    for (const char* level : {"", "/Desktop", "/AppData", "/AppData/Local", "/AppData/Local/Temp"}) {
+    for (const char* level :
+         {"", "/Desktop", "/AppData", "/AppData/Local", "/AppData/Local/Temp"}) {
         ::mkdir((profile + level).c_str(), 0755);
     }
 }

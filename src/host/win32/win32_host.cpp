@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "host/ansi_path.h"
+#include "host/double_byte_path.h"
 #include "host/win32/com_ptr.h"
 #include "host/win32/desktop_shell.h"
 #include "host/win32/program_start.h"
 #include "host/win32/system_library.h"
-#include "host/win32/temporary_copy.h"
 #include "host/win32/system_words.h"
+#include "host/win32/temporary_copy.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
@@ -91,10 +91,7 @@ HostFailure FailureOf(DWORD error, const std::wstring& path) {
             const bool held =
                 attributes != INVALID_FILE_ATTRIBUTES &&
                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-            return {held ? FailureKind::Held : FailureKind::Denied,
-                    error,
-                    SystemWords(error),
-                    {}};
+            return {held ? FailureKind::Held : FailureKind::Denied, error, SystemWords(error), {}};
         }
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -675,9 +672,9 @@ bool Win32Host::FlushVolumeOf(const Text& path) {
     }
     std::wstring device(volume);
     if (!device.empty() && device.back() == L'\\') device.pop_back();
-    const HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       0, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     const bool flushed = ::FlushFileBuffers(handle) != 0;
     ::CloseHandle(handle);

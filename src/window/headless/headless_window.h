@@ -1,6 +1,8 @@
 // A window without a display: the description's controls as plain data, with the same
-// property rules and event delivery as the real window, and a driver for tests that
-// clicks buttons, releases the mouse over a canvas, presses keys and closes the window.
+// property rules and event delivery as the real window. It is the window of every run that
+// nobody watches (an unattended installation with /S, `mksetup install`) and of the tests,
+// and has a driver that clicks buttons, releases the mouse over a canvas, presses keys and
+// closes the window.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "show_package.h"
+#include "inspect_command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -85,7 +85,7 @@ void PrintFields(const PackageFields& fields) {
         PrintField("Uninstaller", std::to_string(fields.Uninstaller.size()) + " bytes, " +
                                       (FindSignature(fields.Uninstaller) ? "signed" : "unsigned") +
                                       " (placed as uninstall.exe as it is)");
-}
+    }
 
     // Told only when asked for: the packages without it look as they did.
     const StartMenuOptions& startMenu = fields.Options.StartMenu;

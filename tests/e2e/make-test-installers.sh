@@ -2,7 +2,7 @@
 # Makes the installers that the end-to-end tests run, with the native mksetup, the way a
 # publisher would: a payload folder, a settings file, one `mksetup build`.
 #
-#   make-packages.sh MKSETUP STUB HELLO_EXE EXAMPLE_DIR OUT_DIR
+#   make-test-installers.sh MKSETUP STUB HELLO_EXE EXAMPLE_DIR OUT_DIR
 #
 # MKSETUP is built with the native preset when it is missing (scripts/test builds native
 # first, so this only happens when the win64 tests are run on their own). Every payload
@@ -13,12 +13,12 @@ mksetup=$(abs "$1") stub=$(abs "$2") hello=$(abs "$3") example=$(abs "$4") out=$
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ ! -x "$mksetup" ]; then
-  echo "make-packages: building mksetup ($mksetup is missing)"
+  echo "make-test-installers: building mksetup ($mksetup is missing)"
   (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
   mksetup=$root/build/native/tools/mksetup/mksetup
 fi
 for f in "$stub" "$hello"; do
-  [ -f "$f" ] || { echo "make-packages: $f is missing" >&2; exit 1; }
+  [ -f "$f" ] || { echo "make-test-installers: $f is missing" >&2; exit 1; }
 done
 
 rm -rf "$out"
@@ -251,4 +251,4 @@ EOF
   build "big$v"
 done
 
-echo "make-packages: $(ls e2e-*-setup.exe | wc -l) installers in $out"
+echo "make-test-installers: $(ls e2e-*-setup.exe | wc -l) installers in $out"
