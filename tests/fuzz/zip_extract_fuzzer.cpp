@@ -32,9 +32,16 @@ struct Disk {
         std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
         host = std::make_unique<SimHost>(root);
+        // The simulated host's own folders (desktops, profile, Start menus, temporary
+        // folder), there from the start, empty.
+        const std::string driveC = host->PosixPath("C:\\");
+        for (const auto& entry : fs::recursive_directory_iterator(driveC)) {
+            hostFolders.insert(fs::relative(entry.path(), driveC).generic_string());
+        }
     }
     std::string root;
     std::unique_ptr<SimHost> host;
+    std::set<std::string> hostFolders;
 };
 
 Disk& TheDisk() {
@@ -103,18 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing but the archive and the target folder may exist on drive C:.
     for (const auto& entry : fs::recursive_directory_iterator(driveC)) {
         const std::string relative = fs::relative(entry.path(), driveC).generic_string();
-        // The simulated host's own folders (both desktops, the user's local application
-        // data and temporary folder) are there from the start, empty.
-        static const std::set<std::string> kHostFolders = {"Users",
-                                                           "Users/Public",
-                                                           "Users/Public/Desktop",
-                                                           "Users/User",
-                                                           "Users/User/Desktop",
-                                                           "Users/User/AppData",
-                                                           "Users/User/AppData/Local",
-                                                           "Users/User/AppData/Local/Temp"};
         const bool allowed = relative == "pkg.zip" || relative == "T" ||
-                             relative.rfind("T/", 0) == 0 || kHostFolders.count(relative) != 0;
+                             relative.rfind("T/", 0) == 0 || disk.hostFolders.count(relative) != 0;
         FUZZ_CHECK(allowed, "unexpected %s on drive C:", relative.c_str());
     }
 

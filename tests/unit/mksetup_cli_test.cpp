@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 using testing::CommandRun;
 using testing::RunMksetup;
-using testing::Utf8;
 
 // The smallest payload the installer extracts: one file.
 const std::string kHelloZip = testing::BuildZip({testing::TestMember::File("hello.txt", "hello")});

@@ -32,7 +32,6 @@ using testing::CommandRun;
 using testing::FolderTree;
 using testing::ReadFile;
 using testing::RunMksetup;
-using testing::Utf8;
 using testing::WriteFile;
 
 class MksetupExtractTest : public testing::TempFolderTest {

@@ -20,7 +20,6 @@ namespace {
 using namespace std::string_literals;
 using testing::CommandRun;
 using testing::ReadFile;
-using testing::Utf8;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 

@@ -19,7 +19,6 @@ using testing::CommandRun;
 using testing::FolderTree;
 using testing::ReadFile;
 using testing::RunMksetup;
-using testing::Utf8;
 using testing::WriteFile;
 
 class MksetupInstallTest : public testing::TempFolderTest {
