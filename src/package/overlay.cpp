@@ -169,4 +169,17 @@ std::optional<int64_t> SignatureEntryOffset(FileImage& image) {
     return entry;
 }
 
+std::optional<std::string> ImageWithoutSignature(FileImage& stub) {
+    const auto end = PeImageEnd(stub);
+    if (!end || *end <= 0 || *end > FileImage::kMaxView) return std::nullopt;
+    const ByteBlock image = stub.View(0, static_cast<int32_t>(*end));
+    if (image.size() != *end) return std::nullopt;
+    std::string bytes(image.view());
+    if (const auto entry = SignatureEntryOffset(stub); entry && *entry + 8 <= *end) {
+        std::memset(bytes.data() + *entry, 0, 8);
+    }
+    if (stub.ReadFailure().kind != FailureKind::None) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace setup

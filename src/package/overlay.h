@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "host/file_image.h"
 #include "text/text.h"
@@ -36,6 +37,12 @@ std::optional<OverlaySpan> FindOverlay(FileImage& image, uint32_t formatWord);
 // Where the header's certificate-table entry (the Authenticode signature's offset and size,
 // eight bytes) lies in the file; nullopt when the image has no such entry.
 std::optional<int64_t> SignatureEntryOffset(FileImage& image);
+// The PE image of a stub up to its end, without what follows it, its certificate-table entry
+// cleared (a signature covered the whole stub, not a copy of its image): what every
+// uninstaller starts from. nullopt when the image is no PE image or a read of it fails (a
+// header that could not be read leaves no entry found, and the stub's signature would stay
+// named in an image that no longer carries it).
+std::optional<std::string> ImageWithoutSignature(FileImage& stub);
 // The same over bytes in memory, sharing storage with them.
 std::optional<ByteBlock> FindOverlayPackage(const ByteBlock& image);
 

@@ -56,8 +56,8 @@ UninstallRecord ParseLines(std::string_view lines) {
         const Text value(line.substr(equals + 1));
         if (name == "software") record.SoftwareName = value;
         if (name == "display") record.DisplayName = value;
-        if (name == "scope") record.Scope = value == Text("user") ? InstallScope::User
-                                                                 : InstallScope::Machine;
+        if (name == "scope")
+            record.Scope = value == Text("user") ? InstallScope::User : InstallScope::Machine;
         if (name == "target") record.TargetFolder = value;
         if (name == "processes") record.ProcessesToEnd = value;
         if (name == "shortcut") record.Shortcut = value;
@@ -86,7 +86,8 @@ ByteBlock UninstallRecordBytes(const UninstallRecord& record) {
 std::optional<UninstallRecord> ParseUninstallRecord(std::string_view bytes) {
     const size_t tail = kRecordEnd.size() + format::kCheckStart.size() + format::kCheckTextLength +
                         format::kCheckEnd.size();
-    if (bytes.size() < kRecordStart.size() + tail || bytes.substr(0, kRecordStart.size()) != kRecordStart) {
+    if (bytes.size() < kRecordStart.size() + tail ||
+        bytes.substr(0, kRecordStart.size()) != kRecordStart) {
         return std::nullopt;
     }
     const std::string_view lines =
@@ -110,20 +111,13 @@ std::optional<UninstallRecord> ReadUninstallRecord(FileImage& image) {
 }
 
 ByteBlock UninstallerBytes(FileImage& stub, const UninstallRecord& record) {
-    const auto end = PeImageEnd(stub);
-    if (!end || *end <= 0 || *end > FileImage::kMaxView) return {};
-    const ByteBlock image = stub.View(0, static_cast<int32_t>(*end));
-    if (image.size() != *end) return {};
-    std::string bytes(image.view());
-    if (const auto entry = SignatureEntryOffset(stub); entry && *entry + 8 <= *end) {
-        std::memset(bytes.data() + *entry, 0, 8);
-    }
-    // A header that could not be read leaves no entry found: the stub's signature would stay
-    // named in an image that no longer carries it.
-    if (stub.ReadFailure().kind != FailureKind::None) return {};
+    std::optional<std::string> image = ImageWithoutSignature(stub);
+    if (!image) return {};
+    std::string& bytes = *image;
     const ByteBlock recordBytes = UninstallRecordBytes(record);
     const auto put32 = [&bytes](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((value >> shift) & 0xFF);
     };
     put32(kRecordFormatWord);
     put32(static_cast<uint32_t>(recordBytes.size()));

@@ -17,17 +17,9 @@ void PutWord(std::string& out, uint32_t value) {
 }  // namespace
 
 ByteBlock MarkedUninstallerImage(FileImage& stub) {
-    const auto end = PeImageEnd(stub);
-    if (!end || *end <= 0 || *end > FileImage::kMaxView) return {};
-    const ByteBlock image = stub.View(0, static_cast<int32_t>(*end));
-    if (image.size() != *end) return {};
-    std::string bytes(image.view());
-    if (const auto entry = SignatureEntryOffset(stub); entry && *entry + 8 <= *end) {
-        std::memset(bytes.data() + *entry, 0, 8);
-    }
-    // A header that could not be read leaves no entry found: the stub's signature would stay
-    // named in an image that no longer carries it.
-    if (stub.ReadFailure().kind != FailureKind::None) return {};
+    std::optional<std::string> image = ImageWithoutSignature(stub);
+    if (!image) return {};
+    std::string& bytes = *image;
     const std::string_view mark = kRecordFileName;
     PutWord(bytes, kUninstallerMarkWord);
     PutWord(bytes, static_cast<uint32_t>(mark.size()));

@@ -8,7 +8,7 @@
 #include "console.h"
 #include "extract_command.h"
 #include "init_command.h"
-#include "inspect_command.h"
+#include "show_package.h"
 #include "install_command.h"
 #include "version_report.h"
 

@@ -1,4 +1,4 @@
-#include "inspect_command.h"
+#include "show_package.h"
 
 #include <cstdio>
 #include <filesystem>
