@@ -581,16 +581,18 @@ bool SetImmutable(const std::wstring& folder, bool immutable) {
                           nullptr, nullptr, &startup, &process)) {
         return false;
     }
-    ::WaitForSingleObject(process.hProcess, 30000);
+    ::WaitForSingleObject(process.hProcess, 10000);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    // Whether it took: a folder made in it, or not. Wine's start does not wait for a Linux
-    // program, so it is asked for a while.
-    const std::wstring trial = folder + L"\\immutable-trial";
-    for (int i = 0; i < 100; ++i, ::Sleep(50)) {
+    // Whether it took: a folder made in it and taken away again, or not. Wine's start does not
+    // wait for a Linux program, so it is asked for a while, each time under a new name: the
+    // flag may come between making a trial folder and removing it, and then that removal is
+    // what fails (the trial stays until the flag is gone, and the caller's clean-up takes it).
+    for (int i = 0; i < 200; ++i, ::Sleep(50)) {
+        const std::wstring trial = folder + L"\\immutable-trial-" + std::to_wstring(i);
         if (::CreateDirectoryW(trial.c_str(), nullptr)) {
-            ::RemoveDirectoryW(trial.c_str());
-            if (!immutable) return true;
+            const bool removed = ::RemoveDirectoryW(trial.c_str()) != FALSE;
+            if (removed != immutable) return true;
         } else if (immutable && ::GetLastError() == ERROR_ACCESS_DENIED) {
             return true;
         }
@@ -624,9 +626,17 @@ TEST_F(Win32HostTest, TheRightsProbeMakesWhatTheRunWouldAndLeavesNothing) {
         std::function<void()> run;
         ~Cleanup() { run(); }
     } cleanup{[&] {
-        if (locks) {
-            SetImmutable(Wide(Text(In("locked"))), false);
-            SetImmutable(longLocked, false);
+        // Unlocked whether or not the lock was confirmed: it may have taken late.
+        SetImmutable(Wide(Text(In("locked"))), false);
+        SetImmutable(longLocked, false);
+        for (const std::wstring& folder : {Wide(Text(In("locked"))), longLocked}) {
+            WIN32_FIND_DATAW found;
+            const HANDLE find = ::FindFirstFileW((folder + L"\\immutable-trial-*").c_str(), &found);
+            if (find == INVALID_HANDLE_VALUE) continue;
+            do {
+                ::RemoveDirectoryW((folder + L"\\" + found.cFileName).c_str());
+            } while (::FindNextFileW(find, &found));
+            ::FindClose(find);
         }
         std::string level = deep + "\\locked";
         host_.RemoveFolder(Text(level));
