@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "code_page.h"
+#include "platform/code_page.h"
 #include "fuzz_check.h"
-#include "settings.h"
+#include "building/settings.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The builder's progress line: figures in the unit of the total, the rate, the time left.
-#include "byte_progress.h"
+#include "platform/byte_progress.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "code_page.h"
+#include "platform/code_page.h"
 #include "text/wide_text.h"
 #include "../support/utf8_literal.h"
 

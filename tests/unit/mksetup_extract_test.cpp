@@ -22,7 +22,7 @@
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
 #include "mksetup_test_support.h"
-#include "tool_host.h"
+#include "platform/tool_host.h"
 
 namespace setup {
 namespace {

@@ -111,7 +111,7 @@ TEST_F(MksetupInitTest, RefusesToOverwriteSettings) {
 // The keys the settings reader takes, read from its source: a key added there and not to
 // init's file fails here.
 std::vector<std::string> ReaderKeys() {
-    const std::string source = ReadFile(MKSETUP_SOURCE_DIR "/tools/mksetup/settings.cpp");
+    const std::string source = ReadFile(MKSETUP_SOURCE_DIR "/tools/mksetup/building/settings.cpp");
     std::vector<std::string> keys;
     const std::regex key(R"re(\{"([a-z_]+)", [A-Z][A-Za-z]*\()re");  // {"key", Handler(
     const std::regex part(R"re(\{"([a-z_]+)", &shortcut\.)re");

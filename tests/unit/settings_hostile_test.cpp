@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "settings.h"
-#include "toml_text_check.h"
+#include "building/settings.h"
+#include "building/toml_text_check.h"
 #include "../support/utf8_literal.h"
 
 namespace setup::mksetup {

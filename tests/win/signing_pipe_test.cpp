@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/win32/private_access.h"
-#include "signing_tool.h"
+#include "platform/signing_tool.h"
 
 namespace setup::mksetup {
 namespace {

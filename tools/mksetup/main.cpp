@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "build_command.h"
-#include "console.h"
-#include "extract_command.h"
-#include "init_command.h"
-#include "show_package.h"
-#include "install_command.h"
-#include "version_report.h"
+#include "commands/build_command.h"
+#include "platform/console.h"
+#include "commands/extract_command.h"
+#include "commands/init_command.h"
+#include "commands/show_package.h"
+#include "commands/install_command.h"
+#include "commands/version_report.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"mksetup: builds self-extracting installers and inspects them"};
