@@ -29,17 +29,30 @@ else()
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(deps::crypto INTERFACE IMPORTED GLOBAL)
   set_target_properties(deps::crypto PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
-  add_library(deps::minizip INTERFACE IMPORTED GLOBAL)
-  # Headers are included as <minizip/unzip.h> on every build.
-  find_library(MINIZIP_STATIC libminizip.a)
-  if(MINIZIP_STATIC)
-    set_target_properties(deps::minizip PROPERTIES
-      INTERFACE_INCLUDE_DIRECTORIES "${MINIZIP_INCLUDE_DIRS}"
-      INTERFACE_LINK_LIBRARIES "${MINIZIP_STATIC};ZLIB::ZLIB")
+  # minizip from Debian's source with its zip64 fault on 64-bit Linux mended
+  # (scripts/build-win-deps), beside the Windows builds.
+  if(DEFINED ENV{MKSETUP_DEPS})
+    set(_deps_root "$ENV{MKSETUP_DEPS}")
   else()
-    set_target_properties(deps::minizip PROPERTIES
-      INTERFACE_LINK_LIBRARIES "PkgConfig::MINIZIP;ZLIB::ZLIB")
+    set(_deps_root "/var/cache/mksetup-deps")
   endif()
+  # Debian's multiarch name, as `gcc -dumpmachine` gives it to the script (also for clang).
+  set(_machine "${CMAKE_LIBRARY_ARCHITECTURE}")
+  if(NOT _machine)
+    execute_process(COMMAND gcc -dumpmachine OUTPUT_VARIABLE _machine
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(_native_deps "${_deps_root}/${_machine}/current")
+  if(NOT EXISTS "${_native_deps}/lib/libminizip.a")
+    message(FATAL_ERROR "minizip missing in ${_native_deps}: run scripts/setup")
+  endif()
+  # The version mksetup --version reports: Debian's package, whose source it is built from.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MINIZIP REQUIRED minizip)
+  add_library(deps::minizip STATIC IMPORTED GLOBAL)
+  # Headers are included as <minizip/unzip.h> on every build.
+  set_target_properties(deps::minizip PROPERTIES
+    IMPORTED_LOCATION "${_native_deps}/lib/libminizip.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_native_deps}/include"
+    INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 endif()

@@ -62,7 +62,8 @@ std::optional<CentralDirectoryLocation> Zip64Location(HostFileStream& stream, co
 }  // namespace
 
 std::optional<CentralDirectoryLocation> LocateCentralDirectory(HostFileStream& stream) {
-    const int64_t fileSize = stream.file->Seek(0, HostFile::Origin::End);
+    // The end as minizip sees it (HostFileStream::EndAsMinizipSeesIt).
+    const int64_t fileSize = stream.Seek(0, HostFile::Origin::End);
     if (fileSize < kEndRecordSize) return std::nullopt;
     Tail tail;
     tail.offset = fileSize - std::min(fileSize, kSearchWindow);

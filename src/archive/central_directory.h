@@ -5,7 +5,8 @@
 // last end-of-central-directory signature (50 4B 05 06) that starts after byte 0 and lies
 // within the file's last 65,535 bytes; a zip64 locator (50 4B 06 07) found by the same
 // search wins when it names disk 0 of 1 and points at a zip64 end record (50 4B 06 06).
-// The directory then ends where that record begins and is as long as the record says.
+// The directory then ends where that record begins and is as long as the record says. The
+// file's end is where minizip sees it (HostFileStream::EndAsMinizipSeesIt).
 #pragma once
 
 #include <cstdint>

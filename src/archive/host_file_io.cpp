@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "archive/image_range_file.h"
+#include "text/little_endian.h"
 #include "text/text.h"
 
 namespace setup {
@@ -72,11 +74,40 @@ int64_t HostFileStream::ReadFully(void* buffer, int64_t count) {
     return done;
 }
 
+int64_t HostFileStream::EndAsMinizipSeesIt(int64_t size) {
+    constexpr int64_t kMinizipWindow = 0xFFFF;
+    constexpr int64_t kEndRecordSize = 22;
+    constexpr int64_t kLongestTail = kMinizipWindow + kEndRecordSize;
+    constexpr uint32_t kEndSignature = 0x06054B50;
+    if (size <= kMinizipWindow) return size;
+    const int64_t tailStart = size - std::min(size, kLongestTail);
+    std::vector<uint8_t> tail(static_cast<size_t>(size - tailStart));
+    if (ReadDirect(tailStart, tail.data(), static_cast<int64_t>(tail.size())) !=
+        static_cast<int64_t>(tail.size())) {
+        return size;  // the search minizip makes will meet the same failure
+    }
+    const auto at = [&](int64_t offset) { return static_cast<size_t>(offset - tailStart); };
+    for (int64_t p = size - kMinizipWindow; p + 4 <= size; ++p) {
+        if (ReadLittle32(tail, at(p)) == kEndSignature) return size;
+    }
+    for (int64_t p = size - kMinizipWindow - 1; p >= tailStart; --p) {
+        if (ReadLittle32(tail, at(p)) == kEndSignature &&
+            ReadLittle16(tail, at(p) + 20) == static_cast<uint16_t>(size - p - kEndRecordSize) &&
+            size - p - kEndRecordSize <= 0xFFFF) {
+            return p + kEndRecordSize;
+        }
+    }
+    return size;
+}
+
 int64_t HostFileStream::Seek(int64_t offset, HostFile::Origin origin) {
     int64_t base = 0;
     if (origin == HostFile::Origin::Current) base = position_;
     if (origin == HostFile::Origin::End) {
-        if (size_ < 0) size_ = file->Seek(0, HostFile::Origin::End);
+        if (size_ < 0) {
+            const int64_t size = file->Seek(0, HostFile::Origin::End);
+            size_ = size < 0 ? size : EndAsMinizipSeesIt(size);
+        }
         if (size_ < 0) {
             ioFailed = true;
             return -1;

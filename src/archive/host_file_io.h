@@ -29,7 +29,7 @@ class HostFileStream {
     // Reads up to count bytes at the stream's position and moves past them; the bytes
     // read (fewer only at the end of the file), or -1 on error.
     int64_t ReadFully(void* buffer, int64_t count);
-    // The new position, or -1.
+    // The new position, or -1. The end is where minizip is to see it (EndAsMinizipSeesIt).
     int64_t Seek(int64_t offset, HostFile::Origin origin);
     int64_t Tell() const { return position_; }
 
@@ -47,6 +47,13 @@ class HostFileStream {
     Block* BlockAt(int64_t offset);
     // Reads straight from the file at offset.
     int64_t ReadDirect(int64_t offset, uint8_t* buffer, int64_t count);
+    // minizip looks for the end record in the file's last 65,535 bytes, but a record
+    // followed by a comment of nearly the longest kind starts up to 65,557 bytes before the
+    // end. When minizip's window holds no end record at all and one lies just before it
+    // whose comment fills the rest of the file exactly, the file ends for minizip after that
+    // record: the comment, which nothing reads, is left out, and the record lies where
+    // minizip looks. Otherwise the file's size.
+    int64_t EndAsMinizipSeesIt(int64_t size);
 
     int64_t position_ = 0;
     int64_t size_ = -1;  // learnt on the first seek from the end

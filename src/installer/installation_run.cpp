@@ -17,17 +17,22 @@
 namespace setup {
 namespace {
 
-constexpr int kSettleMs = 3000;
+// At most this long for ended programs to be gone and let go of their files.
+constexpr int kEndedGoneMs = 3000;
+// How often the wait looks again.
+constexpr int kGoneCheckMs = 15;
 constexpr int kStatusPauseMs = 10;
 
 }  // namespace
 
 void RunInstallation(Installer& installer, const Text& pathBoxText) {
     if (!AppendStatus(installer, kStatusPreparing)) return;
-    EndListedProcesses(installer, installer.state.Fields.ProcessesToEnd);
-    // Ended programs need a moment to let go of their files; waiting also when nothing
-    // was ended keeps every run alike.
-    if (!WaitWithEvents(installer, kSettleMs)) return;
+    const std::vector<uint32_t> ended =
+        EndListedProcesses(installer, installer.state.Fields.ProcessesToEnd);
+    // An ended program lets go of its files once it is gone: that, and no longer, is waited
+    // for (a file one still holds when the time is up is retried when it is written).
+    const auto wait = [&installer](int ms) { return WaitWithEvents(installer, ms); };
+    if (!WaitUntilProcessesGone(installer.host, ended, kEndedGoneMs, wait)) return;
     InstallPayload(installer, pathBoxText);
 }
 
@@ -37,24 +42,37 @@ bool AppendStatus(Installer& installer, const Text& line) {
     return WaitWithEvents(installer, kStatusPauseMs);
 }
 
-void EndListedProcesses(Installer& installer, const Text& list) {
-    EndProcessesNamed(installer.host, list, installer.state.OwnProcessId);
+std::vector<uint32_t> EndListedProcesses(Installer& installer, const Text& list) {
+    return EndProcessesNamed(installer.host, list, installer.state.OwnProcessId);
 }
 
-int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId) {
+std::vector<uint32_t> EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId) {
     // One snapshot, taken before the list is looked at and not refreshed.
     const std::vector<ProcessEntry> snapshot = host.ListProcesses();
     const TextList names = SplitText(list, ",");
-    int32_t ended = 0;
+    std::vector<uint32_t> ended;
     for (int32_t n = 1; n <= names.Count(); ++n) {
         const Text name = names.Item(n);
         for (const ProcessEntry& entry : snapshot) {
             if (CompareTexts(entry.exeName, name) != 0) continue;
             if (entry.processId == ownProcessId) continue;
-            if (host.EndProcess(entry.processId)) ++ended;
+            if (host.EndProcess(entry.processId)) ended.push_back(entry.processId);
         }
     }
     return ended;
+}
+
+bool WaitUntilProcessesGone(Host& host, std::vector<uint32_t> ended, int budgetMs,
+                            const std::function<bool(int)>& wait) {
+    for (int waited = 0;;) {
+        ended.erase(std::remove_if(ended.begin(), ended.end(),
+                                   [&host](uint32_t id) { return host.WaitForProcessEnd(id, 0); }),
+                    ended.end());
+        if (ended.empty() || waited >= budgetMs) return true;
+        const int step = std::min(kGoneCheckMs, budgetMs - waited);
+        if (!wait(step)) return false;
+        waited += step;
+    }
 }
 
 std::string DescribeFailure(const HostFailure& failure) {

@@ -7,6 +7,9 @@
 // routine (AbandonRun).
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <string>
 #include <vector>
 
@@ -15,8 +18,8 @@
 
 namespace setup {
 
-// Status lines, end of processes, the three-second wait, then InstallPayload. Leaves
-// TargetFolder and InstallSucceeded set.
+// Status lines, end of processes, the wait for the ended ones to be gone (none when nothing
+// was ended), then InstallPayload. Leaves TargetFolder and InstallSucceeded set.
 void RunInstallation(Installer& installer, const Text& pathBoxText);
 
 // Adds line and an empty line to the display box, then lets events run for 10 ms. False
@@ -24,10 +27,19 @@ void RunInstallation(Installer& installer, const Text& pathBoxText);
 bool AppendStatus(Installer& installer, const Text& line);
 
 // Ends every process of one snapshot whose executable name equals one of the names in list
-// (separated by ",", compared byte for byte) except the installer's own process.
-void EndListedProcesses(Installer& installer, const Text& list);
-// The same on any host, skipping ownProcessId; how many processes it ended.
-int32_t EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId);
+// (separated by ",", compared byte for byte) except the installer's own process; the ids
+// of those it ended.
+std::vector<uint32_t> EndListedProcesses(Installer& installer, const Text& list);
+// The same on any host, skipping ownProcessId.
+std::vector<uint32_t> EndProcessesNamed(Host& host, const Text& list, uint32_t ownProcessId);
+
+// Waits until every process of `ended` is gone (Host::WaitForProcessEnd), for at most
+// budgetMs in short steps of `wait`, which lets the window's events run and answers false
+// when the caller must stop. Nothing ended: no wait at all. True unless `wait` said stop;
+// a process still there when the time is up is no failure (its held files are retried when
+// they are written).
+bool WaitUntilProcessesGone(Host& host, std::vector<uint32_t> ended, int budgetMs,
+                            const std::function<bool(int)>& wait);
 
 // Extracts the payload into TargetFolder straight from where the package lies in the
 // installer's image, after refusing links below the folder (Host::RefuseLinksBelow); a

@@ -127,7 +127,9 @@ void CreateShortcutAndLaunch(Installer& installer) {
                      : LaunchCommandLine(host, state.TargetFolder, state.Fields.RunAfterInstall);
     if (command) host.RunProgram(command->commandLine, false, command->folder);
 
-    if (!WaitWithEvents(installer, kBeforeExitMs)) return;
+    // A moment for the started program to come up before the installer goes; an unattended
+    // run shows nothing and starts nothing, and leaves at once.
+    if (!state.Silent && !WaitWithEvents(installer, kBeforeExitMs)) return;
     LeaveProgram(installer);
 }
 

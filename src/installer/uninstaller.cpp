@@ -27,7 +27,7 @@ constexpr int kWarningFlags = 0x30;               // MB_ICONWARNING
 constexpr int kErrorFlags = 0x10;                 // MB_ICONERROR
 constexpr int kAnswerYes = 6;                     // IDYES
 constexpr uint32_t kNormalAttributes = 0x80;
-constexpr int kSettleMs = 1000;
+constexpr int kEndedGoneMs = 1000;  // at most, for ended programs to be gone
 constexpr int kShownLeftovers = 10;
 constexpr int kRemoveRetryMs = 200;
 constexpr int kRemoveRetries = 150;  // 30 s: an unelevated parent may still hold the file
@@ -140,12 +140,12 @@ struct Leftovers {
 // Ends the listed programs that run from the software folder. A program of a listed name
 // that runs from elsewhere is someone else's (or the name was planted in the record): it
 // runs on, and is named.
-int32_t EndOwnProcesses(Host& host, const UninstallRecord& record, const OwnInstallation& own,
-                        Leftovers& left) {
+std::vector<uint32_t> EndOwnProcesses(Host& host, const UninstallRecord& record,
+                                      const OwnInstallation& own, Leftovers& left) {
     const std::vector<ProcessEntry> snapshot = host.ListProcesses();
     const TextList names = SplitText(record.ProcessesToEnd, ",");
     const uint32_t self = host.GetOwnProcessId();
-    int32_t ended = 0;
+    std::vector<uint32_t> ended;
     for (const ProcessEntry& entry : snapshot) {
         if (entry.processId == self) continue;
         bool listed = false;
@@ -158,7 +158,9 @@ int32_t EndOwnProcesses(Host& host, const UninstallRecord& record, const OwnInst
                                                            : Shown(host, entry.imagePath));
             continue;
         }
-        if (host.EndProcessOfImage(entry.processId, entry.imagePath)) ++ended;
+        if (host.EndProcessOfImage(entry.processId, entry.imagePath)) {
+            ended.push_back(entry.processId);
+        }
     }
     return ended;
 }
@@ -226,9 +228,12 @@ void RemoveOwnStartMenuLink(Host& host, const UninstallRecord& record, const Own
 Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const OwnInstallation& own,
                              const Text& recordFile) {
     Leftovers left;
-    if (EndOwnProcesses(host, record, own, left) > 0) {
-        host.DelayWithEvents(kSettleMs);  // ended programs let go of their files
-    }
+    // Ended programs let go of their files once they are gone.
+    WaitUntilProcessesGone(host, EndOwnProcesses(host, record, own, left), kEndedGoneMs,
+                           [&host](int ms) {
+                               host.DelayWithEvents(ms);
+                               return true;
+                           });
     const Text self = host.GetExecutablePath();
     // Every removal below the software folder goes through its handle: a level another
     // user swapped for a link since the installation can't lead the removal elsewhere.

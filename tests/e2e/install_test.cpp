@@ -199,7 +199,6 @@ TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     ASSERT_NE(seen.hiddenAt, 0u) << "the window was never seen hidden";
     EXPECT_GE(seen.endedAt - seen.hiddenAt, 950u) << "ended before the one-second wait";
     EXPECT_LT(seen.endedAt - seen.hiddenAt, 8000u);
-    EXPECT_GE(seen.hiddenAt - seen.clickedAt, 3000u) << "the run waits three seconds";
 
     // Every payload file below the folder with its bytes, normal attributes and time; the
     // temporary archive gone.

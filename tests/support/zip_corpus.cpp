@@ -23,12 +23,6 @@ const char kNoLocalHeaderFirst[] =
 const char kNoMember[] =
     "an archive without members does not begin with a local file header: LooksLikeZip "
     "refuses it, and an installer has nothing to install from it";
-#ifndef _WIN32
-const char kLocalSizesAgainstMarkers[] =
-    "the directory keeps the sizes in a zip64 block, the local header the real ones: minizip "
-    "on 64-bit Linux compares those with the directory's 0xFFFFFFFF markers and will not open "
-    "the member, so it is refused before anything is written (the Windows build extracts it)";
-#endif
 const char kLinkAsFile[] =
     "a symbolic-link member is written as a plain file holding the link text: Windows gets "
     "no link, so nothing can be reached through it";
@@ -50,10 +44,6 @@ const std::map<std::string, Difference>& Differences() {
         {"minizip-ng/tiny.zip", {kRefused, kNoMember}},
         {"zip2-rust/comment_garbage.zip", {kRefused, kNoMember}},
         {"zip2-rust/misaligned_comment.zip", {kRefused, kNoMember}},
-#ifndef _WIN32
-        {"libarchive/test_read_format_zip_with_invalid_traditional_eocd.zip",
-         {kRefused, kLocalSizesAgainstMarkers}},
-#endif
         // A symbolic-link member is a plain file holding the link text.
         {"libarchive/test_read_format_zip_7z_deflate.zip", {kExtracts, kLinkAsFile}},
         {"libarchive/test_read_format_zip_symlink.zip", {kExtracts, kLinkAsFile}},
@@ -88,10 +78,6 @@ const std::map<std::string, Difference>& Differences() {
          {kRefused,
           "the file has no end-of-central-directory signature (a streaming reader copes): "
           "minizip finds no directory"}},
-        {"minizip-ng/large_cd_comment.zip",
-         {kRefused,
-          "the end record lies 65,557 bytes before the end, further back than the 65,535 "
-          "bytes minizip searches: no directory is found"}},
         {"libarchive/test_read_format_zip_jar.jar",
          {kFails,
           "the folder entry somedir/ lacks the directory bit in its attributes, so it is "

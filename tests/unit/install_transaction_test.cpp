@@ -289,7 +289,7 @@ TEST_F(InstallRollbackTest, ClosingTheWindowHalfWayTakesTheRunBack) {
         ToInstallPage();
         window_->SetText(kPathBox, Text("C:\\up\\"));
         // In the wait of the status line that follows the files put in place.
-        host_->After(3035, [&] {
+        host_->After(35, [&] {
             closedAfterFilesWereIn = ReadFile("C:\\up\\Up\\a.txt") == Content('2', 'a');
             window_->Close();
         });

@@ -9,6 +9,7 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/stub_run.h"
 #include "installer_test_support.h"
 
 namespace setup::testing {
@@ -26,6 +27,15 @@ class RunTest : public InstallerTest {
         WriteInstaller(fields);
         MakeFolder("C:\\Program Files (x86)");
         WriteFile("C:\\Program.exe", "MZ planted");
+    }
+    // The same with a listed program that outlasts the wait for it: the run waits its full
+    // three seconds after the first status line, and the window is answered meanwhile.
+    void PrepareWithALingeringProgram() {
+        PackageFields fields = DemoFields();
+        fields.ProcessesToEnd = "app.exe";
+        Prepare(fields);
+        host_->AddProcess(1000, "app.exe");
+        host_->LingerAfterEnd(1000, 60000);
     }
     // Accept, install; the rest is up to the run.
     int Install(const Text& folder = Text()) {
@@ -91,8 +101,9 @@ TEST_F(RunTest, SuccessInstallsLinksStartsAndExits) {
     // In its own folder, not the download folder the installer was started from.
     EXPECT_EQ(host_->StartedPrograms()[0].currentFolder.str(), "C:\\Program Files (x86)\\Demo");
 
-    // 10 ms after each status line, 3000 ms before writing, 1000 ms before the exit.
-    EXPECT_EQ(host_->Delays(), (std::vector<int>{10, 3000, 10, 10, 10, 10, 10, 1000}));
+    // 10 ms after each status line and 1000 ms before the exit; nothing was ended, so
+    // nothing is waited for before writing.
+    EXPECT_EQ(host_->Delays(), (std::vector<int>{10, 10, 10, 10, 10, 10, 1000}));
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
     EXPECT_EQ(host_->ShutdownRoutineRuns(), 1);
     EXPECT_EQ(recorder_->callsAfterClose, 0);
@@ -206,15 +217,51 @@ TEST_F(RunTest, EndsListedProcessesFromOneSnapshotSkippingItself) {
     EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
 }
 
-TEST_F(RunTest, WaitsThreeSecondsAlsoWhenNothingIsListed) {
+// After ending the listed programs the run waits for those to be gone, in short steps with
+// the window answered, three seconds at most; when nothing was ended it does not wait.
+TEST_F(RunTest, WaitsForEndedProgramsToBeGoneAndNoLonger) {
+    struct Case {
+        const char* name;
+        const char* listed;
+        int64_t lingerMs;  // how long app.exe stays after it is ended; -1: not ended
+        int64_t waitedMs;  // between the first status line's pause and the next line
+    } cases[] = {
+        {"nothing listed", "", -1, 0},
+        {"listed, not running", "other.exe", -1, 0},
+        {"gone at once", "app.exe", 0, 0},
+        {"gone after 100 ms", "app.exe", 100, 105},
+        {"still there after 3 s", "app.exe", 10000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        PackageFields fields = DemoFields();
+        fields.ProcessesToEnd = c.listed;
+        Prepare(fields);
+        host_->AddProcess(1000, "app.exe");
+        if (c.lingerMs >= 0) host_->LingerAfterEnd(1000, c.lingerMs);
+        EXPECT_EQ(Install(), 0);
+        // Six status lines of 10 ms each and the second before the exit, beside the wait.
+        EXPECT_EQ(host_->NowMs() - 6 * 10 - 1000, c.waitedMs);
+        for (int delay : host_->Delays()) {
+            if (delay != 1000) {
+                EXPECT_LE(delay, 15);  // the window is answered in between
+            }
+        }
+    }
+}
+
+// An unattended run starts nothing and shows nothing: it leaves without the pause a
+// windowed run makes for the program it started.
+TEST_F(RunTest, AnUnattendedRunLeavesWithoutAPause) {
     Prepare();
-    host_->AddProcess(1000, "app.exe");
-    Install();
-    EXPECT_EQ(host_->ListProcessesCount(), 1);
-    EXPECT_TRUE(host_->EndProcessCalls().empty());
-    ASSERT_GE(host_->Delays().size(), 2u);
-    EXPECT_EQ(host_->Delays()[1], 3000);
-    EXPECT_EQ(host_->NowMs(), 10 + 3000 + 5 * 10 + 1000);
+    host_->SetArguments({"/S"});
+    host_->SetArgumentsText("/S");
+    EXPECT_EQ(RunStub(*host_, [] { return -1; }), 0);
+    EXPECT_TRUE(host_->FileExists("C:\\Program Files (x86)\\Demo\\Demo.exe"));
+    EXPECT_TRUE(host_->StartedPrograms().empty());
+    EXPECT_EQ(host_->Delays(), std::vector<int>(6, 10));
 }
 
 TEST_F(RunTest, TargetFolderEndsWithARealBackslash) {
@@ -442,7 +489,7 @@ class InterruptionTest : public RunTest, public ::testing::WithParamInterface<In
 
 TEST_P(InterruptionTest, EndsAtOnce) {
     const Interruption& at = GetParam();
-    Prepare();
+    PrepareWithALingeringProgram();
     const std::map<std::string, std::string> diskBefore = WithoutTemporaryFolder(Disk());
     std::map<std::string, std::string> diskThen;
     std::string displayThen;
@@ -501,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(RunTest, ClosingTheHiddenWindowBeforeTheExitEndsTheLoop) {
-    Prepare();
+    PrepareWithALingeringProgram();
     host_->At(3500, [&] {
         window_->Close();
         host_->PostQuit();
@@ -514,7 +561,7 @@ TEST_F(RunTest, ClosingTheHiddenWindowBeforeTheExitEndsTheLoop) {
 }
 
 TEST_F(RunTest, BrowseAndCoverWorkDuringTheRunWithoutChangingIt) {
-    Prepare();
+    PrepareWithALingeringProgram();
     host_->At(1000, [&] {
         host_->QueueFolderAnswer("D:\\Elsewhere");
         ASSERT_TRUE(window_->Click(kBrowse));

@@ -68,7 +68,9 @@ TEST_F(MksetupInstallTest, InstallsThePayloadAsTheInstallerDoesAndLeavesNoArchiv
         ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
     }
     EXPECT_NE(run.out.find(Utf8(u8"你好\\hello.exe\"")), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("waits:     4060 ms"), std::string::npos) << run.out;
+    // Six status lines of 10 ms and the second before the exit; nothing was ended, so nothing
+    // is waited for before the files are written.
+    EXPECT_NE(run.out.find("waits:     1060 ms"), std::string::npos) << run.out;
 }
 
 // Names and a target folder with characters code page 936 lacks travel through the run as

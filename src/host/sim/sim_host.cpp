@@ -305,7 +305,20 @@ bool SimHost::EndProcess(uint32_t processId) {
     auto found = std::find_if(processes_.begin(), processes_.end(),
                               [&](const ProcessEntry& p) { return p.processId == processId; });
     bool ended = processId != 0 && found != processes_.end() && protected_.count(processId) == 0;
-    if (ended) processes_.erase(found);
+    const auto linger = lingering_.find(processId);
+    if (ended && linger != lingering_.end()) {
+        const int64_t lingerMs = linger->second;
+        lingering_.erase(linger);
+        After(lingerMs, [this, processId] {
+            processes_.erase(std::remove_if(processes_.begin(), processes_.end(),
+                                            [&](const ProcessEntry& p) {
+                                                return p.processId == processId;
+                                            }),
+                             processes_.end());
+        });
+    } else if (ended) {
+        processes_.erase(found);
+    }
     endProcessCalls_.push_back(SimEndProcessCall{processId, ended});
     return ended;
 }

@@ -223,6 +223,9 @@ class SimHost final : public Host {
     void AddProcess(uint32_t processId, const Text& exeName, const Text& imagePath = {});
     // A process that EndProcess cannot end (access denied).
     void ProtectProcess(uint32_t processId) { protected_.insert(processId); }
+    // A process that is still there for lingerMs after EndProcess ended it (as a program
+    // that takes its time to close its files and go); by default one goes at once.
+    void LingerAfterEnd(uint32_t processId, int64_t lingerMs) { lingering_[processId] = lingerMs; }
     // This process's id, for GetOwnProcessId and GetOwnProcessIdFromWindow (4242 unless set).
     void SetOwnProcessId(uint32_t processId) { ownProcessId_ = processId; }
     uint32_t OwnProcessId() const { return ownProcessId_; }
@@ -479,6 +482,7 @@ class SimHost final : public Host {
 
     std::vector<ProcessEntry> processes_;
     std::set<uint32_t> protected_;
+    std::map<uint32_t, int64_t> lingering_;
     uint32_t nextProcessId_ = 1000;
     uint32_t ownProcessId_ = 4242;
     int listProcessesCount_ = 0;
