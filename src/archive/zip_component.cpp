@@ -40,14 +40,6 @@ const char* Describe(MemberRefusal refusal) {
 
 // "member 3 (bin/tool.exe): ", naming a member in a problem; a name's control characters
 // (a hostile archive's, meant for a terminal) show as "?".
-// The system's words for a failure, with its Windows error code.
-std::string Reason(const HostFailure& failure) {
-    if (failure.kind == FailureKind::None && failure.code == 0) return "the system gave no cause";
-    std::string reason =
-        failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason;
-    return reason + " (error " + std::to_string(failure.code) + ")";
-}
-
 std::string Where(int32_t index, std::string_view name) {
     std::string where = "member " + std::to_string(index);
     if (!name.empty()) {
@@ -129,7 +121,7 @@ int Extraction::Run() {
     if (!FitsOnVolume()) return 0;
     if (!host_.FileExists(targetFolder_) && !CreateFolderLevels(host_, targetFolder_)) {
         return Fail(0, "the target folder " + host_.PathForMessages(targetFolder_).str() +
-                           " can't be created: " + Reason(host_.LastFailure()));
+                           " can't be created: " + DescribeFailure(host_.LastFailure()));
     }
 
     // The records the check approved: the reader keeps each as first read (zip_reader.h).
@@ -247,7 +239,7 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
     if ((info.attributes & kAttributeDirectory) != 0) {
         if (!host_.FileExists(outputPath) && !CreateFolderLevels(host_, outputPath)) {
             Fail(0, "folder " + host_.PathForMessages(outputPath).str() +
-                        " can't be created: " + Reason(host_.LastFailure()));
+                        " can't be created: " + DescribeFailure(host_.LastFailure()));
             return false;
         }
         return true;
@@ -260,7 +252,7 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         if (!knownFolders_.contains(folder)) {
             if (!host_.FileExists(Text(folder)) && !CreateFolderLevels(host_, Text(folder))) {
                 Fail(0, "folder " + host_.PathForMessages(Text(folder)).str() +
-                            " can't be created: " + Reason(host_.LastFailure()));
+                            " can't be created: " + DescribeFailure(host_.LastFailure()));
                 return false;
             }
             knownFolders_.insert(folder);
@@ -290,10 +282,10 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
                     Fail(0, "file " + shown + " is held by another program");
                     return false;
                 }
-                Fail(0, "file " + shown + " can't be created: " + Reason(failure.system));
+                Fail(0, "file " + shown + " can't be created: " + DescribeFailure(failure.system));
                 return false;
             case MemberFailure::Step::Write:
-                Fail(0, "file " + shown + " can't be written: " + Reason(failure.system));
+                Fail(0, "file " + shown + " can't be written: " + DescribeFailure(failure.system));
                 return false;
             default:
                 Fail(0, Where(info.index, info.name) + "its data is damaged or can't be read");

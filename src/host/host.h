@@ -36,59 +36,6 @@ struct ProcessEntry {
 // 100-ns intervals since 1601-01-01 UTC, the Windows FILETIME value.
 using FileTime = uint64_t;
 
-// The Windows error codes the file calls give, named once for every host.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorPathNotFound = 3;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorWriteFault = 29;
-inline constexpr uint32_t kErrorSharingViolation = 32;
-inline constexpr uint32_t kErrorLockViolation = 33;
-inline constexpr uint32_t kErrorDiskFull = 112;
-inline constexpr uint32_t kErrorInvalidName = 123;
-inline constexpr uint32_t kErrorDirNotEmpty = 145;
-inline constexpr uint32_t kErrorAlreadyExists = 183;
-inline constexpr uint32_t kErrorDirectory = 267;  // a folder call on a file
-inline constexpr uint32_t kErrorStoppedOnSymlink = 681;
-
-// A short English reason for a Windows error code the file calls give ("access denied");
-// "error N" for others.
-inline std::string DescribeWindowsError(uint32_t code) {
-    switch (code) {
-        case kErrorFileNotFound:
-            return "file not found";
-        case kErrorPathNotFound:
-            return "path not found";
-        case kErrorAccessDenied:
-            return "access denied";
-        case kErrorWriteFault:
-            return "write fault";
-        case kErrorSharingViolation:
-            return "sharing violation";
-        case kErrorLockViolation:
-            return "lock violation";
-        case kErrorReadFault:
-            return "read fault";
-        case kErrorHandleEof:
-            return "end of file";
-        case kErrorNetNameDeleted:
-            return "the network name is no longer available";
-        case kErrorDiskFull:
-            return "disk full";
-        case kErrorInvalidName:
-            return "invalid name";
-        case kErrorDirNotEmpty:
-            return "folder not empty";
-        case kErrorAlreadyExists:
-            return "already exists";
-        case kErrorDirectory:
-            return "not a folder";
-        case kErrorStoppedOnSymlink:
-            return "stopped at a symbolic link";
-        default:
-            return "error " + std::to_string(code);
-    }
-}
-
 // An open file. Closing happens in the destructor.
 class HostFile {
   public:

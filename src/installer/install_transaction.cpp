@@ -31,13 +31,6 @@ Text SideName(Host& host, const Text& path, const std::string& tag, size_t n, co
     return JoinTexts(folder, "\\", Text(name));
 }
 
-std::string Reason(const HostFailure& failure) {
-    if (failure.kind == FailureKind::None && failure.code == 0) return "the system gave no cause";
-    std::string reason =
-        failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason;
-    return reason + " (error " + std::to_string(failure.code) + ")";
-}
-
 bool RenameRetrying(Host& host, const Text& from, const Text& to, bool replace) {
     return RetryWhileHeld(host, [&] { return host.RenameFile(from, to, replace); });
 }
@@ -183,14 +176,14 @@ bool InstallTransaction::Begin(std::string& problem) {
     const Text folder = own_->Folder();
     if (!files_.FileExists(folder) && !CreateFolderLevels(files_, folder)) {
         problem = "the folder " + journalHost_.PathForMessages(folder).str() +
-                  " can't be created: " + Reason(files_.LastFailure());
+                  " can't be created: " + DescribeFailure(files_.LastFailure());
         return false;
     }
     journalPath_ = JoinTexts(folder, "\\", kJournalName);
     journal_ = journalHost_.CreateFileForWriting(journalPath_, kNormalAttributes);
     if (journal_ == nullptr) {
         problem = "the installation's journal " + journalHost_.PathForMessages(journalPath_).str() +
-                  " can't be written: " + Reason(journalHost_.LastFailure());
+                  " can't be written: " + DescribeFailure(journalHost_.LastFailure());
         return false;
     }
     Journal(std::string(kJournalHead) + "\t" + kJournalVersion + "\t" + tag_, false);
@@ -214,7 +207,7 @@ Text InstallTransaction::StagingPathFor(const Text& destination, std::string& pr
         if (files_.OpenFileForReading(destination) == nullptr &&
             files_.LastFailure().kind != FailureKind::Held) {
             problem = "file " + files_.PathForMessages(destination).str() +
-                      " can't be replaced: " + Reason(files_.LastFailure());
+                      " can't be replaced: " + DescribeFailure(files_.LastFailure());
             return {};
         }
     }
@@ -248,7 +241,7 @@ bool InstallTransaction::CommitEntry(Entry& entry, std::string& problem, Text& h
                 problem = "file " + shown + " is held by another program";
                 return false;
             } else {
-                problem = "file " + shown + " can't be replaced: " + Reason(failure);
+                problem = "file " + shown + " can't be replaced: " + DescribeFailure(failure);
                 return false;
             }
         } else {
@@ -256,7 +249,7 @@ bool InstallTransaction::CommitEntry(Entry& entry, std::string& problem, Text& h
         }
     }
     if (!RenameRetrying(files_, entry.staging, entry.destination, false)) {
-        problem = "file " + shown + " can't be put in place: " + Reason(files_.LastFailure());
+        problem = "file " + shown + " can't be put in place: " + DescribeFailure(files_.LastFailure());
         return false;
     }
     entry.step = Step::Placed;
@@ -296,13 +289,13 @@ bool InstallTransaction::PlaceFile(const Text& destination, const ByteBlock& byt
         std::unique_ptr<HostFile> file = files_.CreateFileForWriting(staging, kNormalAttributes);
         if (file == nullptr) {
             problem = "file " + files_.PathForMessages(staging).str() +
-                      " can't be created: " + Reason(files_.LastFailure());
+                      " can't be created: " + DescribeFailure(files_.LastFailure());
             return false;
         }
         if (file->Write(bytes.data(), bytes.size()) != bytes.size() || !file->Finish() ||
             !file->Flush()) {
             problem = "file " + files_.PathForMessages(staging).str() +
-                      " can't be written: " + Reason(file->Failure());
+                      " can't be written: " + DescribeFailure(file->Failure());
             return false;
         }
     }

@@ -75,18 +75,10 @@ bool WaitUntilProcessesGone(Host& host, std::vector<uint32_t> ended, int budgetM
     }
 }
 
-std::string DescribeFailure(const HostFailure& failure) {
-    if (failure.kind == FailureKind::None && failure.code == 0) return "the system gave no cause";
-    std::string reason =
-        failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason;
-    return reason + " (error " + std::to_string(failure.code) + ")";
-}
-
 bool FailIfImageUnreadable(Installer& installer, const FileImage* image) {
     if (!ImageReadFailed(image)) return false;
     const HostFailure failure = image->ReadFailure();
-    const Text words(failure.reason.empty() ? DescribeWindowsError(failure.code) : failure.reason);
-    FailInstallation(installer, JoinTexts(kImageUnreadable, words), Text(),
+    FailInstallation(installer, JoinTexts(kImageUnreadable, Text(FailureWords(failure))), Text(),
                      "the installer file can no longer be read: " + DescribeFailure(failure));
     return true;
 }

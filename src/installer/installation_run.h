@@ -67,9 +67,6 @@ Text LogPathOf(Host& host, const Text& softwareName);
 // The status line of a payload too large for the target's volume, in megabytes.
 Text SpaceShortfallLine(const SpaceShortfall& shortfall);
 
-// A host failure for people: the system's words and the error code.
-std::string DescribeFailure(const HostFailure& failure);
-
 // When the installer's own file has failed a read (FileImage::ReadFailure): fails the run
 // with that cause, the system's words in its status, and gives true. False, and nothing
 // done, when `image` is null or has not.

@@ -12,6 +12,30 @@
 
 namespace setup {
 
+namespace {
+
+constexpr int kErrorIconFlags = 16;  // MB_ICONERROR
+
+// Tells the user why the package is refused, in the check's own words, and ends the program:
+// the error box and exit code 0, or with /S the line on standard error and the exit code of a
+// refused package. A host that comes back from ExitProgram (the simulated one) must still
+// never see the window shown.
+void RefusePackage(Installer& installer, const PackageCheck& check) {
+    Host& host = installer.host;
+    InstallerState& state = installer.state;
+    state.Refusal = check.message;
+    if (state.Silent) {
+        host.WriteErrorLine(check.message);
+    } else {
+        host.ShowMessageBox(check.message, kErrorIconFlags, check.title);
+    }
+    host.ExitProgram(state.Silent ? kExitRefused : kExitSuccess);
+    installer.leaving = true;
+    installer.window.Close();
+}
+
+}  // namespace
+
 void InitialiseInstaller(Installer& installer) {
     Host& host = installer.host;
     Window& window = installer.window;
@@ -19,11 +43,9 @@ void InitialiseInstaller(Installer& installer) {
 
     state.OwnProcessId = window.Handle() != nullptr ? host.GetOwnProcessIdFromWindow(window.Handle())
                                                     : host.GetOwnProcessId();
-    if (!ReadSetupPackage(host, state.Fields, nullptr, &state.Refusal)) {
-        // The refusal has ended the program. A host that comes back from ExitProgram (the
-        // simulated one) must still never see the window shown.
-        installer.leaving = true;
-        window.Close();
+    const PackageCheck check = ReadSetupPackage(host, state.Fields);
+    if (!check.Accepted()) {
+        RefusePackage(installer, check);
         return;
     }
     installer.written.Record(state.Fields.Options.Uninstall.Enabled);

@@ -13,7 +13,7 @@ namespace setup {
 namespace {
 
 // The host of an unattended run: what would be a message box goes to standard error, and
-// the end of a refused package gets its own exit code.
+// the end of an installation that fell short gets its own exit code.
 class UnattendedHost final : public ForwardingHost {
   public:
     using ForwardingHost::ForwardingHost;
@@ -26,9 +26,7 @@ class UnattendedHost final : public ForwardingHost {
     Text BrowseForFolder(const Text&) override { return Text(); }
     bool ShellOpen(const Text&) override { return false; }
     void ExitProgram(int code) override {
-        if (code == kExitSuccess && state_ != nullptr && !state_->Refusal.empty()) {
-            code = kExitRefused;
-        } else if (code == kExitSuccess && state_ != nullptr && state_->InstallSucceeded == 1 &&
+        if (code == kExitSuccess && state_ != nullptr && state_->InstallSucceeded == 1 &&
                    !state_->Shortfalls.empty()) {
             code = kExitIncomplete;
         }

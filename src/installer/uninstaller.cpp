@@ -384,10 +384,8 @@ int RunUninstaller(Host& host, const RunArguments& arguments) {
     if (!record && ImageReadFailed(image.get())) {
         // Not a damaged record: the file it lies in failed a read (its drive went away).
         const HostFailure failure = image->ReadFailure();
-        const Text words(failure.reason.empty() ? DescribeWindowsError(failure.code)
-                                                : failure.reason);
         Voice(host, arguments.silent, JoinTexts(host.GetExecutableName(), kUninstallTitleTail))
-            .Tell(JoinTexts(kUninstallUnreadable, words), kErrorFlags);
+            .Tell(JoinTexts(kUninstallUnreadable, Text(FailureWords(failure))), kErrorFlags);
         return kExitFailed;
     }
     if (!record) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "package/integrity.h"
 #include "package/marker_pairs.h"
@@ -19,8 +20,6 @@ namespace setup {
 namespace {
 
 namespace format = package_format;
-
-constexpr int kErrorIconFlags = 16;
 
 // Bytes scanned per step: small enough that the digest of a step's install data finds it
 // still in the processor's cache.
@@ -144,23 +143,19 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     return sections;
 }
 
-bool Refuse(Host& host, const Text& message, Text* refusal, const char* title = kRefusalTitle) {
-    if (refusal != nullptr) *refusal = message;
-    host.ShowMessageBox(message, kErrorIconFlags, title);
-    host.ExitProgram(0);
-    return false;
-}
-
-// The system's words for a failed read, else its code.
-Text ReasonOf(const HostFailure& failure) {
-    if (!failure.reason.empty()) return Text(failure.reason);
-    return Text(DescribeWindowsError(failure.code));
+PackageCheck Refusal(PackageRefusal refusal, Text message, const Text& code,
+                     const char* title = kRefusalTitle) {
+    PackageCheck check;
+    check.refusal = refusal;
+    check.title = Text(title);
+    check.message = std::move(message);
+    check.verifiedCode = code;
+    return check;
 }
 
 }  // namespace
 
-bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* refusal) {
-    if (refusal != nullptr) *refusal = Text();
+PackageCheck ReadSetupPackage(Host& host, PackageFields& out) {
     const std::shared_ptr<FileImage> image = host.OpenExecutableImage();
     const std::optional<OverlaySpan> span =
         image != nullptr ? FindOverlayPackage(*image) : std::nullopt;
@@ -181,19 +176,22 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
     };
 
     const Text code = sections->code.empty() ? IntegrityCode(ByteBlock()) : sections->code;
-    if (verifiedCode != nullptr) *verifiedCode = code;
     // A package that could not be read whole is refused as damaged, unless the system failed
     // a read of the file: then it is the file that can no longer be read, and saying the
     // download is damaged would send the user to fetch again what is sound.
     auto refuseDamaged = [&]() {
         if (ImageReadFailed(image.get())) {
-            return Refuse(host,
-                          JoinTexts(host.GetExecutableName(), "\r\n", kImageUnreadable,
-                                    ReasonOf(image->ReadFailure()), "\r\n", kImageUnreadableHint),
-                          refusal, kUnreadableTitle);
+            const HostFailure cause = image->ReadFailure();
+            PackageCheck check = Refusal(
+                PackageRefusal::Unreadable,
+                JoinTexts(host.GetExecutableName(), "\r\n", kImageUnreadable,
+                          Text(FailureWords(cause)), "\r\n", kImageUnreadableHint),
+                code, kUnreadableTitle);
+            check.cause = cause;
+            return check;
         }
-        return Refuse(host, JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail),
-                      refusal);
+        return Refusal(PackageRefusal::Damaged,
+                       JoinTexts(host.GetExecutableName(), "\r\n", code, kDamagedMessageTail), code);
     };
     const Text checkText = BytesToText(bytesOf(sections->check).value_or(ByteBlock()));
     if (CompareTexts(code, checkText) != 0) return refuseDamaged();
@@ -216,7 +214,8 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
     PackageFields fields;
     const Section& payload = field[format::kPayloadZip];
     if (payload.size <= 0) {
-        return Refuse(host, JoinTexts(host.GetExecutableName(), kIncompleteMessageTail), refusal);
+        return Refusal(PackageRefusal::Incomplete,
+                       JoinTexts(host.GetExecutableName(), kIncompleteMessageTail), code);
     }
     fields.PayloadZip = ImageBytes(image, packageOffset + payload.begin, payload.size);
 
@@ -243,7 +242,9 @@ bool ReadSetupPackage(Host& host, PackageFields& out, Text* verifiedCode, Text* 
     fields.Uninstaller = *uninstaller;
 
     out = std::move(fields);
-    return true;
+    PackageCheck accepted;
+    accepted.verifiedCode = code;
+    return accepted;
 }
 
 }  // namespace setup

@@ -1,6 +1,6 @@
 // A Host whose executable image is a block of bytes given by the fuzz target, and that
-// records the message boxes and exits the package reader makes. Every other operation is
-// inert: the reader must not need it.
+// records any message box or exit (the package reader makes none: it returns its refusal).
+// Every other operation is inert: the reader must not need it.
 #pragma once
 
 #include <vector>

@@ -148,17 +148,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::ImageHost host(imageBlock);
     PackageFields fields;
     fields.SoftwareName = "untouched";
-    Text code;
-    const bool accepted = ReadSetupPackage(host, fields, &code);
+    const PackageCheck check = ReadSetupPackage(host, fields);
+    const bool accepted = check.Accepted();
+    const Text& code = check.verifiedCode;
 
     FUZZ_CHECK(host.otherCalls == 0, "the reader called an unrelated host operation");
     FUZZ_CHECK(code.size() == format::kCheckTextLength, "code of %d characters", code.size());
     FUZZ_CHECK(accepted == expected.accepted, "accepted %d, expected %d", accepted,
                expected.accepted);
     if (!accepted) {
-        FUZZ_CHECK(host.boxes.size() == 1 && host.exits == std::vector<int>{0});
-        FUZZ_CHECK(host.boxes[0].flags == 16 && host.boxes[0].title == Text("安装程序已经损坏"));
-        const std::string& message = host.boxes[0].text.str();
+        // The reader tells nobody: start-up shows what it returns.
+        FUZZ_CHECK(host.boxes.empty() && host.exits.empty());
+        FUZZ_CHECK(check.title == Text("安装程序已经损坏"));
+        const std::string& message = check.message.str();
         const std::string tail =
             expected.incomplete
                 ? "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！"

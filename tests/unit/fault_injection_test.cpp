@@ -147,13 +147,11 @@ TEST(PackageFaultTest, OwnFileHeldForAMomentIsReadAfterRetryingAndHeldForGoodIsD
     // Held for good: nothing can be read, which is a damaged package (refusal A).
     host.HoldFile("C:\\setup.exe");
     PackageFields untouched;
-    EXPECT_FALSE(ReadSetupPackage(host, untouched));
-    ASSERT_EQ(host.MessageBoxes().size(), 1u);
-    EXPECT_EQ(host.MessageBoxes()[0].text.str(), "setup.exe\r\n" +
-                                                     IntegrityCode(ByteBlock()).str() +
-                                                     "\r\n安装程序不完整！无法安装，请重新下载！");
-    EXPECT_EQ(host.MessageBoxes()[0].title.str(), "安装程序已经损坏");
-    EXPECT_EQ(host.ExitCodes(), std::vector<int>{0});
+    const PackageCheck check = ReadSetupPackage(host, untouched);
+    EXPECT_EQ(check.refusal, PackageRefusal::Damaged);
+    EXPECT_EQ(check.message.str(), "setup.exe\r\n" + IntegrityCode(ByteBlock()).str() +
+                                       "\r\n安装程序不完整！无法安装，请重新下载！");
+    EXPECT_EQ(check.title.str(), "安装程序已经损坏");
     EXPECT_TRUE(untouched.PayloadZip.empty());
 }
 
@@ -182,17 +180,18 @@ TEST(PackageFaultTest, OwnFileFailingAnyReadIsUnreadableNotDamaged) {
         host.SetExecutablePath("C:\\setup.exe");
         host.FailExecutableReadsFrom(nth);
         PackageFields untouched;
-        Text refusal;
-        EXPECT_FALSE(ReadSetupPackage(host, untouched, nullptr, &refusal)) << nth;
-        ASSERT_EQ(host.MessageBoxes().size(), 1u) << nth;
-        EXPECT_EQ(host.MessageBoxes()[0].title.str(), "无法读取安装程序") << nth;
+        const PackageCheck check = ReadSetupPackage(host, untouched);
+        EXPECT_EQ(check.refusal, PackageRefusal::Unreadable) << nth;
+        EXPECT_EQ(check.title.str(), "无法读取安装程序") << nth;
         EXPECT_EQ(
-            host.MessageBoxes()[0].text.str(),
+            check.message.str(),
             "setup.exe\r\n安装程序文件已无法读取：the network name is no longer "
             "available\r\n请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。")
             << nth;
-        EXPECT_EQ(refusal, host.MessageBoxes()[0].text) << nth;
-        EXPECT_EQ(host.ExitCodes(), std::vector<int>{0}) << nth;
+        // The host's failure as it reported it.
+        EXPECT_EQ(check.cause.code, kErrorNetNameDeleted) << nth;
+        EXPECT_EQ(check.cause.reason, "the network name is no longer available") << nth;
+        EXPECT_TRUE(host.MessageBoxes().empty() && !host.Exited()) << nth;
         EXPECT_TRUE(untouched.PayloadZip.empty()) << nth;
     }
 }

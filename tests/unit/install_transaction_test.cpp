@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/forwarding_host.h"
 #include "installer/install_transaction.h"
 #include "installer/run_arguments.h"
 #include "installer/stub_run.h"
@@ -235,6 +236,80 @@ TEST_F(InstallRollbackTest, AHeldFileFailsTheUpdateWhichLeavesVersionOneWholeAnd
     // No backup, no staged file, no journal stays after a success.
     for (const auto& [path, bytes] : Disk()) {
         EXPECT_EQ(path.find("~setup-"), std::string::npos) << path;
+    }
+}
+
+// A host that fails one kind of call on paths holding a given part, giving the failure a
+// host of its own would: here a Chinese Windows, whose words no table of codes holds.
+class WordyHost final : public ForwardingHost {
+  public:
+    WordyHost(Host& inner, std::string operation, std::string pathPart, HostFailure failure)
+        : ForwardingHost(inner),
+          operation_(std::move(operation)),
+          pathPart_(std::move(pathPart)),
+          failure_(std::move(failure)) {}
+
+    std::unique_ptr<HostFile> CreateFileForWriting(const Text& path, uint32_t attributes) override {
+        if (Fails("create", path)) return nullptr;
+        return ForwardingHost::CreateFileForWriting(path, attributes);
+    }
+    bool CreateFolder(const Text& path) override {
+        return !Fails("folder", path) && ForwardingHost::CreateFolder(path);
+    }
+    bool RenameFile(const Text& from, const Text& to, bool replace) override {
+        return !Fails("rename", to) && ForwardingHost::RenameFile(from, to, replace);
+    }
+    HostFailure LastFailure() const override {
+        return failed_ ? failure_ : ForwardingHost::LastFailure();
+    }
+
+  private:
+    bool Fails(const char* operation, const Text& path) {
+        failed_ = operation_ == operation && path.str().find(pathPart_) != std::string::npos;
+        return failed_;
+    }
+    std::string operation_;
+    std::string pathPart_;
+    HostFailure failure_;
+    bool failed_ = false;
+};
+
+// What the host says of a failure reaches standard error of an unattended run, and the log,
+// in the host's own words and with its code: never words made up again from the code.
+TEST_F(InstallRollbackTest, AHostsOwnWordsForAFailureReachStandardErrorAndTheLogUnchanged) {
+    struct Case {
+        const char* operation;
+        const char* pathPart;
+        HostFailure failure;
+        std::string said;  // the cause as the run tells it
+    };
+    const HostFailure denied{FailureKind::Denied, kErrorAccessDenied, "拒绝访问。", {}};
+    const HostFailure gone{FailureKind::Other, kErrorNetNameDeleted, "指定的网络名不再可用。", {}};
+    const Case cases[] = {
+        {"create", ".new", denied, " can't be created: 拒绝访问。 (error 5)"},
+        {"folder", "\\Up\\new", denied, "folder C:\\up\\Up\\new"},
+        {"rename", "\\Up\\new\\n.txt", gone,
+         "file C:\\up\\Up\\new\\n.txt can't be put in place: 指定的网络名不再可用。 (error 64)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.pathPart);
+        TearDown();
+        SetUp();
+        WordyHost wordy(*host_, c.operation, c.pathPart, c.failure);
+        host_->StartAgain();
+        WriteInstaller(Version('2'));
+        host_->SetArguments({"/S", "/D=C:\\up"});
+        host_->SetArgumentsText("/S /D=C:\\up");
+        EXPECT_EQ(RunStub(wordy, [] { return -1; }), kExitFailed);
+
+        const std::string said = ErrorText();
+        const std::string words = c.failure.reason + " (error " +
+                                  std::to_string(c.failure.code) + ")";
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find(words), std::string::npos) << said;
+        const std::string log = Log();
+        EXPECT_NE(log.find(TextToUtf8(Text(c.said))), std::string::npos) << log;
+        EXPECT_NE(log.find(TextToUtf8(Text(words))), std::string::npos) << log;
     }
 }
 

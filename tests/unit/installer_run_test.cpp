@@ -9,7 +9,9 @@
 
 #include "installer/installation_run.h"
 #include "installer/launch_command.h"
+#include "installer/run_arguments.h"
 #include "installer/stub_run.h"
+#include "package/integrity.h"
 #include "installer_test_support.h"
 
 namespace setup::testing {
@@ -193,6 +195,63 @@ INSTANTIATE_TEST_SUITE_P(
             With({kPreparing, kExtracting, kUnpacking, "正在解压文件失败！错误代码：0"}, kTakenBack),
             {"first.txt"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// Start-up tells of a refused package in the check's words: with the window, one error box
+// and exit code 0, the window never shown; with /S, the same text on standard error, no box,
+// and the exit code of a refused package.
+TEST_F(RunTest, StartUpTellsOfARefusedPackageInABoxOrOnStandardErrorAndEndsTheProgram) {
+    PackageFields empty = DemoFields();
+    empty.PayloadZip = ByteBlock();
+    const std::string damaged = "setup.exe\r\n" + IntegrityCode(ByteBlock()).str() +
+                                "\r\n安装程序不完整！无法安装，请重新下载！";
+    const std::string incomplete = "setup.exe\r\n\r\n安装程序已经损坏！无法安装，请重新下载！";
+    const std::string unreadable =
+        "setup.exe\r\n安装程序文件已无法读取：read fault\r\n"
+        "请确认安装程序所在的网络位置或移动磁盘仍然可用，然后重新运行安装程序。";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string message;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"damaged", [this] { WriteFile("C:\\dist\\setup.exe", "MZ not an installer"); },
+         damaged, "安装程序已经损坏"},
+        {"incomplete", [&] { WriteInstaller(empty); }, incomplete, "安装程序已经损坏"},
+        {"unreadable",
+         [this] {
+             WriteInstaller(DemoFields());
+             host_->FailExecutableReadsFrom(1, kErrorReadFault);
+         },
+         unreadable, "无法读取安装程序"},
+    };
+    for (const Case& c : cases) {
+        for (const bool silent : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " /S" : " with the window"));
+            TearDown();
+            SetUp();
+            c.prepare();
+            if (silent) host_->SetArguments({"/S"});
+            const int exitCode = RunStub(*host_, [this] { return Run([] {}); });
+            if (silent) {
+                EXPECT_EQ(exitCode, kExitRefused);
+                EXPECT_TRUE(host_->MessageBoxes().empty());
+                ASSERT_EQ(host_->ErrorLines().size(), 1u);
+                EXPECT_EQ(host_->ErrorLines()[0].str(), c.message);
+                EXPECT_EQ(host_->ExitCodes(), std::vector<int>{kExitRefused});
+            } else {
+                EXPECT_EQ(exitCode, 0);
+                ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+                EXPECT_EQ(host_->MessageBoxes()[0].text.str(), c.message);
+                EXPECT_EQ(host_->MessageBoxes()[0].title.str(), c.title);
+                EXPECT_EQ(host_->MessageBoxes()[0].requestedFlags, 16);
+                EXPECT_TRUE(host_->ErrorLines().empty());
+                EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+                EXPECT_FALSE(window_->HasBeenShown());
+            }
+        }
+    }
+}
 
 TEST_F(RunTest, EndsListedProcessesFromOneSnapshotSkippingItself) {
     PackageFields fields = DemoFields();

@@ -52,7 +52,7 @@ class MksetupTest : public testing::TempFolderTest {
     bool ReadWithReader(const std::string& installer, PackageFields& fields) {
         SimHost host(root_ + "/sim");
         fs::copy_file(installer, root_ + "/sim/C/setup.exe", fs::copy_options::overwrite_existing);
-        return ReadSetupPackage(host, fields);
+        return ReadSetupPackage(host, fields).Accepted();
     }
 
     void ExpectNothingWritten() {

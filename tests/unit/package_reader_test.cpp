@@ -303,7 +303,8 @@ TEST_F(PackageReaderTest, RefusesMissingTruncatedOrForeignOverlaysAsDamaged) {
 TEST_F(PackageReaderTest, RefusesAMissingExecutableAsDamaged) {
     NewHost();
     host_->SetExecutablePath("C:\\gone.exe");
-    ASSERT_FALSE(ReadSetupPackage(*host_, fields_));
+    check_ = ReadSetupPackage(*host_, fields_);
+    ASSERT_FALSE(check_.Accepted());
     ExpectRefusal("gone.exe\r\n" + CodeOf("") + "\r\n安装程序不完整！无法安装，请重新下载！");
 }
 
@@ -320,9 +321,14 @@ TEST_F(PackageReaderTest, GivesTheVerifiedCodeToToolsThatAskForIt) {
     const std::string data = InstallData(AllFields());
     NewHost();
     WriteFile(InstallerPath(), WithOverlay(FakePeImage(), PackageOf(data)));
-    Text code;
-    ASSERT_TRUE(ReadSetupPackage(*host_, fields_, &code));
-    EXPECT_EQ(code.str(), CodeOf(data));
+    const PackageCheck check = ReadSetupPackage(*host_, fields_);
+    ASSERT_TRUE(check.Accepted());
+    EXPECT_EQ(check.verifiedCode.str(), CodeOf(data));
+    // A refused package still gives the code it computed.
+    WriteFile(InstallerPath(), WithOverlay(FakePeImage(), PackageOf(data, "0")));
+    const PackageCheck refused = ReadSetupPackage(*host_, fields_);
+    ASSERT_FALSE(refused.Accepted());
+    EXPECT_EQ(refused.verifiedCode.str(), CodeOf(data));
 }
 
 // Counts the views taken of an image, and the most bytes they held at once.
@@ -429,10 +435,10 @@ TEST_F(PackageReaderTest, ReadsAnInstallerOfMoreThan4GiBThroughBoundedViews) {
         auto image = std::make_shared<HoleImage>(head, kZeros, after + std::string(3000, 'S'));
         return std::make_shared<CountingImage>(std::move(image), counts);
     });
-    Text verified;
-    ASSERT_TRUE(ReadSetupPackage(*host_, fields_, &verified));
+    const PackageCheck check = ReadSetupPackage(*host_, fields_);
+    ASSERT_TRUE(check.Accepted());
     ExpectAccepted();
-    EXPECT_EQ(verified.str(), code);
+    EXPECT_EQ(check.verifiedCode.str(), code);
     EXPECT_EQ(fields_.SoftwareName.str(), "大软件");
     EXPECT_EQ(fields_.PayloadZip.size(), static_cast<int64_t>(payloadHead.size()) + kZeros);
     EXPECT_EQ(fields_.PayloadZip.offset(), static_cast<int64_t>(head.size() - payloadHead.size()));

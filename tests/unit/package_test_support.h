@@ -83,27 +83,30 @@ class PackageReaderFixture : public TempFolderTest {
     bool ReadInstaller(std::string_view installer) {
         NewHost();
         WriteFile(InstallerPath(), installer);
-        return ReadSetupPackage(*host_, fields_);
+        check_ = ReadSetupPackage(*host_, fields_);
+        return check_.Accepted();
     }
     bool ReadPackage(std::string_view package) {
         return ReadInstaller(WithOverlay(FakePeImage(), package));
     }
 
-    // One error box with the exact text, then exit code 0.
-    void ExpectRefusal(const std::string& message) {
-        ASSERT_EQ(host_->MessageBoxes().size(), 1u);
-        const SimMessageBox& box = host_->MessageBoxes()[0];
-        EXPECT_EQ(box.text.str(), message);
-        EXPECT_EQ(box.requestedFlags, 16);
-        EXPECT_EQ(box.title.str(), "安装程序已经损坏");
-        EXPECT_EQ(host_->ExitCodes(), std::vector<int>{0});
+    // A refusal with the exact text and the damaged package's title, which the reader
+    // only returns: start-up is what shows it and ends the program.
+    void ExpectRefusal(const std::string& message,
+                       PackageRefusal refusal = PackageRefusal::Damaged) {
+        EXPECT_EQ(check_.refusal, refusal);
+        EXPECT_EQ(check_.message.str(), message);
+        EXPECT_EQ(check_.title.str(), "安装程序已经损坏");
+        EXPECT_TRUE(host_->MessageBoxes().empty());
+        EXPECT_FALSE(host_->Exited());
     }
     void ExpectDamaged(const std::string& computedCode) {
         ExpectRefusal(std::string(kExeName) + "\r\n" + computedCode +
                       "\r\n安装程序不完整！无法安装，请重新下载！");
     }
     void ExpectIncomplete() {
-        ExpectRefusal(std::string(kExeName) + "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！");
+        ExpectRefusal(std::string(kExeName) + "\r\n\r\n安装程序已经损坏！无法安装，请重新下载！",
+                      PackageRefusal::Incomplete);
     }
     void ExpectAccepted() {
         EXPECT_TRUE(host_->MessageBoxes().empty());
@@ -112,6 +115,7 @@ class PackageReaderFixture : public TempFolderTest {
 
     std::unique_ptr<SimHost> host_;
     PackageFields fields_;
+    PackageCheck check_;
 };
 
 }  // namespace setup::testing

@@ -59,7 +59,7 @@ class PackageWriterTest : public testing::PackageReaderFixture {
         NewHost();
         return WriteInstaller(ByteBlock(stub), fields, InstallerPath(), error_);
     }
-    bool ReadBack() { return ReadSetupPackage(*host_, fields_); }
+    bool ReadBack() { return ReadSetupPackage(*host_, fields_).Accepted(); }
 
     // Nothing in the output folder: neither the installer nor a temporary file.
     void ExpectNoOutput() {

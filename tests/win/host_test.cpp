@@ -1423,7 +1423,8 @@ TEST_F(Win32HostTest, AFileImageWhoseReadFailsSaysWhyInsteadOfFaulting) {
     EXPECT_EQ(image->ReadFailure().kind, FailureKind::None);
     EXPECT_TRUE(image->View(0, 4096).empty());
     const HostFailure failure = image->ReadFailure();
-    EXPECT_EQ(failure.kind, FailureKind::Other);
+    // Its kind comes from the hosts' one table, as for any other call.
+    EXPECT_EQ(failure.kind, FailureKind::Denied);
     EXPECT_EQ(failure.code, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(failure.reason.empty());
     EXPECT_TRUE(ImageReadFailed(image.get()));

@@ -8,19 +8,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/posix/windows_errors.h"
+
 namespace setup {
 
 namespace {
 
 // A failed read as Windows would tell it: the system's words, the code of its nearest cause.
 HostFailure ReadFailureOf(int error) {
-    if (error == 0)
-        return HostFailure{FailureKind::Other, kErrorHandleEof, "the file ended early", {}};
-    const uint32_t code =
-        error == ESTALE || error == ENOTCONN || error == EHOSTDOWN || error == ENODEV
-            ? kErrorNetNameDeleted
-            : kErrorReadFault;
-    return HostFailure{FailureKind::Other, code, std::strerror(error), {}};
+    if (error == 0) return FailureOfCode(kErrorHandleEof, "the file ended early");
+    return FailureOfCode(WindowsErrorOf(error, kErrorReadFault), std::strerror(error));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "host/posix/image_file.h"
+#include "host/posix/windows_errors.h"
 #include "host/posix/write_behind.h"
 
 namespace setup {
@@ -112,55 +113,6 @@ void MoveEntries(Kept& kept, const std::string& from, const std::string& to) {
 
 bool StatPath(const std::string& posix, struct stat& info) {
     return ::stat(posix.c_str(), &info) == 0;
-}
-
-// The Windows error code for a POSIX one.
-uint32_t ErrorCodeOf(int posixError) {
-    switch (posixError) {
-        case ENOENT:
-        case ENOTDIR:
-            return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EROFS:
-            return kErrorAccessDenied;
-        case EEXIST:
-            return kErrorAlreadyExists;
-        case ENOSPC:
-        case EDQUOT:
-            return kErrorDiskFull;
-        case ELOOP:
-            return kErrorStoppedOnSymlink;
-        default:
-            return kErrorWriteFault;
-    }
-}
-
-FailureKind KindOf(uint32_t errorCode) {
-    switch (errorCode) {
-        case kErrorSharingViolation:
-            return FailureKind::Held;
-        case kErrorAccessDenied:
-        case kErrorStoppedOnSymlink:
-            return FailureKind::Denied;
-        case kErrorFileNotFound:
-        case kErrorPathNotFound:
-            return FailureKind::NotFound;
-        default:
-            return FailureKind::Other;
-    }
-}
-
-// The system's words where it refused (a link refused by O_NOFOLLOW in plainer ones than
-// ELOOP's), else those of the Windows code.
-HostFailure FailureOf(uint32_t windowsCode, int posixError) {
-    return HostFailure{KindOf(windowsCode),
-                       windowsCode,
-                       posixError != 0 && posixError != ELOOP
-                           ? std::string(std::strerror(posixError))
-                           : DescribeWindowsError(windowsCode),
-                       {}};
 }
 
 timespec ToTimespec(FileTime time) {
@@ -283,7 +235,7 @@ class PosixFile final : public HostFile {
     }
     // Records why a call failed; -1.
     int64_t Failed(int posixError) {
-        failure_ = FailureOf(ErrorCodeOf(posixError), posixError);
+        failure_ = FailureOf(WindowsErrorOf(posixError), posixError);
         return -1;
     }
     // Writes out everything written so far; false when any of it failed, then or before.
@@ -334,7 +286,7 @@ bool PosixFiles::RefuseLinksBelow(const Text& folder) {
     while (posix.size() > 1 && posix.back() == '/') posix.pop_back();
     // Followed: the folder itself may be reached through links.
     UniqueFd fd(::open(posix.c_str(), kLevelFlags & ~O_NOFOLLOW));
-    if (!fd.Valid()) return Fail(ErrorCodeOf(errno), errno);
+    if (!fd.Valid()) return Fail(WindowsErrorOf(errno), errno);
     for (ConfinedFolder& known : confined_) {
         if (known.posix == posix) {
             known.fd = std::move(fd);
@@ -396,7 +348,7 @@ bool PosixFiles::Reach(const MappedPath& path, Place& place) {
                 S_ISLNK(info.st_mode)) {
                 return FailAtLink(LevelPath(path, i));
             }
-            return Fail(ErrorCodeOf(error), error);
+            return Fail(WindowsErrorOf(error), error);
         }
         place.held = std::move(next);
         current = place.held.Get();
@@ -535,7 +487,7 @@ bool PosixFiles::RemoveFile(const Text& path) {
         return Fail(kErrorAccessDenied);
     }
     if (::unlinkat(place.folder, place.name.c_str(), 0) != 0) {
-        return Fail(ErrorCodeOf(errno), errno);
+        return Fail(WindowsErrorOf(errno), errno);
     }
     state_->attributes.erase(resolved->posix);
     state_->times.erase(resolved->posix);
@@ -560,7 +512,7 @@ bool PosixFiles::CreateFolder(const Text& path) {
         if (error == EEXIST && place.confined && StatAt(place, info) && S_ISLNK(info.st_mode)) {
             return FailAtLink(resolved->windows);
         }
-        return Fail(ErrorCodeOf(error), error);
+        return Fail(WindowsErrorOf(error), error);
     }
     Succeed();
     return true;
@@ -591,7 +543,7 @@ bool PosixFiles::RemoveFolder(const Text& path) {
     }
     if (::unlinkat(place.folder, place.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
-        return Fail(error == ENOTEMPTY || error == EEXIST ? kErrorDirNotEmpty : ErrorCodeOf(error),
+        return Fail(error == ENOTEMPTY || error == EEXIST ? kErrorDirNotEmpty : WindowsErrorOf(error),
                     error);
     }
     state_->attributes.erase(resolved->posix);
@@ -656,7 +608,7 @@ std::unique_ptr<HostFile> PosixFiles::OpenFileForReading(const Text& path) {
         if (error == ELOOP && place.confined) {
             FailAtLink(resolved->windows);
         } else {
-            Fail(ErrorCodeOf(error), error);
+            Fail(WindowsErrorOf(error), error);
         }
         return nullptr;
     }
@@ -697,7 +649,7 @@ std::unique_ptr<HostFile> PosixFiles::CreateFileForWriting(const Text& path, uin
         if (error == ELOOP && place.confined) {
             FailAtLink(resolved->windows);
         } else {
-            Fail(ErrorCodeOf(error), error);
+            Fail(WindowsErrorOf(error), error);
         }
         return nullptr;
     }
@@ -765,7 +717,7 @@ bool PosixFiles::RenameFile(const Text& from, const Text& to, bool replace) {
             return Fail(replace ? kErrorAccessDenied : kErrorAlreadyExists, error);
         }
         if (error == ENOENT && place.confined) return Fail(kErrorFileNotFound, error);
-        return Fail(ErrorCodeOf(error), error);
+        return Fail(WindowsErrorOf(error), error);
     }
     MoveKeptState(source->posix, newPosix);
     Succeed();

@@ -24,11 +24,8 @@ bool NoLeadByte(uint8_t) { return false; }
 // Why a write the test's full disk refused failed: FormatMessage's words for
 // ERROR_DISK_FULL, the code's own words for any other.
 HostFailure DiskRefusal(uint32_t code) {
-    return HostFailure{FailureKind::Other,
-                       code,
-                       code == kErrorDiskFull ? "There is not enough space on the disk."
-                                              : DescribeWindowsError(code),
-                       {}};
+    return FailureOfCode(code, code == kErrorDiskFull ? "There is not enough space on the disk."
+                                                      : DescribeWindowsError(code));
 }
 
 // A file opened for writing through the host: its writes draw on the disk's room the test
@@ -502,7 +499,7 @@ class FailingImage final : public FileImage {
         const int64_t nth = ++reads_->seen;
         if (reads_->failFrom <= 0 || nth < reads_->failFrom) return inner_->View(offset, count);
         const uint32_t error = reads_->error;
-        NoteReadFailure(HostFailure{FailureKind::Other, error, DescribeWindowsError(error), {}});
+        NoteReadFailure(FailureOfCode(error, DescribeWindowsError(error)));
         return {};
     }
     HostFailure ReadFailure() const override {

@@ -89,9 +89,7 @@ class Win32File final : public HostFile {
   private:
     // Records the system's error code of a failed call; -1.
     int64_t Failed(DWORD error) {
-        const FailureKind kind =
-            error == ERROR_ACCESS_DENIED ? FailureKind::Denied : FailureKind::Other;
-        failure_ = HostFailure{kind, error, SystemWords(error), {}};
+        failure_ = FailureOfCode(error, SystemWords(error));
         return -1;
     }
 
@@ -133,7 +131,7 @@ class ReadImage final : public FileImage {
                                          static_cast<DWORD>(count - done), &got, &position);
             if (!read || got == 0) {
                 const DWORD error = read ? ERROR_HANDLE_EOF : ::GetLastError();
-                NoteReadFailure(HostFailure{FailureKind::Other, error, SystemWords(error), {}});
+                NoteReadFailure(FailureOfCode(error, SystemWords(error)));
                 buffers_->Give(std::move(buffer));
                 return {};
             }

@@ -77,28 +77,20 @@ std::wstring ModulePathWide() {
 
 Text ModulePath() { return FromWide(ModulePathWide()); }
 
-// What a file call's error code means to the caller. Access denied is also how Windows
-// answers for a file in use that sharing does not cover (a running program, a file another
-// program has marked for removal); only a file that is there and may be written counts as
-// held then.
+// What a file call's error code means to the caller: the kind the hosts' one table gives it,
+// except that access denied is also how Windows answers for a file in use that sharing does
+// not cover (a running program, a file another program has marked for removal); only a file
+// that is there and may be written counts as held then.
 HostFailure FailureOf(DWORD error, const std::wstring& path) {
-    switch (error) {
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return {FailureKind::Held, error, SystemWords(error), {}};
-        case ERROR_ACCESS_DENIED: {
-            const DWORD attributes = ::GetFileAttributesW(path.c_str());
-            const bool held =
-                attributes != INVALID_FILE_ATTRIBUTES &&
-                (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-            return {held ? FailureKind::Held : FailureKind::Denied, error, SystemWords(error), {}};
+    HostFailure failure = FailureOfCode(error, SystemWords(error));
+    if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0) {
+            failure.kind = FailureKind::Held;
         }
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return {FailureKind::NotFound, error, SystemWords(error), {}};
-        default:
-            return {FailureKind::Other, error, SystemWords(error), {}};
     }
+    return failure;
 }
 
 // The installer's visible, enabled top-level windows, disabled for the life of this object
@@ -455,9 +447,9 @@ bool Win32Host::NoteFileCall(bool succeeded, const std::wstring& path) {
 
 bool Win32Host::NoteConfinedCall(const ConfinedOutcome& outcome, const std::wstring& path) {
     if (outcome.error == kErrorStoppedOnSymlink) {
-        lastFailure_ =
-            HostFailure{FailureKind::Denied, kErrorStoppedOnSymlink,
-                        DescribeWindowsError(kErrorStoppedOnSymlink), FromWide(outcome.where)};
+        lastFailure_ = FailureOfCode(kErrorStoppedOnSymlink,
+                                     DescribeWindowsError(kErrorStoppedOnSymlink));
+        lastFailure_.where = FromWide(outcome.where);
     } else {
         lastFailure_ = outcome.Succeeded() ? HostFailure{} : FailureOf(outcome.error, path);
     }

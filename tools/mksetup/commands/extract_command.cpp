@@ -29,7 +29,7 @@ bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::str
     ToolHost host;
     host.SetExecutable(file);
     PackageFields fields;
-    if (!ReadSetupPackage(host, fields)) {
+    if (!ReadSetupPackage(host, fields).Accepted()) {
         error = file + ": the installer refuses its package (see mksetup inspect)";
         return false;
     }

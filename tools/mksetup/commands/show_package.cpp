@@ -144,9 +144,7 @@ int RunInspect(const std::string& file) {
     host.SetExecutable(file);
 
     PackageFields fields;
-    Text code;
-    Text refusal;
-    const bool accepted = ReadSetupPackage(host, fields, &code, &refusal);
+    const PackageCheck check = ReadSetupPackage(host, fields);
 
     std::printf("installer: %s\n", file.c_str());
     if (const std::shared_ptr<FileImage> image = host.OpenExecutableImage()) {
@@ -155,12 +153,12 @@ int RunInspect(const std::string& file) {
     } else {
         std::printf("package:   none (the file can't be read)\n");
     }
-    if (!accepted) {
+    if (!check.Accepted()) {
         std::printf("integrity: refused; the installer shows this and exits:\n%s\n",
-                    CodePage936ToUtf8(refusal.view()).c_str());
+                    CodePage936ToUtf8(check.message.view()).c_str());
         return ReportFailure(file + ": the installer refuses its package");
     }
-    std::printf("integrity: ok (%s)\n", code.c_str());
+    std::printf("integrity: ok (%s)\n", check.verifiedCode.c_str());
     PrintFields(fields);
     return 0;
 }
