@@ -7,7 +7,7 @@ std::string FailureLine(const BuildFailure& failure, const std::string& stubPath
         case BuildFailureKind::StubNotFound:
             return "stub: " + failure.message + " (give it with --stub)";
         case BuildFailureKind::Stub:
-            return stubPath.empty() ? failure.message : stubPath + ": " + failure.message;
+            return stubPath + ": " + failure.message;
         default:
             return failure.message;
     }

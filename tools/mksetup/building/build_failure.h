@@ -47,9 +47,9 @@ class BuildResult {
     std::variant<T, BuildFailure> state_;
 };
 
-// The line `mksetup build` prints for `failure`, given the stub it chose (empty before it
-// chose one): a stub's failure names that file, and one that found no stub says how to give
-// one.
+// The line `mksetup build` prints for `failure`, given the stub it chose (a failure of the
+// stub comes only once one is chosen): a stub's failure names that file, and one that found
+// no stub says how to give one.
 std::string FailureLine(const BuildFailure& failure, const std::string& stubPath);
 
 }  // namespace setup::mksetup
