@@ -388,23 +388,26 @@ bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& 
     return same;
 }
 
-// A failure of WriteInstallerFile, as the build reports it.
-BuildFailure FromWriter(InstallerWriteFailure failure) {
-    BuildFailureKind kind = BuildFailureKind::Output;
-    switch (failure.fault) {
-        case InstallerWriteFault::Fields: kind = BuildFailureKind::Package; break;
-        case InstallerWriteFault::Stub: kind = BuildFailureKind::Stub; break;
-        case InstallerWriteFault::PayloadRead: kind = BuildFailureKind::Payload; break;
-        case InstallerWriteFault::File: kind = BuildFailureKind::Output; break;
+// What a failure of WriteInstallerFile is, to the build.
+BuildFailureKind KindOf(InstallerWriteFault fault) {
+    switch (fault) {
+        case InstallerWriteFault::Fields:
+            return BuildFailureKind::Package;
+        case InstallerWriteFault::Stub:
+            return BuildFailureKind::Stub;
+        case InstallerWriteFault::PayloadRead:
+            return BuildFailureKind::Payload;
+        case InstallerWriteFault::File:
+            return BuildFailureKind::Output;
     }
-    return BuildFailure{kind, std::move(failure.message)};
+    return BuildFailureKind::Output;
 }
 
 BuildProblem WriteUnsignedInstaller(const ByteBlock& stub, const PackageFields& fields,
                                     const std::string& output) {
     auto failure = WriteInstallerFile(stub, fields, output, true);
     if (!failure) return std::nullopt;
-    return FromWriter(*std::move(failure));
+    return BuildFailure{KindOf(failure->fault), std::move(failure->message)};
 }
 
 // The installer written unsigned beside the output, signed into <output>.partial, checked
