@@ -304,9 +304,9 @@ ByteBlock BuildPackage(const PackageFields& fields) {
 }
 
 std::optional<InstallerWriteFailure> WriteInstallerFile(const ByteBlock& stub,
-                                                       const PackageFields& fields,
-                                                       const std::string& outputPath,
-                                                       bool tagsChecked) {
+                                                        const PackageFields& fields,
+                                                        const std::string& outputPath,
+                                                        bool tagsChecked) {
     using enum InstallerWriteFault;
     if (fields.PayloadZip.empty()) {
         return InstallerWriteFailure{Fields,

@@ -53,9 +53,9 @@ struct InstallerWriteFailure {
 // tagsChecked: the caller has run FindTagCollision on these very fields, so the payload is
 // not read for it again (at gigabytes, a read costs seconds).
 std::optional<InstallerWriteFailure> WriteInstallerFile(const ByteBlock& stub,
-                                                       const PackageFields& fields,
-                                                       const std::string& outputPath,
-                                                       bool tagsChecked = false);
+                                                        const PackageFields& fields,
+                                                        const std::string& outputPath,
+                                                        bool tagsChecked = false);
 
 // The same, false with the failure's line in `error`: for tests, which want the text only.
 bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,

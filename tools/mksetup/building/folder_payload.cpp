@@ -76,7 +76,9 @@ BuildResult<ImageBytes> ZipFolderPayload(const std::string& folder, int level) {
     std::shared_ptr<FileImage> image = written ? ImageOfStdioFile(file) : nullptr;
     std::fclose(file);
     if (!written) return failure("payload: " + error);
-    if (image == nullptr) return failure("payload: the archive of " + folder + " can't be read back");
+    if (image == nullptr) {
+        return failure("payload: the archive of " + folder + " can't be read back");
+    }
     const int64_t size = image->Size();
     return ImageBytes(std::move(image), 0, size);
 }

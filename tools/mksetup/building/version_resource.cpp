@@ -135,8 +135,7 @@ std::optional<std::array<uint16_t, 4>> FixedVersionNumbers(const std::string& ve
     return numbers;
 }
 
-BuildResult<VersionTexts> VersionTextsFor(const Settings& settings,
-                                          const std::string& outputPath) {
+BuildResult<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath) {
     const auto failure = [](std::string message) {
         return BuildFailure{BuildFailureKind::Settings, std::move(message)};
     };

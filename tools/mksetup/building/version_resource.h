@@ -43,8 +43,7 @@ inline constexpr char16_t kVersionRoomName[] = u"VERSION_ROOM";
 // description the product name; no publisher, version or copyright. A settings failure,
 // naming the setting, for a text that is too long, holds a zero character or a line break,
 // or a version number larger than 65535.
-BuildResult<VersionTexts> VersionTextsFor(const Settings& settings,
-                                          const std::string& outputPath);
+BuildResult<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath);
 
 // The four numbers of VS_FIXEDFILEINFO's file and product version: the leading numbers of
 // `version` separated by dots ("2.1.0-beta" gives 2.1.0.0, "" gives 0.0.0.0); nullopt when

@@ -339,9 +339,8 @@ BuildResult<std::string> ChooseStub(const BuildOptions& options, const Settings&
     if (!settings.stubPath.empty()) return settings.stubPath;
     if (const auto found = FindDefaultStub(kStubName)) return *found;
     const std::vector<std::string> places = StubCandidates(kStubName);
-    return BuildFailure{BuildFailureKind::StubNotFound,
-                        std::string("no ") + kStubName + " at " + places[0] + " nor at " +
-                            places[1]};
+    return BuildFailure{BuildFailureKind::StubNotFound, std::string("no ") + kStubName + " at " +
+                                                            places[0] + " nor at " + places[1]};
 }
 
 // A file that is removed again unless kept.
