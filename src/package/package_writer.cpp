@@ -303,34 +303,33 @@ ByteBlock BuildPackage(const PackageFields& fields) {
     return ByteBlock(std::move(package));
 }
 
-bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
-                    const std::string& outputPath, std::string& error, bool tagsChecked) {
+std::optional<InstallerWriteFailure> WriteInstallerFile(const ByteBlock& stub,
+                                                        const PackageFields& fields,
+                                                        const std::string& outputPath,
+                                                        bool tagsChecked) {
+    using enum InstallerWriteFault;
     if (fields.PayloadZip.empty()) {
-        error = "the payload is empty: the installer would refuse to run";
-        return false;
+        return InstallerWriteFailure{Fields,
+                                     "the payload is empty: the installer would refuse to run"};
     }
     if (const auto option = OptionWithLineBreak(fields.Options)) {
-        error = "Options: the value of " + std::string(*option) +
-                " holds a line break, which would end its line in the options section and "
-                "leave the rest to be read as another option";
-        return false;
+        return InstallerWriteFailure{
+            Fields, "Options: the value of " + std::string(*option) +
+                        " holds a line break, which would end its line in the options section "
+                        "and leave the rest to be read as another option"};
     }
     if (auto collision = tagsChecked ? std::nullopt : FindTagCollision(fields)) {
-        error = DescribeTagCollision(*collision);
-        return false;
+        return InstallerWriteFailure{Fields, DescribeTagCollision(*collision)};
     }
     const auto imageEnd = PeImageEnd(stub);
-    if (!imageEnd) {
-        error = "the stub is not a PE image";
-        return false;
-    }
+    if (!imageEnd) return InstallerWriteFailure{Stub, "the stub is not a PE image"};
     if (*imageEnd != stub.size()) {
         // The package must start where the last section ends, so trailing bytes (a COFF
         // symbol table, an earlier package, a signature) cannot stay.
-        error = "the stub has " + std::to_string(stub.size() - *imageEnd) +
-                " bytes after its last section (symbols, a package or a signature): use a "
-                "stripped, unsigned stub";
-        return false;
+        return InstallerWriteFailure{
+            Stub, "the stub has " + std::to_string(stub.size() - *imageEnd) +
+                      " bytes after its last section (symbols, a package or a signature): use a "
+                      "stripped, unsigned stub"};
     }
 
     // n holds the low 32 bits of a package of 4 GiB or more; the reader finds the rest
@@ -340,17 +339,25 @@ bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
     PutWord(header, format::kOverlayFormatWord);
     PutWord(header, static_cast<uint32_t>(packageSize));
 
+    std::string error;
     PendingFile out(outputPath);
     if (!out.Open(error) || !out.Write(stub.span(), error) || !out.Write(header, error)) {
-        return false;
+        return InstallerWriteFailure{File, error};
     }
     const bool written = ForEachPackagePiece(
         fields, [&](std::span<const uint8_t> piece) { return out.Write(piece, error); });
-    if (!written) {
-        if (error.empty()) error = "cannot read the payload";
-        return false;
-    }
-    return out.Commit(error);
+    // The output refused a piece, or else the payload could not be read.
+    if (!written && !error.empty()) return InstallerWriteFailure{File, error};
+    if (!written) return InstallerWriteFailure{PayloadRead, "cannot read the payload"};
+    if (!out.Commit(error)) return InstallerWriteFailure{File, error};
+    return std::nullopt;
+}
+
+bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
+                    const std::string& outputPath, std::string& error, bool tagsChecked) {
+    const auto failure = WriteInstallerFile(stub, fields, outputPath, tagsChecked);
+    if (failure) error = failure->message;
+    return !failure;
 }
 
 }  // namespace setup

@@ -32,13 +32,32 @@ std::string DescribeTagCollision(const TagCollision& collision);
 // make packages that the installer must refuse.
 ByteBlock BuildPackage(const PackageFields& fields);
 
+// What kept WriteInstallerFile from writing an installer.
+enum class InstallerWriteFault {
+    Fields,       // the fields would make a package the installer refuses
+    Stub,         // the stub is no PE image, or has bytes after its last section
+    PayloadRead,  // the payload's bytes could not be read
+    File,         // the output could not be written; the system's cause in the message
+};
+
+struct InstallerWriteFailure {
+    InstallerWriteFault fault;
+    std::string message;  // one line, in ASCII but for the paths and the system's cause
+};
+
 // Writes stub + overlay (format word, size, package) to outputPath. The file appears only
 // when complete: it is written beside outputPath under a temporary name and renamed at the
 // end. The payload is read once, in views, and hashed as it is written: any size takes the
-// same little memory. Refuses, with one line in `error`, an empty payload, an option value
-// holding a line break, a tag collision, and a stub that is not a PE image or has bytes after
-// its last section. tagsChecked: the caller has run FindTagCollision on these very fields, so
-// the payload is not read for it again (at gigabytes, a read costs seconds).
+// same little memory. Refuses an empty payload, an option value holding a line break, a tag
+// collision, and a stub that is not a PE image or has bytes after its last section.
+// tagsChecked: the caller has run FindTagCollision on these very fields, so the payload is
+// not read for it again (at gigabytes, a read costs seconds).
+std::optional<InstallerWriteFailure> WriteInstallerFile(const ByteBlock& stub,
+                                                        const PackageFields& fields,
+                                                        const std::string& outputPath,
+                                                        bool tagsChecked = false);
+
+// The same, false with the failure's line in `error`: for tests, which want the text only.
 bool WriteInstaller(const ByteBlock& stub, const PackageFields& fields,
                     const std::string& outputPath, std::string& error, bool tagsChecked = false);
 

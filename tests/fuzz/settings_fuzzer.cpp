@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    std::string error;
-    const std::optional<Settings> settings = LoadSettings(path, error);
+    const BuildResult<Settings> settings = LoadSettings(path);
     if (!settings) {
+        const std::string& error = settings.failure().message;
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, "error: %s",
                    error.c_str());
         FUZZ_CHECK(error.rfind(path, 0) == 0, "error does not name the file: %s", error.c_str());

@@ -416,6 +416,44 @@ TEST_F(MksetupTest, AnswersBadSettingsWithOneLineAndNoOutput) {
     }
 }
 
+// A stub unfit for an installer is named by its path, one that cannot be read comes with how
+// to give another, and a file that cannot be written is reported in the system's words with
+// no stub named.
+TEST_F(MksetupTest, OnlyAStubsFailureNamesTheStub) {
+    WriteFile(Path("trailing.exe"), FakePeImage() + "extra");
+    WriteFile(Path("not-pe.exe"), "MZ but nothing else");
+    struct Case {
+        const char* name;
+        std::string stub;
+        std::string output;
+        std::string line;  // after "mksetup: "
+    };
+    const Case cases[] = {
+        {"bytes after the last section", Path("trailing.exe"), Path("out/a.exe"),
+         Path("trailing.exe") +
+             ": the stub has 5 bytes after its last section (symbols, a package or a "
+             "signature): use a stripped, unsigned stub"},
+        {"no PE image", Path("not-pe.exe"), Path("out/a.exe"),
+         Path("not-pe.exe") + ": the stub's resources cannot be rewritten: not a PE image"},
+        {"no such stub", Path("missing.exe"), Path("out/a.exe"),
+         "stub: cannot open " + Path("missing.exe") +
+             ": No such file or directory (give it with --stub)"},
+        {"no such output folder", Path("stub.exe"), Path("gone/a.exe"),
+         "cannot write " + Path("gone/a.exe") + ".partial: No such file or directory"},
+    };
+    WriteFile(Path("settings.toml"), "payload = \"hello.zip\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        const CommandRun build =
+            Mksetup("build " + Path("settings.toml") + " -o " + c.output + " --stub " + c.stub);
+        EXPECT_EQ(build.exitCode, 1);
+        EXPECT_EQ(build.err, "mksetup: " + c.line + "\n");
+        ExpectNothingWritten();
+    }
+}
+
 TEST_F(MksetupTest, AnUninstallerOfThePayloadsOwnIsRefusedOnlyWhereTheInstallerPlacesOne) {
     using testing::BuildZip;
     using testing::TestMember;

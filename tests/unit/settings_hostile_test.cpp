@@ -30,7 +30,12 @@ class SettingsHostileTest : public ::testing::Test {
     std::optional<Settings> Load(const std::string& text, std::string& error) {
         const std::string path = folder_ + "/setup.toml";
         std::ofstream(path, std::ios::binary) << text;
-        return LoadSettings(path, error);
+        BuildResult<Settings> settings = LoadSettings(path);
+        if (!settings) {
+            error = settings.failure().message;
+            return std::nullopt;
+        }
+        return *std::move(settings);
     }
     std::string folder_;
 };

@@ -30,22 +30,25 @@ std::vector<std::string> PackageTags() {
     return tags;
 }
 
-std::optional<int64_t> SourceDateEpoch(std::string& error) {
+// nullopt when the variable is not set.
+BuildResult<std::optional<int64_t>> SourceDateEpoch() {
     const char* value = std::getenv("SOURCE_DATE_EPOCH");
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr || *value == '\0') return std::optional<int64_t>();
     char* end = nullptr;
     const long long seconds = std::strtoll(value, &end, 10);
     if (*end != '\0' || seconds < 0) {
-        error = "SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(value);
-        return std::nullopt;
+        return BuildFailure{BuildFailureKind::Usage,
+                            "SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(value)};
     }
-    return seconds;
+    return std::optional<int64_t>(seconds);
 }
 
 }  // namespace
 
-std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
-                                           std::string& error) {
+BuildResult<ImageBytes> ZipFolderPayload(const std::string& folder, int level) {
+    const auto failure = [](std::string message) {
+        return BuildFailure{BuildFailureKind::Payload, std::move(message)};
+    };
     ByteProgress progress("compressing the payload");
     ZipWriteOptions options;
     options.level = level;
@@ -61,25 +64,20 @@ std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
         return text;
     };
     options.forbidden = PackageTags();
-    options.latestTime = SourceDateEpoch(error);
-    if (!error.empty()) return std::nullopt;
+    const auto latestTime = SourceDateEpoch();
+    if (!latestTime) return latestTime.failure();
+    options.latestTime = *latestTime;
     // Written to a temporary file that is gone once the image of it is dropped: the archive
     // may be many gigabytes.
     std::FILE* file = OpenTemporaryStdioFile();
-    if (file == nullptr) {
-        error = "payload: no temporary file for the archive of " + folder;
-        return std::nullopt;
-    }
+    if (file == nullptr) return failure("payload: no temporary file for the archive of " + folder);
+    std::string error;
     const bool written = WriteFolderZip(PathFromUtf8(folder), options, file, error);
     std::shared_ptr<FileImage> image = written ? ImageOfStdioFile(file) : nullptr;
     std::fclose(file);
-    if (!written) {
-        error = "payload: " + error;
-        return std::nullopt;
-    }
+    if (!written) return failure("payload: " + error);
     if (image == nullptr) {
-        error = "payload: the archive of " + folder + " can't be read back";
-        return std::nullopt;
+        return failure("payload: the archive of " + folder + " can't be read back");
     }
     const int64_t size = image->Size();
     return ImageBytes(std::move(image), 0, size);

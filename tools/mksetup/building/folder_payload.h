@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "building/build_failure.h"
 #include "host/file_image.h"
 #include "text/text.h"
 
@@ -15,8 +16,7 @@ namespace setup::mksetup {
 // SOURCE_DATE_EPOCH, when set, caps every time in it, so the same inputs give the same bytes.
 // The archive lies in a temporary file (removed once the image is dropped), never whole in
 // memory.
-// nullopt with one line in `error` naming the file that stopped it.
-std::optional<ImageBytes> ZipFolderPayload(const std::string& folder, int level,
-                                          std::string& error);
+// A payload failure naming the file that stopped it.
+BuildResult<ImageBytes> ZipFolderPayload(const std::string& folder, int level);
 
 }  // namespace setup::mksetup

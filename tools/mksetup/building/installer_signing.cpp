@@ -14,19 +14,21 @@ namespace {
 // A password file is one short line; anything larger is the wrong file.
 constexpr std::streamsize kLongestPasswordFile = 4096;
 
+BuildFailure SigningFailure(std::string message) {
+    return BuildFailure{BuildFailureKind::Signing, std::move(message)};
+}
+
 // The first line of the file, without its line end.
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error) {
+BuildResult<std::string> ReadPasswordFile(const std::string& path) {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::string content(static_cast<size_t>(kLongestPasswordFile) + 1, '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     if (in.bad() || (!in && !in.eof())) {
-        error = "--sign-password-file: cannot read " + path;
-        return std::nullopt;
+        return SigningFailure("--sign-password-file: cannot read " + path);
     }
     content.resize(static_cast<size_t>(in.gcount()));
     if (content.size() > static_cast<size_t>(kLongestPasswordFile)) {
-        error = "--sign-password-file: " + path + " is too long for a password file";
-        return std::nullopt;
+        return SigningFailure("--sign-password-file: " + path + " is too long for a password file");
     }
     return content.substr(0, content.find_first_of("\r\n"));
 }
@@ -77,24 +79,22 @@ void AddSigningOptions(CLI::App& build, SigningOptions& options) {
                      "An RFC 3161 time-stamping server, so the signature outlives the certificate");
 }
 
-std::optional<Signer> PrepareSigner(const SigningOptions& options, std::string& error) {
+BuildResult<std::optional<Signer>> PrepareSigner(const SigningOptions& options) {
     const bool anySigningOption = !options.certificate.empty() || !options.key.empty() ||
                                   !options.pkcs12.empty() || !options.passwordFile.empty() ||
                                   !options.passwordVariable.empty() ||
                                   !options.timestampUrl.empty();
     if (!options.sign) {
-        if (anySigningOption) error = "the --sign-* options need --sign";
-        return std::nullopt;
+        if (anySigningOption) return SigningFailure("the --sign-* options need --sign");
+        return std::optional<Signer>();
     }
     const bool pair = !options.certificate.empty() || !options.key.empty();
     if (pair == !options.pkcs12.empty()) {
-        error = "--sign needs either --sign-cert with --sign-key, or --sign-pkcs12";
-        return std::nullopt;
+        return SigningFailure("--sign needs either --sign-cert with --sign-key, or --sign-pkcs12");
     }
     if (pair && (options.certificate.empty() || options.key.empty())) {
-        error = options.certificate.empty() ? "--sign-key needs --sign-cert"
-                                            : "--sign-cert needs --sign-key";
-        return std::nullopt;
+        return SigningFailure(options.certificate.empty() ? "--sign-key needs --sign-cert"
+                                                          : "--sign-cert needs --sign-key");
     }
     for (const auto& [option, path] :
          {std::pair<const char*, const std::string&>{"--sign-cert", options.certificate},
@@ -102,43 +102,39 @@ std::optional<Signer> PrepareSigner(const SigningOptions& options, std::string& 
           {"--sign-pkcs12", options.pkcs12},
           {"--sign-password-file", options.passwordFile}}) {
         if (!path.empty() && !IsReadableFile(path)) {
-            error = std::string(option) + ": cannot read " + path;
-            return std::nullopt;
+            return SigningFailure(std::string(option) + ": cannot read " + path);
         }
     }
     Signer signer;
     signer.options = options;
     if (!options.passwordFile.empty() && !options.passwordVariable.empty()) {
-        error = "give the password one way: --sign-password-file or --sign-password-env";
-        return std::nullopt;
+        return SigningFailure(
+            "give the password one way: --sign-password-file or --sign-password-env");
     }
     if (!options.passwordFile.empty()) {
-        signer.password = ReadPasswordFile(options.passwordFile, error);
-        if (!signer.password) return std::nullopt;
+        auto password = ReadPasswordFile(options.passwordFile);
+        if (!password) return password.failure();
+        signer.password = std::move(*password);
     } else if (!options.passwordVariable.empty()) {
         const char* value = std::getenv(options.passwordVariable.c_str());
         if (value == nullptr) {
-            error = "--sign-password-env: the environment variable " + options.passwordVariable +
-                    " is not set";
-            return std::nullopt;
+            return SigningFailure("--sign-password-env: the environment variable " +
+                                  options.passwordVariable + " is not set");
         }
         signer.password = std::string(value);
     }
     if (signer.password && signer.password->find('\n') != std::string::npos) {
-        error = "--sign-password-env: a password of more than one line";
-        return std::nullopt;
+        return SigningFailure("--sign-password-env: a password of more than one line");
     }
     signer.tool = FindOnPath("osslsigncode");
     if (signer.tool.empty()) {
-        error = std::string("--sign needs osslsigncode, which is not installed (") +
-                kSigningToolHint + ")";
-        return std::nullopt;
+        return SigningFailure(std::string("--sign needs osslsigncode, which is not installed (") +
+                              kSigningToolHint + ")");
     }
-    return signer;
+    return std::optional<Signer>(std::move(signer));
 }
 
-bool SignInstaller(const Signer& signer, const std::string& in, const std::string& out,
-                   std::string& error) {
+BuildProblem SignInstaller(const Signer& signer, const std::string& in, const std::string& out) {
     const SigningOptions& options = signer.options;
     std::vector<std::string> arguments = {signer.tool, "sign"};
     if (!options.pkcs12.empty()) {
@@ -159,12 +155,11 @@ bool SignInstaller(const Signer& signer, const std::string& in, const std::strin
     std::string complaints;
     std::string startFailure;
     const int status = RunSigningTool(arguments, signer.password, complaints, startFailure);
-    if (status == 0 && IsReadableFile(out)) return true;
+    if (status == 0 && IsReadableFile(out)) return std::nullopt;
     std::error_code ignored;
     std::filesystem::remove(PathFromUtf8(out), ignored);
-    error = status < 0 ? "cannot run " + signer.tool + ": " + startFailure
-                       : "signing failed: osslsigncode: " + Reason(complaints);
-    return false;
+    return SigningFailure(status < 0 ? "cannot run " + signer.tool + ": " + startFailure
+                                     : "signing failed: osslsigncode: " + Reason(complaints));
 }
 
 }  // namespace setup::mksetup

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "building/build_failure.h"
+
 namespace setup::mksetup {
 
 struct SigningOptions {
@@ -37,13 +39,12 @@ struct Signer {
 };
 
 // Checks the options: one signing identity, readable files, at most one password source, the
-// variable set, osslsigncode installed. nullopt with one line in `error` when they fail, and
-// with `error` left empty when --sign was not given.
-std::optional<Signer> PrepareSigner(const SigningOptions& options, std::string& error);
+// variable set, osslsigncode installed. A signing failure when they fail; no signer when
+// --sign was not given.
+BuildResult<std::optional<Signer>> PrepareSigner(const SigningOptions& options);
 
-// Signs `in` into `out` (a new file). False with osslsigncode's own complaint in `error`; out
-// is then removed.
-bool SignInstaller(const Signer& signer, const std::string& in, const std::string& out,
-                   std::string& error);
+// Signs `in` into `out` (a new file). A signing failure with osslsigncode's own complaint;
+// out is then removed.
+BuildProblem SignInstaller(const Signer& signer, const std::string& in, const std::string& out);
 
 }  // namespace setup::mksetup

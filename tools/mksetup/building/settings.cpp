@@ -311,30 +311,25 @@ class SettingsReader {
 
 }  // namespace
 
-std::optional<Settings> LoadSettings(const std::string& path, std::string& error) {
+BuildResult<Settings> LoadSettings(const std::string& path) {
+    const auto failure = [](std::string message) {
+        return BuildFailure{BuildFailureKind::Settings, std::move(message)};
+    };
     std::string contents;
-    if (!ReadWholeFile(path, contents)) {
-        error = "cannot read settings file " + path;
-        return std::nullopt;
-    }
+    if (!ReadWholeFile(path, contents)) return failure("cannot read settings file " + path);
     if (const size_t line = LineOfCharacterOutsideQuotes(contents); line != 0) {
-        error = path + ":" + std::to_string(line) +
-                ": a character outside quotes: TOML takes text other than ASCII only inside "
-                "quotes and comments";
-        return std::nullopt;
+        return failure(path + ":" + std::to_string(line) +
+                       ": a character outside quotes: TOML takes text other than ASCII only "
+                       "inside quotes and comments");
     }
     toml::parse_result parsed = toml::parse(contents, std::string_view(path));
     if (!parsed) {
-        const toml::parse_error& failure = parsed.error();
-        error = Where(path, failure.source()) + ": " + std::string(failure.description());
-        return std::nullopt;
+        const toml::parse_error& problem = parsed.error();
+        return failure(Where(path, problem.source()) + ": " + std::string(problem.description()));
     }
     Settings settings;
     SettingsReader reader(path, PathFromUtf8(path).parent_path());
-    if (!reader.Read(parsed.table(), settings)) {
-        error = reader.error;
-        return std::nullopt;
-    }
+    if (!reader.Read(parsed.table(), settings)) return failure(reader.error);
     return settings;
 }
 

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "building/build_failure.h"
+
 namespace setup::mksetup {
 
 struct ShortcutSettings {
@@ -84,12 +86,12 @@ struct Settings {
     StartMenuSettings startMenu;
 };
 
-// nullopt with one line in `error` (file and line where known, the key named) for a file
+// A settings failure, one line (file and line where known, the key named), for a file
 // that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
 // payload key, both a text and its file, a text file that cannot be read, a choice
 // (install_scope) that is none of its values, an uninstall text holding a line break, an
 // uninstall text given without enabled = true, or a Start menu name that is no plain name or
 // is given without enabled = true.
-std::optional<Settings> LoadSettings(const std::string& path, std::string& error);
+BuildResult<Settings> LoadSettings(const std::string& path);
 
 }  // namespace setup::mksetup

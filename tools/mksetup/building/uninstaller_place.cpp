@@ -111,12 +111,14 @@ std::string InZip(const std::string& path, const std::string& softwareName) {
 
 }  // namespace
 
-std::string FindMemberAtUninstaller(const std::string& payloadPath,
-                                    const std::string& softwareName) {
+BuildProblem FindMemberAtUninstaller(const std::string& payloadPath,
+                                     const std::string& softwareName) {
     std::error_code error;
-    if (fs::is_directory(PathFromUtf8(payloadPath), error))
-        return InFolder(payloadPath, softwareName);
-    return InZip(payloadPath, softwareName);
+    std::string member = fs::is_directory(PathFromUtf8(payloadPath), error)
+                             ? InFolder(payloadPath, softwareName)
+                             : InZip(payloadPath, softwareName);
+    if (member.empty()) return std::nullopt;
+    return BuildFailure{BuildFailureKind::Payload, std::move(member)};
 }
 
 }  // namespace setup::mksetup

@@ -9,14 +9,16 @@
 
 #include <string>
 
+#include "building/build_failure.h"
+
 namespace setup::mksetup {
 
-// An empty text when the payload (a folder or a ZIP file) holds nothing that Windows would
-// open as <softwareName>\uninstall.exe or <softwareName>\uninstall.dat (letter case, "."
-// levels, trailing dots and blanks, and a short name such as UNINST~1.EXE counted); else one
-// line naming the member. A ZIP that can't be read gives an empty text: the payload's own
+// Nothing when the payload (a folder or a ZIP file) holds nothing that Windows would open as
+// <softwareName>\uninstall.exe or <softwareName>\uninstall.dat (letter case, "." levels,
+// trailing dots and blanks, and a short name such as UNINST~1.EXE counted); else a payload
+// failure naming the member. A ZIP that can't be read gives nothing: the payload's own
 // checks report it.
-std::string FindMemberAtUninstaller(const std::string& payloadPath,
-                                    const std::string& softwareName);
+BuildProblem FindMemberAtUninstaller(const std::string& payloadPath,
+                                     const std::string& softwareName);
 
 }  // namespace setup::mksetup

@@ -71,29 +71,29 @@ std::string WithoutSigningFields(std::string bytes) {
 
 }  // namespace
 
-std::optional<ByteBlock> SignedUninstaller(const Signer& signer, const ByteBlock& stub,
-                                           const std::string& scratchBase, std::string& error) {
+BuildResult<ByteBlock> SignedUninstaller(const Signer& signer, const ByteBlock& stub,
+                                         const std::string& scratchBase) {
     MemoryImage stubImage{stub};
     const ByteBlock marked = MarkedUninstallerImage(stubImage);
     if (marked.empty()) {
-        error = "the stub is no PE image: no uninstaller can be made from it";
-        return std::nullopt;
+        return BuildFailure{BuildFailureKind::Stub,
+                            "the stub is no PE image: no uninstaller can be made from it"};
     }
     const Scratch unsignedFile(scratchBase + ".unsigned");
     const Scratch signedFile(scratchBase + ".signed");
     if (!WriteWhole(unsignedFile.path(), marked.view())) {
-        error = "cannot write " + unsignedFile.path();
-        return std::nullopt;
+        return BuildFailure{BuildFailureKind::Output, "cannot write " + unsignedFile.path()};
     }
-    std::string signingError;
-    if (!SignInstaller(signer, unsignedFile.path(), signedFile.path(), signingError)) {
-        error = "the uninstaller: " + signingError;
-        return std::nullopt;
+    if (auto failure = SignInstaller(signer, unsignedFile.path(), signedFile.path())) {
+        failure->message = "the uninstaller: " + failure->message;
+        return *std::move(failure);
     }
     const std::optional<std::string> signedBytes = ReadWhole(signedFile.path());
-    error = "the uninstaller: signing failed: osslsigncode changed the image or left no signature";
+    const BuildFailure altered{
+        BuildFailureKind::Signing,
+        "the uninstaller: signing failed: osslsigncode changed the image or left no signature"};
     if (!signedBytes || signedBytes->size() <= static_cast<size_t>(marked.size())) {
-        return std::nullopt;
+        return altered;
     }
     ByteBlock result{std::string_view(*signedBytes)};
     MemoryImage signedImage{result};
@@ -102,8 +102,7 @@ std::optional<ByteBlock> SignedUninstaller(const Signer& signer, const ByteBlock
         signature && signature->offset >= marked.size() && HasUninstallerMark(signedImage) &&
         WithoutSigningFields(signedBytes->substr(0, static_cast<size_t>(marked.size()))) ==
             WithoutSigningFields(std::string(marked.view()));
-    if (!intact) return std::nullopt;
-    error.clear();
+    if (!intact) return altered;
     return result;
 }
 

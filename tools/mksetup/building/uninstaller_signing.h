@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "building/build_failure.h"
 #include "building/installer_signing.h"
 #include "text/text.h"
 
@@ -13,9 +14,9 @@ namespace setup::mksetup {
 
 // The stub marked as an uninstaller, signed: written unsigned to scratchBase + ".unsigned",
 // signed into scratchBase + ".signed", checked (the signature after the unchanged image and
-// mark) and read back; both files are removed again. nullopt with one line in `error` when
-// the stub is no PE image or the signing fails.
-std::optional<ByteBlock> SignedUninstaller(const Signer& signer, const ByteBlock& stub,
-                                           const std::string& scratchBase, std::string& error);
+// mark) and read back; both files are removed again. A failure of the stub when it is no PE
+// image, else of the signing or of the scratch file that stopped it.
+BuildResult<ByteBlock> SignedUninstaller(const Signer& signer, const ByteBlock& stub,
+                                         const std::string& scratchBase);
 
 }  // namespace setup::mksetup

@@ -135,8 +135,10 @@ std::optional<std::array<uint16_t, 4>> FixedVersionNumbers(const std::string& ve
     return numbers;
 }
 
-std::optional<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath,
-                                            std::string& error) {
+BuildResult<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath) {
+    const auto failure = [](std::string message) {
+        return BuildFailure{BuildFailureKind::Settings, std::move(message)};
+    };
     const UninstallSettings& uninstall = settings.uninstall;
     SourcedText product =
         Pick(uninstall.displayName, "uninstall.display_name", settings.productName, "product_name");
@@ -150,21 +152,18 @@ std::optional<VersionTexts> VersionTextsFor(const Settings& settings, const std:
         Pick(uninstall.version, "uninstall.version", settings.version, "version"),
         {&settings.copyright, "copyright"}};
     for (const SourcedText& text : texts) {
-        error = CheckText(text);
-        if (!error.empty()) return std::nullopt;
+        if (std::string problem = CheckText(text); !problem.empty()) return failure(problem);
     }
     if (!FixedVersionNumbers(*texts[3].value)) {
-        error = texts[3].key + ": \"" + *texts[3].value +
-                "\" has a number larger than 65535, the most each of a Windows file version's "
-                "four numbers holds";
-        return std::nullopt;
+        return failure(texts[3].key + ": \"" + *texts[3].value +
+                       "\" has a number larger than 65535, the most each of a Windows file "
+                       "version's four numbers holds");
     }
     VersionTexts result{*texts[0].value, *texts[1].value,
                         *texts[2].value, *texts[3].value,
                         *texts[4].value, PathToUtf8(PathFromUtf8(outputPath).filename())};
     const SourcedText file{&result.originalFilename, "the output file's name"};
-    error = CheckText(file);
-    if (!error.empty()) return std::nullopt;
+    if (std::string problem = CheckText(file); !problem.empty()) return failure(problem);
     return result;
 }
 
@@ -481,12 +480,12 @@ uint32_t PeChecksum(std::string_view image, size_t checksumField) {
 
 }  // namespace
 
-std::optional<ByteBlock> StampVersionResource(const ByteBlock& imageBlock,
-                                              const VersionTexts& texts, std::string& error) {
+BuildResult<ByteBlock> StampVersionResource(const ByteBlock& imageBlock,
+                                            const VersionTexts& texts) {
     const std::string_view image = imageBlock.view();
-    const auto fail = [&error](const std::string& why) -> std::optional<ByteBlock> {
-        error = "the stub's resources cannot be rewritten: " + why;
-        return std::nullopt;
+    const auto fail = [](const std::string& why) {
+        return BuildFailure{BuildFailureKind::Stub,
+                            "the stub's resources cannot be rewritten: " + why};
     };
     if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return fail("not a PE image");
     const size_t pe = Get(image, 0x3C, 4);
@@ -554,11 +553,11 @@ std::optional<ByteBlock> StampVersionResource(const ByteBlock& imageBlock,
                               ? std::min<uint64_t>(layout.sectionRawSize, virtualEnd) - offset
                               : 0;
     if (section.size() > room) {
-        error = "the version texts do not fit the stub's resource section: " +
-                std::to_string(section.size() - room) +
-                " bytes too many; shorten product_name, description, publisher, version or "
-                "copyright";
-        return std::nullopt;
+        return BuildFailure{BuildFailureKind::Stub,
+                            "the version texts do not fit the stub's resource section: " +
+                                std::to_string(section.size() - room) +
+                                " bytes too many; shorten product_name, description, publisher, "
+                                "version or copyright"};
     }
 
     std::string out(image);

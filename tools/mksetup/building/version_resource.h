@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "building/build_failure.h"
 #include "building/settings.h"
 #include "text/text.h"
 
@@ -39,11 +40,10 @@ inline constexpr char16_t kVersionRoomName[] = u"VERSION_ROOM";
 // The texts for an installer written to `outputPath`: [uninstall]'s display_name, publisher
 // and version where given, else product_name, publisher and version; description and
 // copyright from their own settings. Defaults: the product name is the software name, the
-// description the product name; no publisher, version or copyright. nullopt with one line
-// in `error`, naming the setting, for a text that is too long, holds a zero character or a
-// line break, or a version number larger than 65535.
-std::optional<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath,
-                                            std::string& error);
+// description the product name; no publisher, version or copyright. A settings failure,
+// naming the setting, for a text that is too long, holds a zero character or a line break,
+// or a version number larger than 65535.
+BuildResult<VersionTexts> VersionTextsFor(const Settings& settings, const std::string& outputPath);
 
 // The four numbers of VS_FIXEDFILEINFO's file and product version: the leading numbers of
 // `version` separated by dots ("2.1.0-beta" gives 2.1.0.0, "" gives 0.0.0.0); nullopt when
@@ -55,9 +55,8 @@ std::string VersionInfoBlock(const VersionTexts& texts);
 
 // `image` (a PE image, no overlay) with its version resource made from `texts`. Any image of
 // the stub may be stamped (the installer's, an uninstaller's). An image without any resource
-// section (a test's stand-in for a stub) comes back unchanged. nullopt with one line in
-// `error` when the resource section cannot be read or the new one does not fit.
-std::optional<ByteBlock> StampVersionResource(const ByteBlock& image, const VersionTexts& texts,
-                                              std::string& error);
+// section (a test's stand-in for a stub) comes back unchanged. A failure of the stub when
+// the resource section cannot be read or the new one does not fit.
+BuildResult<ByteBlock> StampVersionResource(const ByteBlock& image, const VersionTexts& texts);
 
 }  // namespace setup::mksetup

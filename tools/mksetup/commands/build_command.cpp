@@ -16,6 +16,7 @@
 #include "archive/zip_writer.h"
 #include "platform/code_page.h"
 #include "commands/command_line.h"
+#include "building/build_failure.h"
 #include "building/folder_payload.h"
 #include "host/stdio_file.h"
 #include "building/installer_signing.h"
@@ -56,7 +57,7 @@ constexpr std::array<const char*, format::kFieldCount> kFieldKeys = {
     "icon",          "cover",         "run_after_install", "processes_to_end", "desktop_shortcut",
     "software_name", "error_page"};
 
-// Turns settings into package fields; the first problem stops it with one line in error_.
+// Turns settings into package fields; the first problem stops it, kept in `failure`.
 class FieldBuilder {
   public:
     explicit FieldBuilder(int level) : level_(level) {}
@@ -83,19 +84,24 @@ class FieldBuilder {
                Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
     }
 
-    std::string error;
+    BuildProblem failure;
 
   private:
     int level_;
-    bool Fail(const std::string& message) {
-        if (error.empty()) error = message;
+    bool Fail(BuildFailureKind kind, const std::string& message) {
+        if (!failure) failure = BuildFailure{kind, message};
+        return false;
+    }
+    bool Fail(const std::string& message) { return Fail(BuildFailureKind::Settings, message); }
+    bool Fail(BuildFailure problem) {
+        if (!failure) failure = std::move(problem);
         return false;
     }
 
     // UTF-8 as written -> code page 936. Display-box texts get Windows line ends, which a
     // multi-line edit box needs to break lines.
     bool PackageText(std::string utf8, const std::string& key, bool multiLine, Text& out) {
-        if (!error.empty()) return false;
+        if (failure) return false;
         if (utf8.find('\0') != std::string::npos) {
             return Fail(key + ": holds a zero character, which would end the text there");
         }
@@ -161,40 +167,43 @@ class FieldBuilder {
         return block;
     }
 
+    bool PayloadFail(const std::string& message) {
+        return Fail(BuildFailureKind::Payload, message);
+    }
+
     static bool StartsWith(const ByteBlock& block, std::string_view prefix) {
         return block.view().substr(0, prefix.size()) == prefix;
     }
 
     bool Payload(const std::string& path, ImageBytes& out) {
-        if (!error.empty()) return false;
+        if (failure) return false;
         std::error_code folderError;
         if (fs::is_directory(PathFromUtf8(path), folderError)) {
-            std::string problem;
-            const auto zip = ZipFolderPayload(path, level_, problem);
-            if (!zip) return Fail(problem);
+            const auto zip = ZipFolderPayload(path, level_);
+            if (!zip) return Fail(zip.failure());
             out = *zip;
             return true;
         }
         // Read in views as it is packed: a payload of many gigabytes never sits in memory.
         const std::shared_ptr<FileImage> file = OpenFileImage(path);
-        if (file == nullptr) return Fail("payload: cannot open " + path);
-        if (file->Size() == 0) return Fail("payload: " + path + " is empty");
+        if (file == nullptr) return PayloadFail("payload: cannot open " + path);
+        if (file->Size() == 0) return PayloadFail("payload: " + path + " is empty");
         const ByteBlock head =
             file->View(0, static_cast<int32_t>(std::min<int64_t>(4, file->Size())));
         // A local file header, or the end record of an archive without members.
         if (!StartsWith(head, "PK\x03\x04") && !StartsWith(head, "PK\x05\x06")) {
-            return Fail("payload: " + path + " is not a ZIP file");
+            return PayloadFail("payload: " + path + " is not a ZIP file");
         }
         // The installer checks every member before it writes one: what it would refuse is
         // refused here, before a user downloads it.
         ToolHost host;
         std::string problem;
         const std::optional<Text> archive = host.OnDriveZ(path, problem);
-        if (!archive) return Fail("payload: " + problem);
+        if (!archive) return PayloadFail("payload: " + problem);
         problem = FindExtractionProblem(host, *archive);
         if (!problem.empty()) {
-            return Fail("payload: " + path +
-                        ": the installer would refuse it: " + CodePage936ToUtf8(problem));
+            return PayloadFail("payload: " + path +
+                               ": the installer would refuse it: " + CodePage936ToUtf8(problem));
         }
         out = ImageBytes(file, 0, file->Size());
         return true;
@@ -203,10 +212,10 @@ class FieldBuilder {
     // Before the payload is packed: a folder is named at once, not after minutes of
     // compressing.
     bool UninstallerPlaceFree(const Settings& settings) {
-        if (!error.empty()) return false;
+        if (failure) return false;
         if (!settings.uninstall.enabled) return true;
-        const std::string problem = FindMemberAtUninstaller(settings.payloadPath, settings.softwareName);
-        return problem.empty() || Fail(problem);
+        auto member = FindMemberAtUninstaller(settings.payloadPath, settings.softwareName);
+        return !member || Fail(*std::move(member));
     }
 
     static bool Options(const Settings& settings, PackageFields& fields) {
@@ -229,7 +238,7 @@ class FieldBuilder {
     // The window decodes an .ico icon and a BMP, JPEG or PNG cover; anything else would
     // show nothing.
     bool Picture(const std::string& path, const std::string& key, ByteBlock& out) {
-        if (!error.empty()) return false;
+        if (failure) return false;
         if (path.empty()) return true;
         const auto block = Map(path, key);
         if (!block) return false;
@@ -297,7 +306,7 @@ std::string DescribeCollision(const PackageOptions& options, const TagCollision&
 
 // The installer holds every field but the payload in memory, and reads none larger than one
 // view of its file: a larger one would be refused on the user's machine as damaged.
-std::string FieldTooLarge(const PackageFields& fields) {
+BuildProblem FieldTooLarge(const PackageFields& fields) {
     const std::pair<int, size_t> sizes[] = {
         {format::kLicenseTitle, fields.LicenseTitle.view().size()},
         {format::kLicenseText, fields.LicenseText.view().size()},
@@ -312,25 +321,26 @@ std::string FieldTooLarge(const PackageFields& fields) {
         {format::kErrorPageAddress, fields.ErrorPageAddress.view().size()}};
     for (const auto& [field, size] : sizes) {
         if (size > static_cast<size_t>(FileImage::kMaxView)) {
-            return std::string(kFieldKeys[field]) + ": " + std::to_string(size) +
-                   " bytes; the installer reads at most " + std::to_string(FileImage::kMaxView) +
-                   " for anything but the payload";
+            return BuildFailure{BuildFailureKind::Package,
+                                std::string(kFieldKeys[field]) + ": " + std::to_string(size) +
+                                    " bytes; the installer reads at most " +
+                                    std::to_string(FileImage::kMaxView) +
+                                    " for anything but the payload"};
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 // --stub, else the settings' stub, else setup-stub.exe beside mksetup, else the one an
-// installation put in ../share/mksetup. Empty, with the places named in `error`, when none
-// of those holds one.
-std::string ChooseStub(const BuildOptions& options, const Settings& settings, std::string& error) {
+// installation put in ../share/mksetup. A failure naming the places when none of those holds
+// one.
+BuildResult<std::string> ChooseStub(const BuildOptions& options, const Settings& settings) {
     if (!options.stubPath.empty()) return options.stubPath;
     if (!settings.stubPath.empty()) return settings.stubPath;
     if (const auto found = FindDefaultStub(kStubName)) return *found;
     const std::vector<std::string> places = StubCandidates(kStubName);
-    error = std::string("stub: no ") + kStubName + " at " + places[0] + " nor at " + places[1] +
-            " (give it with --stub)";
-    return {};
+    return BuildFailure{BuildFailureKind::StubNotFound, std::string("no ") + kStubName + " at " +
+                                                            places[0] + " nor at " + places[1]};
 }
 
 // A file that is removed again unless kept.
@@ -353,11 +363,9 @@ class ScratchFile {
 
 // The signed file must still carry the very package bytes the unsigned one did, and the
 // signature after them: the installer reads only the package's counted bytes.
-bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& signedPath,
-                            std::string& error) {
+bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& signedPath) {
     const std::shared_ptr<FileImage> before = OpenFileImage(unsignedPath);
     const std::shared_ptr<FileImage> after = OpenFileImage(signedPath);
-    error = "signing failed: osslsigncode changed the package or left no signature";
     if (before == nullptr || after == nullptr) return false;
     const auto packageBefore = FindOverlayPackage(*before);
     const auto packageAfter = FindOverlayPackage(*after);
@@ -376,40 +384,71 @@ bool PackageSurvivedSigning(const std::string& unsignedPath, const std::string& 
                                      std::string_view(reinterpret_cast<const char*>(piece.data()),
                                                       piece.size());
                           });
-    if (!same) return false;
-    error.clear();
-    return true;
+    return same;
+}
+
+// What a failure of WriteInstallerFile is, to the build.
+BuildFailureKind KindOf(InstallerWriteFault fault) {
+    switch (fault) {
+        case InstallerWriteFault::Fields:
+            return BuildFailureKind::Package;
+        case InstallerWriteFault::Stub:
+            return BuildFailureKind::Stub;
+        case InstallerWriteFault::PayloadRead:
+            return BuildFailureKind::Payload;
+        case InstallerWriteFault::File:
+            return BuildFailureKind::Output;
+    }
+    return BuildFailureKind::Output;
+}
+
+BuildProblem WriteUnsignedInstaller(const ByteBlock& stub, const PackageFields& fields,
+                                    const std::string& output) {
+    auto failure = WriteInstallerFile(stub, fields, output, true);
+    if (!failure) return std::nullopt;
+    return BuildFailure{KindOf(failure->fault), std::move(failure->message)};
 }
 
 // The installer written unsigned beside the output, signed into <output>.partial, checked
 // and renamed into place: a failure at any step leaves no output. The fields were checked
 // for tag collisions already.
-bool WriteSignedInstaller(const ByteBlock& stub, const PackageFields& fields, const Signer& signer,
-                          const std::string& output, std::string& error) {
+BuildProblem WriteSignedInstaller(const ByteBlock& stub, const PackageFields& fields,
+                                  const Signer& signer, const std::string& output) {
     const ScratchFile unsignedInstaller(output + ".unsigned");
     ScratchFile signedInstaller(output + ".partial");
-    if (!WriteInstaller(stub, fields, unsignedInstaller.path(), error, true) ||
-        !SignInstaller(signer, unsignedInstaller.path(), signedInstaller.path(), error) ||
-        !PackageSurvivedSigning(unsignedInstaller.path(), signedInstaller.path(), error)) {
-        return false;
+    if (auto failure = WriteUnsignedInstaller(stub, fields, unsignedInstaller.path())) {
+        return failure;
+    }
+    if (auto failure = SignInstaller(signer, unsignedInstaller.path(), signedInstaller.path())) {
+        return failure;
+    }
+    if (!PackageSurvivedSigning(unsignedInstaller.path(), signedInstaller.path())) {
+        return BuildFailure{BuildFailureKind::Signing,
+                            "signing failed: osslsigncode changed the package or left no "
+                            "signature"};
     }
     std::error_code renameError;
     fs::rename(PathFromUtf8(signedInstaller.path()), PathFromUtf8(output), renameError);
     if (renameError) {
-        error = "cannot write " + output + ": " + renameError.message();
-        return false;
+        return BuildFailure{BuildFailureKind::Output,
+                            "cannot write " + output + ": " + renameError.message()};
     }
     signedInstaller.Keep();
-    return true;
+    return std::nullopt;
+}
+
+// One line on standard error, the kind's hint added; the exit code of a failed build.
+int Report(const BuildFailure& failure, const std::string& stubPath = {}) {
+    return ReportFailure(FailureLine(failure, stubPath));
 }
 
 int RunBuild(const BuildOptions& options) {
-    std::string error;
     // Signing problems show before anything is built.
-    std::optional<Signer> signer = PrepareSigner(options.signing, error);
-    if (!signer && !error.empty()) return ReportFailure(error);
-    auto settings = LoadSettings(options.settingsPath, error);
-    if (!settings) return ReportFailure(error);
+    auto prepared = PrepareSigner(options.signing);
+    if (!prepared) return Report(prepared.failure());
+    std::optional<Signer> signer = std::move(*prepared);
+    auto settings = LoadSettings(options.settingsPath);
+    if (!settings) return Report(settings.failure());
     // A build script packs what it has just built, wherever that lies, with the settings
     // file left as written.
     if (!options.payloadPath.empty()) settings->payloadPath = options.payloadPath;
@@ -418,47 +457,42 @@ int RunBuild(const BuildOptions& options) {
     if (output.empty()) {
         if (settings->softwareName.empty() ||
             settings->softwareName.find('/') != std::string::npos) {
-            return ReportFailure("give the output file with -o");
+            return Report({BuildFailureKind::Usage, "give the output file with -o"});
         }
         output = settings->softwareName + "-setup.exe";
     }
 
     // Before the payload is packed: a text that cannot be written is named at once.
-    const auto versionTexts = VersionTextsFor(*settings, output, error);
-    if (!versionTexts) return ReportFailure(error);
+    const auto versionTexts = VersionTextsFor(*settings, output);
+    if (!versionTexts) return Report(versionTexts.failure());
     if (signer) signer->programName = versionTexts->description;
 
     PackageFields fields;
     FieldBuilder builder(options.level);
-    if (!builder.Build(*settings, fields)) return ReportFailure(builder.error);
-    if (const std::string problem = FieldTooLarge(fields); !problem.empty()) {
-        return ReportFailure(problem);
-    }
+    if (!builder.Build(*settings, fields)) return Report(*builder.failure);
+    if (const BuildProblem tooLarge = FieldTooLarge(fields)) return Report(*tooLarge);
     // Checked once, here, where the message can name the setting; the writer is told so.
     if (const auto collision = FindTagCollision(fields)) {
-        return ReportFailure(DescribeCollision(fields.Options, *collision));
+        return Report({BuildFailureKind::Package, DescribeCollision(fields.Options, *collision)});
     }
 
-    const std::string stubPath = ChooseStub(options, *settings, error);
-    if (stubPath.empty()) return ReportFailure(error);
-    const auto mappedStub = MapFile(stubPath, error);
-    if (!mappedStub) return ReportFailure("stub: " + error + " (give it with --stub)");
-    const auto stub = StampVersionResource(*mappedStub, *versionTexts, error);
-    if (!stub) return ReportFailure(stubPath + ": " + error);
+    const auto stubPath = ChooseStub(options, *settings);
+    if (!stubPath) return Report(stubPath.failure());
+    std::string cause;
+    const auto mappedStub = MapFile(*stubPath, cause);
+    if (!mappedStub) return Report({BuildFailureKind::StubNotFound, cause});
+    const auto stub = StampVersionResource(*mappedStub, *versionTexts);
+    if (!stub) return Report(stub.failure(), *stubPath);
 
     // The uninstaller the installation places is signed too, and travels in the package.
     if (signer && fields.Options.Uninstall.Enabled) {
-        auto uninstaller = SignedUninstaller(*signer, *stub, output + ".uninstall", error);
-        if (!uninstaller) {
-            return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
-        }
+        auto uninstaller = SignedUninstaller(*signer, *stub, output + ".uninstall");
+        if (!uninstaller) return Report(uninstaller.failure(), *stubPath);
         fields.Uninstaller = std::move(*uninstaller);
     }
-    const bool written = signer ? WriteSignedInstaller(*stub, fields, *signer, output, error)
-                                : WriteInstaller(*stub, fields, output, error, true);
-    if (!written) {
-        return ReportFailure(error.rfind("the stub", 0) == 0 ? stubPath + ": " + error : error);
-    }
+    const BuildProblem notWritten = signer ? WriteSignedInstaller(*stub, fields, *signer, output)
+                                           : WriteUnsignedInstaller(*stub, fields, output);
+    if (notWritten) return Report(*notWritten, *stubPath);
     std::error_code sizeError;
     const auto size = fs::file_size(PathFromUtf8(output), sizeError);
     std::printf("mksetup: wrote %s (%llu bytes%s)\n", output.c_str(),
