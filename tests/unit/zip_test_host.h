@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/forwarding_host.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 
 namespace setup::testing {
 
