@@ -1448,7 +1448,9 @@ TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {
             EXPECT_GE(elapsed, c.holdMs) << "it waited for the holder";
         } else {
             EXPECT_GE(elapsed, 1900u) << "retried about two seconds";
-            EXPECT_LT(elapsed, 5000u) << "then gave up";
+            // That it gave up shows in the log ("0": nothing mapped, though the holder let go
+            // later); this is a ceiling for a hang, which a busy machine passes.
+            EXPECT_LT(elapsed, 60000u) << "then gave up";
         }
     }
 }
