@@ -23,13 +23,14 @@
 #include <cstdio>
 #include <string>
 
+#include "installer/installer_controls.h"
 #include "installer_ui.h"
 
 namespace {
 
 using namespace setup::e2e;
 
-const std::string kAccept = "按钮接受";
+const std::string kAccept = setup::controls::kAcceptButton;
 const std::string kDisplay = "编辑框显示内容";
 const std::string kFirstStatus = "正在准备安装。。。\r\n\r\n";
 constexpr DWORD kSettleMs = 100;
@@ -55,7 +56,7 @@ ULONGLONG CpuMs(HANDLE process) {
 }
 
 bool Measure(const std::string& installerPath) {
-    std::optional<StartedProgram> installer = StartedProgram::Start("\"" + installerPath + "\"");
+    std::optional<StartedProgram> installer = StartProgram("\"" + installerPath + "\"");
     if (!installer) return Fail("cannot start " + installerPath);
     Say("pid: " + std::to_string(installer->Id()));
     InstallerUi ui(installer->Id());

@@ -1,8 +1,8 @@
 // Host: every operating-system call the installer and the archive code make.
 //
 // Implementations: win32/ (the real thing); on Linux, mksetup's host over the file layer
-// of posix/ (Windows path rules over this machine's files), and sim/ (the tests' simulated
-// Windows: that file layer plus a scripted desktop, processes and clock). Paths are Texts (code
+// of posix/ (Windows path rules over this machine's files), and the tests' simulated Windows
+// (tests/support/sim: that file layer plus a scripted desktop, processes and clock). Paths are Texts (code
 // page 936, with escapes for characters it lacks: text/wide_text.h) with "\\" as the separator; the
 // Windows host hands them to the wide (W) functions, so neither the system's code page nor MAX_PATH
 // limits them. Nothing here throws; failures are false, empty values or null.

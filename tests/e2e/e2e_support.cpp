@@ -7,6 +7,7 @@
 
 #include "host/win32/com_ptr.h"
 #include "host/win32/wide.h"
+#include "support/win_files.h"
 
 namespace setup::e2e {
 namespace {
@@ -104,22 +105,7 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
-bool RemoveTree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(W(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesW(W(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileW(W(path).c_str()) != FALSE;
-    WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW(W(path + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = N(found.cFileName);
-            if (name != "." && name != "..") RemoveTree(path + "\\" + name);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    return RemoveDirectoryW(W(path).c_str()) != FALSE;
-}
+bool RemoveTree(const std::string& path) { return testing::RemoveTree(W(path)); }
 
 bool MakeFolders(const std::string& path) {
     // Plain folder creation: the shell's would announce each folder to an open folder
@@ -256,7 +242,7 @@ std::optional<DWORD> RunningInstaller::ExitCodeWithin(DWORD milliseconds) const 
 }
 
 std::optional<RunningInstaller> StartInstaller(const std::string& path) {
-    std::optional<StartedProgram> program = StartedProgram::Start("\"" + path + "\"");
+    std::optional<StartedProgram> program = StartProgram("\"" + path + "\"");
     if (!program) {
         ADD_FAILURE() << "cannot start " << path << " (error " << GetLastError() << ")";
         return std::nullopt;
@@ -291,7 +277,7 @@ std::optional<CapturedProgram> StartCapturingErrors(const std::string& commandLi
         ADD_FAILURE() << "cannot write " << AnsiToUtf8(errors);
         return std::nullopt;
     }
-    std::optional<StartedProgram> program = StartedProgram::Start(commandLine, "", file);
+    std::optional<StartedProgram> program = StartProgram(commandLine, "", file);
     CloseHandle(file);
     if (!program) {
         ADD_FAILURE() << "cannot start " << AnsiToUtf8(commandLine);

@@ -11,21 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "installer/installer_controls.h"
 #include "installer_ui.h"
 
 namespace setup::e2e {
 
 // Code page 936 literals (this file is compiled with the GBK execution character set).
-inline const std::string kAccept = "按钮接受";
-inline const std::string kReject = "按钮拒绝";
-inline const std::string kBrowse = "按钮浏览";
-inline const std::string kPanel = "图片框选择目录";
-inline const std::string kDisplay = "编辑框显示内容";
-inline const std::string kPathBox = "编辑框路径";
-inline const std::string kProgress = "进度条1";
-inline const std::string kCover = "画板版权图片";
-inline const std::string kLink = "超级链接框1";
-inline const std::string kZip = "ZIP压缩";
+inline const std::string kAccept = controls::kAcceptButton;
+inline const std::string kReject = controls::kRejectButton;
+inline const std::string kBrowse = controls::kBrowseButton;
+inline const std::string kPanel = controls::kFolderPanel;
+inline const std::string kDisplay = controls::kDisplayBox;
+inline const std::string kPathBox = controls::kPathBox;
+inline const std::string kProgress = controls::kProgressBar;
+inline const std::string kCover = controls::kCoverCanvas;
+inline const std::string kLink = controls::kHyperlinkBox;
+inline const std::string kZip = controls::kZipComponent;
 inline const std::string kWindow = InstallerUi::kWindow;
 
 // Every folder the tests write lives below this one, in the Wine prefix's drive C:.

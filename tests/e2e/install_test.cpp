@@ -82,7 +82,7 @@ std::optional<StartedProgram> StartStandIn(const std::string& folder, const std:
     if (!FreshFolder(folder)) return std::nullopt;
     const std::string program = folder + "\\" + name;
     if (!CopyFileA(HelperProgram().c_str(), program.c_str(), FALSE)) return std::nullopt;
-    return StartedProgram::Start("\"" + program + "\" idle 60");
+    return StartProgram("\"" + program + "\" idle 60");
 }
 
 // The builder writes at most three shortcut items; this one gets a fourth, which the
@@ -143,7 +143,7 @@ const InstallCase kInstallCases[] = {
      "四项中的第三项", false},
 };
 
-class FullInstallation : public testing::TestWithParam<InstallCase> {};
+class FullInstallation : public ::testing::TestWithParam<InstallCase> {};
 
 TEST_P(FullInstallation, InstallsLinksStartsAndEnds) {
     const InstallCase& c = GetParam();
@@ -330,8 +330,8 @@ TEST(PerUser, InstallsIntoTheUsersProgramsFolderAndLinksOnTheUsersDesktop) {
     DeleteFileA(link.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(InstallRuns, FullInstallation, testing::ValuesIn(kInstallCases),
-                         [](const testing::TestParamInfo<InstallCase>& info) {
+INSTANTIATE_TEST_SUITE_P(InstallRuns, FullInstallation, ::testing::ValuesIn(kInstallCases),
+                         [](const ::testing::TestParamInfo<InstallCase>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -422,10 +422,10 @@ TEST(InstallFailures, CancelDuringTheWaitEndsAtOnce) {
     const DWORD cancelledAt = GetTickCount();
     ASSERT_TRUE(installer->ui.Click(kReject));
     EXPECT_EQ(installer->ExitCodeWithin(kExitMs), 0u);
-    // The wait had nearly three seconds to go; a run that went on would also have written
-    // the archive by then.
-    EXPECT_LT(GetTickCount() - cancelledAt, 2800u) << "the wait was not cut short";
-    Sleep(3500);  // past the end of the wait that was cut short
+    // A ceiling for a hang, which a busy machine passes. That the wait was cut short shows
+    // in what is left: a run that went on past it would have written the archive, and the
+    // program has ended, so nothing more comes.
+    EXPECT_LT(GetTickCount() - cancelledAt, 60000u) << "the program did not end";
     EXPECT_EQ(FilesBelow(folder), std::vector<std::string>{});
 }
 

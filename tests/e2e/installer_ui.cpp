@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/win32/wide.h"
+#include "installer/installer_controls.h"
 #include "window/win32/win32_window.h"
 #include "window/window_description.h"
 
@@ -113,58 +114,9 @@ const std::string& JoinedDesktop() { return JoinedName(); }
 
 // ---- StartedProgram ----
 
-std::optional<StartedProgram> StartedProgram::Start(const std::string& commandLine,
-                                                    const std::string& folder,
-                                                    HANDLE standardError) {
-    std::wstring line = W(commandLine);  // CreateProcessW may write into it
-    std::wstring desktop = W(JoinedDesktop());
-    const std::wstring wideFolder = W(folder);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    if (!desktop.empty()) startup.lpDesktop = desktop.data();
-    if (standardError != nullptr) {
-        startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdError = standardError;
-    }
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, standardError != nullptr, 0, nullptr,
-                        folder.empty() ? nullptr : wideFolder.c_str(), &startup, &started)) {
-        return std::nullopt;
-    }
-    CloseHandle(started.hThread);
-    return StartedProgram(started.hProcess, started.dwProcessId);
-}
-
-StartedProgram::StartedProgram(StartedProgram&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)), id_(other.id_) {}
-
-StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
-    // The program this one held goes with `other`, whose destructor ends it.
-    std::swap(process_, other.process_);
-    std::swap(id_, other.id_);
-    return *this;
-}
-
-StartedProgram::~StartedProgram() {
-    if (process_ == nullptr) return;
-    if (Running()) {
-        TerminateProcess(process_, 99);
-        WaitForSingleObject(process_, 5000);
-    }
-    CloseHandle(process_);
-}
-
-bool StartedProgram::Running() const { return !WaitForExit(0); }
-
-bool StartedProgram::WaitForExit(DWORD milliseconds) const {
-    return WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
-}
-
-std::optional<DWORD> StartedProgram::ExitCode() const {
-    if (Running()) return std::nullopt;
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
-    return code;
+std::optional<StartedProgram> StartProgram(const std::string& commandLine,
+                                           const std::string& folder, HANDLE standardError) {
+    return StartedProgram::Start(W(commandLine), {W(folder), W(JoinedDesktop()), standardError});
 }
 
 // ---- helpers ----
@@ -215,7 +167,7 @@ bool InstallerUi::Described(const std::string& name) {
 }
 
 HWND InstallerUi::WaitForWindow(DWORD milliseconds) {
-    const int acceptId = ControlId("按钮接受");
+    const int acceptId = ControlId(controls::kAcceptButton);
     WaitUntil(
         [&] {
             for (HWND hwnd : TopLevelWindows(processId_, true)) {
@@ -416,13 +368,13 @@ bool InstallerUi::BrowseTo(const std::string& folder) const {
     // A picker whose tree was read while a folder on the way changed (another program
     // writing beside it) never finds the folder: a new picker reads the tree afresh.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!Click("按钮浏览")) return false;
+        if (!Click(controls::kBrowseButton)) return false;
         const std::optional<DialogBox> picker = WaitForDialog(10000);
         if (!picker) return false;
         const bool chosen = ChooseFolder(picker->hwnd, folder);
         if (!chosen) PressDialogButton(picker->hwnd, IDCANCEL);
         if (!WaitUntil([&] { return !IsWindow(picker->hwnd); }, 5000)) return false;
-        if (chosen && WaitUntil([&] { return Text("编辑框路径") == folder; }, 5000)) return true;
+        if (chosen && WaitUntil([&] { return Text(controls::kPathBox) == folder; }, 5000)) return true;
     }
     return false;
 }

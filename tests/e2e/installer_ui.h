@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_process.h"
+
 namespace setup::e2e {
 
 // Makes `name` a virtual desktop of the given size and moves the calling thread onto it.
@@ -30,33 +32,13 @@ bool JoinVirtualDesktop(const std::string& name, int width, int height, std::str
 const std::string& JoinedDesktop();
 
 // A program started on the joined desktop. The destructor ends it when it still runs, so
-// a failed test leaves nothing behind.
-class StartedProgram {
-  public:
-    // commandLine as CreateProcess takes it; folder empty for the driver's own; standard
-    // error goes to standardError when one is given (an inheritable handle).
-    static std::optional<StartedProgram> Start(const std::string& commandLine,
-                                               const std::string& folder = "",
-                                               HANDLE standardError = nullptr);
-    StartedProgram(StartedProgram&& other) noexcept;
-    StartedProgram& operator=(StartedProgram&& other) noexcept;
-    StartedProgram(const StartedProgram&) = delete;
-    StartedProgram& operator=(const StartedProgram&) = delete;
-    ~StartedProgram();
-
-    DWORD Id() const { return id_; }
-    HANDLE Handle() const { return process_; }
-    bool Running() const;
-    // True once the program has ended, waiting at most `milliseconds`.
-    bool WaitForExit(DWORD milliseconds) const;
-    // The exit code once ended; nothing while it runs.
-    std::optional<DWORD> ExitCode() const;
-
-  private:
-    StartedProgram(HANDLE process, DWORD id) : process_(process), id_(id) {}
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-};
+// a failed test leaves nothing behind. commandLine as CreateProcess takes it; folder empty
+// for the driver's own; standard error goes to standardError when one is given (an
+// inheritable handle).
+using StartedProgram = testing::TestProcess;
+std::optional<StartedProgram> StartProgram(const std::string& commandLine,
+                                           const std::string& folder = "",
+                                           HANDLE standardError = nullptr);
 
 // A place in the parent's client area (the window: on the screen) and the outer size.
 struct Place {

@@ -117,10 +117,10 @@ void CutOffWhileStaging(const std::string& package, const std::string& target) {
     // Cut off half-way: the journal and the staged file stay, the earlier files are whole.
     const std::vector<std::string> left = RunLeftovers(installed);
     EXPECT_NE(std::find(left.begin(), left.end(), "~setup-journal.txt"), left.end())
-        << testing::PrintToString(left);
+        << ::testing::PrintToString(left);
     EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& file) {
         return file.ends_with(".new");
-    })) << testing::PrintToString(left);
+    })) << ::testing::PrintToString(left);
     const std::string payload = PackagesFolder() + "\\payload-big1";
     for (const std::string& file : FilesBelow(payload)) {
         EXPECT_TRUE(ReadWholeFile(target + "\\" + file) == ReadWholeFile(payload + "\\" + file))
@@ -251,7 +251,7 @@ TEST(Rollback, ACutOffUpgradeThenAFailedOneLeaveVersionOneAndTheUninstallerClear
     EXPECT_FALSE(Exists(DesktopFolder() + "E2eBig.lnk"));
     // The uninstaller goes a moment after it ended, and the folder with it.
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
-        << testing::PrintToString(FilesBelow(target));
+        << ::testing::PrintToString(FilesBelow(target));
     ForgetBigInstallation();
 }
 

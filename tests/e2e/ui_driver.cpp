@@ -19,15 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "installer/installer_controls.h"
 #include "installer_ui.h"
 
 namespace {
 
 using namespace setup::e2e;
 
-const std::string kAccept = "按钮接受";
-const std::string kDisplay = "编辑框显示内容";
-const std::string kPathBox = "编辑框路径";
+const std::string kAccept = setup::controls::kAcceptButton;
+const std::string kDisplay = setup::controls::kDisplayBox;
+const std::string kPathBox = setup::controls::kPathBox;
 
 std::string Utf8(const std::string& ansi) {
     if (ansi.empty()) return {};
@@ -67,7 +68,7 @@ void Photograph(const InstallerUi& ui, const std::string& folder, const std::str
 }
 
 bool Walk(const std::string& installerPath, const std::string& shots) {
-    std::optional<StartedProgram> installer = StartedProgram::Start("\"" + installerPath + "\"");
+    std::optional<StartedProgram> installer = StartProgram("\"" + installerPath + "\"");
     if (!installer) return Fail("cannot start " + installerPath);
     InstallerUi ui(installer->Id());
     if (ui.WaitForWindow(30000) == nullptr) return Fail("no installer window");

@@ -76,7 +76,7 @@ std::optional<std::string> EntryValue(const std::string& name, const std::string
 // the question `answer` (IDYES, IDNO) and pressing OK on the outcome; its exit code.
 std::optional<DWORD> UninstallInteractively(const std::string& commandLine, int answer,
                                             std::string& outcome) {
-    std::optional<StartedProgram> program = StartedProgram::Start(commandLine);
+    std::optional<StartedProgram> program = StartProgram(commandLine);
     if (!program) return std::nullopt;
     InstallerUi ui(program->Id());
     const std::optional<DialogBox> question = ui.WaitForDialog(20000);
@@ -187,7 +187,7 @@ TEST(Uninstall, QuietUninstallStringRemovesEverythingItMade) {
     EXPECT_FALSE(Exists(menuFolder));
     // The software's folder was made by the installation: it goes with the uninstaller.
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
-        << testing::PrintToString(FilesBelow(target));
+        << ::testing::PrintToString(FilesBelow(target));
     EXPECT_TRUE(Exists(target));
 }
 
@@ -238,7 +238,7 @@ TEST(Uninstall, AForgedRecordLeavesWhatLiesOutsideTheSoftwareFolder) {
     // The installation itself goes all the same.
     EXPECT_FALSE(EntryExists());
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
-        << testing::PrintToString(FilesBelow(target));
+        << ::testing::PrintToString(FilesBelow(target));
     RemoveTree(outside.folder);
 }
 
@@ -357,9 +357,9 @@ TEST(Uninstall, ASignedBuildPlacesASignedUninstallerThatRemovesWhatWasInstalled)
     EXPECT_EQ(removal.exitCode, 0u) << removal.standardError;
     EXPECT_FALSE(EntryExists(kSignedKey));
     EXPECT_TRUE(WaitUntil([&] { return !Exists(installed); }, 20000))
-        << testing::PrintToString(FilesBelow(target));
+        << ::testing::PrintToString(FilesBelow(target));
     EXPECT_TRUE(Exists(target));
-    EXPECT_TRUE(FilesBelow(target).empty()) << testing::PrintToString(FilesBelow(target));
+    EXPECT_TRUE(FilesBelow(target).empty()) << ::testing::PrintToString(FilesBelow(target));
     RemoveTree(target);
 }
 

@@ -16,7 +16,7 @@
 #include "archive/zip_member_info.h"
 #include "archive/zip_reader.h"
 #include "fuzz_check.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 
 namespace setup {
 namespace {

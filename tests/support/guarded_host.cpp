@@ -88,39 +88,46 @@ void GuardedHost::NoteWritten(const std::string& path, int64_t count) {
 
 namespace {
 
-class GuardedFile final : public HostFile {
+class GuardedFile final : public ForwardingFile {
   public:
     GuardedFile(std::unique_ptr<HostFile> inner, GuardedHost& host, std::string path)
-        : inner_(std::move(inner)), host_(host), path_(std::move(path)) {}
+        : ForwardingFile(std::move(inner)), host_(host), path_(std::move(path)) {}
 
-    int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+    int64_t Read(void* buffer, int64_t count) override {
+        const bool fails = host_.failReadsAfter >= 0 && host_.readsSeen >= host_.failReadsAfter;
+        ++host_.readsSeen;
+        return fails ? -1 : Inner().Read(buffer, count);
+    }
     int64_t Write(const void* buffer, int64_t count) override {
-        const int64_t room = host_.RoomFor(count);
-        const int64_t put = room <= 0 ? 0 : host_.keepWrites ? inner_->Write(buffer, room) : room;
+        host_.writeSizes[path_].push_back(count);
+        int64_t room = host_.RoomFor(count);
+        auto limit = host_.failWritesAfter.find(path_);
+        const bool capped = limit != host_.failWritesAfter.end() &&
+                            written_ + room > limit->second;
+        if (capped) room = std::max<int64_t>(limit->second - written_, 0);
+        const int64_t put = room <= 0 ? 0 : host_.keepWrites ? Inner().Write(buffer, room) : room;
+        if (put > 0) written_ += put;
         host_.NoteWritten(path_, put);
         if (room < count) {
-            host_.diskFilled = true;
-            full_ = true;
+            if (!capped) {
+                host_.diskFilled = true;
+                full_ = true;
+            }
             return -1;
         }
         return put;
     }
-    int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
-    int64_t Tell() override { return inner_->Tell(); }
-    bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
-    bool Finish() override { return inner_->Finish(); }
-    bool Flush() override { return inner_->Flush(); }
     HostFailure Failure() const override {
         return full_ ? HostFailure{FailureKind::Other, kErrorDiskFull,
                                    DescribeWindowsError(kErrorDiskFull), {}}
-                     : inner_->Failure();
+                     : Inner().Failure();
     }
 
   private:
-    std::unique_ptr<HostFile> inner_;
-    bool full_ = false;
     GuardedHost& host_;
     std::string path_;
+    int64_t written_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace
@@ -145,7 +152,9 @@ std::unique_ptr<HostFile> GuardedHost::OpenFileForReading(const Text& path) {
         Refuse(FailureKind::Held, kErrorSharingViolation);
         return nullptr;
     }
-    return Inner().OpenFileForReading(path);
+    std::unique_ptr<HostFile> file = Inner().OpenFileForReading(path);
+    if (!file) return nullptr;
+    return std::make_unique<GuardedFile>(std::move(file), *this, NormalisedWindowsPath(path.str()));
 }
 
 std::unique_ptr<HostFile> GuardedHost::CreateFileForWriting(const Text& path, uint32_t attributes) {

@@ -1,6 +1,7 @@
-// A Host wrapper for hostile-input and fault tests: it keeps every write inside one folder,
-// caps the bytes written, records what was written, and fails chosen operations the way a
-// real system fails them (disk full, access denied, a file held by another program).
+// The tests' one fault-injecting Host wrapper, for hostile-input and fault tests: it keeps
+// every write inside one folder, caps the bytes written, records what was written (and the
+// size of every write), and fails chosen operations the way a real system fails them (disk
+// full, access denied, a file held by another program, a read that fails).
 //
 // Writes outside the allowed folder are refused and recorded, so a test (or a fuzz
 // target) can tell that the code under test tried to leave its folder even though nothing
@@ -53,12 +54,19 @@ class GuardedHost final : public ForwardingHost {
     std::set<std::string> undeletable;    // RemoveFile, RemoveFolder and both removals at
                                           // restart: access denied
     bool failShortcuts = false;           // CreateShortcut fails, writing nothing
+    // Writes to a file (normalised path) fail once this many bytes are in it: the part that
+    // fits is written.
+    std::map<std::string, int64_t> failWritesAfter;
+    // Reads of any file opened through this host fail after this many succeeded; -1: never.
+    int64_t failReadsAfter = -1;
     // Called for every create, write, remove or attribute change with the path given.
     std::function<void(const std::string& operation, const Text& path)> onChange;
 
     // ---- What happened ----
     std::vector<std::string> escapes;             // "operation path" outside allowedFolder
     std::map<std::string, int64_t> bytesWritten;  // normalised path -> bytes
+    std::map<std::string, std::vector<int64_t>> writeSizes;  // normalised path -> each Write
+    int64_t readsSeen = 0;                        // Read calls on files opened here
     int64_t totalBytesWritten = 0;
     int filesCreated = 0;
     bool diskFilled = false;

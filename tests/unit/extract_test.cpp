@@ -16,13 +16,14 @@
 #include "archive/zip_member_info.h"
 #include "host/file_image.h"
 #include "host/forwarding_host.h"
-#include "zip_test_host.h"
+#include "../support/guarded_host.h"
+#include "support/sim/sim_disk.h"
 
 namespace setup {
 namespace {
 
 using testing::BuildZip;
-using testing::RecordingHost;
+using testing::GuardedHost;
 using testing::SimDisk;
 using testing::TestMember;
 using testing::UtBlock;
@@ -195,8 +196,8 @@ TEST_F(ExtractTest, HandlerCanStopAfterAMember) {
 }
 
 TEST_F(ExtractTest, WriteFailureStopsTheWalkAndKeepsWhatWasWritten) {
-    RecordingHost recording(host_);
-    recording.failWritesAfter["C:\\T\\f3.txt"] = 100;
+    GuardedHost recording(host_);
+    recording.failWritesAfter[testing::NormalisedWindowsPath("C:\\T\\f3.txt")] = 100;
     ZipComponent component(recording);
     Listen(component);
     disk_.Write(kArchive, BuildZip(Files(10, 500)));
@@ -472,7 +473,7 @@ TEST_F(ExtractTest, ArchiveInAnImageRangeExtractsAsFromAFile) {
     const std::string zip = BuildZip({TestMember::Folder("Demo/"),
                                       TestMember::File("Demo/Demo.exe", std::string(70000, 'z')),
                                       TestMember::File("readme.txt", "read me")});
-    RecordingHost recording(host_);
+    GuardedHost recording(host_);
     ZipComponent component(recording);
     Listen(component);
     const auto image = std::make_shared<MemoryImage>(ByteBlock("MZ stub" + zip + "tail"));

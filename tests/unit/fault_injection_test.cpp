@@ -19,7 +19,7 @@
 #include "package/integrity.h"
 #include "package/package_reader.h"
 #include "package/package_writer.h"
-#include "zip_test_host.h"
+#include "support/sim/sim_disk.h"
 
 namespace setup::testing {
 namespace {

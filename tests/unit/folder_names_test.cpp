@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/posix/folder_names.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 #include "text/wide_text.h"
 
 namespace setup {

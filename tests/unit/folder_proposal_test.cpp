@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "host/sim/sim_host.h"
-#include "host/sim/sim_registry.h"
+#include "support/sim/sim_host.h"
+#include "support/sim/sim_registry.h"
 
 namespace setup {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/utf8_literal.h"
 #include "../support/zip_builder.h"
 #include "archive/member_name_check.h"
 #include "archive/member_spans.h"
@@ -18,7 +19,7 @@
 #include "host/posix/drive_map.h"
 #include "text/little_endian.h"
 #include "text/wide_text.h"
-#include "zip_test_host.h"
+#include "support/sim/sim_disk.h"
 
 namespace setup {
 namespace {
@@ -192,20 +193,19 @@ TEST_F(OverlapTest, SizesKeptInAZip64BlockAreReadFromIt) {
 // written. Each sound twin extracts.
 TEST(Utf8NameTest, HostileUtf8NamesAreRefusedBeforeWritingAndSoundOnesExtract) {
     constexpr uint16_t kUtf8 = 0x0800;
-    const auto utf8 = [](const char8_t* text) { return reinterpret_cast<const char*>(text); };
     const struct {
         std::string name;
         uint16_t flags;
         const char* problem;  // "" for a sound name
         std::u16string landsAt;
     } cases[] = {
-        {utf8(u8"한국어/😀.txt"), kUtf8, "", u"C:\\T\\한국어\\😀.txt"},
-        {utf8(u8"说明\\字体\\한.ttf"), kUtf8, "", u"C:\\T\\说明\\字体\\한.ttf"},
+        {Utf8(u8"한국어/😀.txt"), kUtf8, "", u"C:\\T\\한국어\\😀.txt"},
+        {Utf8(u8"说明\\字体\\한.ttf"), kUtf8, "", u"C:\\T\\说明\\字体\\한.ttf"},
         {"a\xFF.txt", kUtf8, "not valid UTF-8", u""},
         {"\xE8\xAF", kUtf8, "not valid UTF-8", u""},  // cut short
-        {utf8(u8"한국어/../../evil.txt"), kUtf8, "\"..\"", u""},
-        {utf8(u8"😀/con.txt"), kUtf8, "device name", u""},
-        {utf8(u8"한국어:stream"), kUtf8, "\":\"", u""},
+        {Utf8(u8"한국어/../../evil.txt"), kUtf8, "\"..\"", u""},
+        {Utf8(u8"😀/con.txt"), kUtf8, "device name", u""},
+        {Utf8(u8"한국어:stream"), kUtf8, "\":\"", u""},
         {std::string("ok\0/../../x.txt", 15), kUtf8, "control character", u""},
         // Code page 936 has no digit after a lead byte: without the flag this is broken.
         {"ab\x81\x30\x81\x30.txt", 0, "broken double-byte", u""},
@@ -237,7 +237,6 @@ TEST(Utf8NameTest, HostileUtf8NamesAreRefusedBeforeWritingAndSoundOnesExtract) {
 // both and extracts.
 TEST(WindowsNameTest, DevicesAndNamesWindowsWouldChangeAreRefusedEverywhere) {
     constexpr uint16_t kUtf8 = 0x0800;
-    const auto utf8 = [](const char8_t* text) { return reinterpret_cast<const char*>(text); };
     using enum NameProblem;
     const struct {
         std::string name;
@@ -251,10 +250,10 @@ TEST(WindowsNameTest, DevicesAndNamesWindowsWouldChangeAreRefusedEverywhere) {
         {"sub/Nul.tar.gz", 0, ReservedDeviceName},
         {"COM9.", 0, ReservedDeviceName},
         {"aux  .txt", 0, ReservedDeviceName},
-        {utf8(u8"COM¹"), kUtf8, ReservedDeviceName},
-        {utf8(u8"com².txt"), kUtf8, ReservedDeviceName},
-        {utf8(u8"LPT³ .dat"), kUtf8, ReservedDeviceName},
-        {utf8(u8"文档/lpt¹"), kUtf8, ReservedDeviceName},
+        {Utf8(u8"COM¹"), kUtf8, ReservedDeviceName},
+        {Utf8(u8"com².txt"), kUtf8, ReservedDeviceName},
+        {Utf8(u8"LPT³ .dat"), kUtf8, ReservedDeviceName},
+        {Utf8(u8"文档/lpt¹"), kUtf8, ReservedDeviceName},
         {"a.", 0, TrailingDotOrBlank},
         {"a ", 0, TrailingDotOrBlank},
         {".", 0, TrailingDotOrBlank},
@@ -271,8 +270,8 @@ TEST(WindowsNameTest, DevicesAndNamesWindowsWouldChangeAreRefusedEverywhere) {
         {".hidden", 0, None},
         {"a..b", 0, None},
         {" lead.txt", 0, None},
-        {utf8(u8"COM¹0.txt"), kUtf8, None},
-        {utf8(u8"COM⁴"), kUtf8, None},
+        {Utf8(u8"COM¹0.txt"), kUtf8, None},
+        {Utf8(u8"COM⁴"), kUtf8, None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

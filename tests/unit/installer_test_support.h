@@ -18,7 +18,7 @@
 
 #include "../support/zip_builder.h"
 #include "fake_pe_image.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 #include "installer/installer.h"
 #include "installer/installer_controls.h"
 #include "installer/start_up.h"

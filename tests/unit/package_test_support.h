@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fake_pe_image.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 #include "package/integrity.h"
 #include "package/package_fields.h"
 #include "package/package_format.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sim/sim_registry.h"
+#include "support/sim/sim_registry.h"
 
 namespace setup {
 namespace {

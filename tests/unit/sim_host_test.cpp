@@ -1,6 +1,6 @@
 // The simulated host: the Windows rules that later tests lean on (paths, FileExists,
 // file replacement), the virtual clock with events inside a wait, and the recordings.
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

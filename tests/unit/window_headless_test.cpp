@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/installer_controls.h"
 #include "window/headless/headless_window.h"
 #include "window/window_description.h"
 #include "window_test_images.h"
@@ -14,16 +15,16 @@ namespace setup {
 namespace {
 
 const Text kWindow = "InstallerWindow";
-const Text kAccept = "按钮接受";
-const Text kReject = "按钮拒绝";
-const Text kBrowse = "按钮浏览";
-const Text kPanel = "图片框选择目录";
-const Text kDisplay = "编辑框显示内容";
-const Text kPath = "编辑框路径";
-const Text kProgress = "进度条1";
-const Text kCover = "画板版权图片";
-const Text kLink = "超级链接框1";
-const Text kZip = "ZIP压缩";
+const Text kAccept = controls::kAcceptButton;
+const Text kReject = controls::kRejectButton;
+const Text kBrowse = controls::kBrowseButton;
+const Text kPanel = controls::kFolderPanel;
+const Text kDisplay = controls::kDisplayBox;
+const Text kPath = controls::kPathBox;
+const Text kProgress = controls::kProgressBar;
+const Text kCover = controls::kCoverCanvas;
+const Text kLink = controls::kHyperlinkBox;
+const Text kZip = controls::kZipComponent;
 
 ByteBlock Bytes(const std::vector<uint8_t>& bytes) { return ByteBlock(bytes); }
 

@@ -17,7 +17,7 @@
 
 #include "../support/guarded_host.h"
 #include "archive/zip_component.h"
-#include "zip_test_host.h"
+#include "support/sim/sim_disk.h"
 
 namespace setup {
 namespace {

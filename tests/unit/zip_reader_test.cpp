@@ -8,7 +8,8 @@
 
 #include "../support/zip_builder.h"
 #include "text/wide_text.h"
-#include "zip_test_host.h"
+#include "../support/guarded_host.h"
+#include "support/sim/sim_disk.h"
 
 namespace setup {
 namespace {
@@ -17,7 +18,7 @@ using testing::BuildZip;
 using testing::DosDateTime;
 using testing::PutLittle16;
 using testing::PutLittle32;
-using testing::RecordingHost;
+using testing::GuardedHost;
 using testing::SimDisk;
 using testing::TestMember;
 using testing::UtBlock;
@@ -300,7 +301,7 @@ TEST_F(ZipReaderTest, ArchiveAfterAStubIsRead) {
 
 TEST_F(ZipReaderTest, ReadErrorOfTheArchiveFileIsAFault) {
     disk_.Write(kArchive, BuildZip(MembersApartFromEachOther()));
-    RecordingHost recording(host());
+    GuardedHost recording(host());
     ZipArchiveHandle archive = OpenArchive(recording, kArchive);
     ASSERT_TRUE(archive);
     ASSERT_TRUE(GetMemberInfo(*archive, 0).ok());
@@ -321,14 +322,15 @@ TEST_F(ZipReaderTest, DataIsWrittenInChunksOfReadChunkSize) {
         TestMember big = TestMember::File("big.bin", Noise(40000, 11));
         big.method = method;
         disk_.Write(kArchive, BuildZip({big}));
-        RecordingHost recording(host());
+        GuardedHost recording(host());
         ZipArchiveHandle archive = OpenArchive(recording, kArchive);
         ASSERT_TRUE(archive);
         // Extracted files are read-only (MS-DOS attributes without the Unix half), so each
         // method writes its own file.
         const Text output = JoinTexts("C:\\big", IntegerToText(method));
         ASSERT_TRUE(ExtractMemberToFile(*archive, 0, output)) << method;
-        EXPECT_EQ(recording.writes[output.str()], (std::vector<int64_t>{16384, 16384, 7232}))
+        EXPECT_EQ(recording.writeSizes[testing::NormalisedWindowsPath(output.str())],
+                  (std::vector<int64_t>{16384, 16384, 7232}))
             << method;
         EXPECT_TRUE(disk_.Read(output) == big.data) << method;
     }

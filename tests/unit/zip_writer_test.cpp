@@ -16,7 +16,7 @@
 #include "text/little_endian.h"
 #include "text/wide_text.h"
 #include "../support/guarded_host.h"
-#include "zip_test_host.h"
+#include "support/sim/sim_disk.h"
 #include "../support/utf8_literal.h"
 
 namespace setup {

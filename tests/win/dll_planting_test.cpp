@@ -26,12 +26,16 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../support/zip_builder.h"
 #include "package/package_fields.h"
 #include "package/package_writer.h"
+#include "support/test_process.h"
+#include "support/win_files.h"
 
 namespace setup {
 namespace {
@@ -81,25 +85,6 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = entry.cFileName;
-            if (name == "." || name == "..") continue;
-            const std::string path = folder + "\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
 // While it lives, the named program prefers a DLL found in its folder to Wine's built-in one
 // for the given names, as Windows always does: Wine's per-program DLL overrides (a variable
 // in the environment would not reach the started program). Harmless on Windows.
@@ -128,68 +113,41 @@ class PreferPlantedCopies {
     std::string key_;
 };
 
-// A started program, ended when the test is done with it.
-class Process {
-  public:
-    Process(const std::string& commandLine, const std::string& folder, const char* desktop) {
-        std::string line = commandLine;
-        std::string desktopName = desktop != nullptr ? desktop : "";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof(startup);
-        if (desktop != nullptr) startup.lpDesktop = desktopName.data();
-        PROCESS_INFORMATION started = {};
-        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           folder.c_str(), &startup, &started)) {
-            CloseHandle(started.hThread);
-            handle_ = started.hProcess;
-            id_ = started.dwProcessId;
-        }
-    }
-    ~Process() {
-        if (handle_ == nullptr) return;
-        if (WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(handle_, 99);
-            WaitForSingleObject(handle_, 10000);
-        }
-        CloseHandle(handle_);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
+using testing::TestProcess;
 
-    bool Started() const { return handle_ != nullptr; }
-    HANDLE Handle() const { return handle_; }
-    DWORD Id() const { return id_; }
+// A program started in folder (on desktop, when one is given), ended when the test is done
+// with it; nothing when it could not be started.
+std::optional<TestProcess> StartIn(const std::string& commandLine, const std::string& folder,
+                                   const char* desktop) {
+    return TestProcess::Start(testing::WideFromAnsi(commandLine),
+                              {testing::WideFromAnsi(folder),
+                               testing::WideFromAnsi(desktop != nullptr ? desktop : ""), nullptr});
+}
 
-    // The exit code, or -1 when it did not end in time.
-    long WaitForExit(DWORD milliseconds) const {
-        if (WaitForSingleObject(handle_, milliseconds) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(handle_, &code);
-        return static_cast<long>(code);
+// The exit code, or -1 when it did not end in time.
+long ExitWithin(const TestProcess& process, DWORD milliseconds) {
+    if (!process.WaitForExit(milliseconds)) return -1;
+    return static_cast<long>(process.ExitCode().value_or(0));
+}
+
+// Full paths of every module in the process.
+std::vector<std::string> ModulesOf(const TestProcess& process) {
+    const HANDLE handle = process.Handle();
+    std::vector<HMODULE> modules(512);
+    DWORD needed = 0;
+    if (!EnumProcessModulesEx(handle, modules.data(),
+                              static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed,
+                              LIST_MODULES_ALL)) {
+        return {};
     }
-
-    // Full paths of every module in the process.
-    std::vector<std::string> Modules() const {
-        std::vector<HMODULE> modules(512);
-        DWORD needed = 0;
-        if (!EnumProcessModulesEx(handle_, modules.data(),
-                                  static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed,
-                                  LIST_MODULES_ALL)) {
-            return {};
-        }
-        modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
-        std::vector<std::string> paths;
-        for (HMODULE module : modules) {
-            char path[MAX_PATH] = {};
-            if (GetModuleFileNameExA(handle_, module, path, MAX_PATH) > 0) paths.push_back(path);
-        }
-        return paths;
+    modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
+    std::vector<std::string> paths;
+    for (HMODULE module : modules) {
+        char path[MAX_PATH] = {};
+        if (GetModuleFileNameExA(handle, module, path, MAX_PATH) > 0) paths.push_back(path);
     }
-
-  private:
-    HANDLE handle_ = nullptr;
-    DWORD id_ = 0;
-};
+    return paths;
+}
 
 struct WindowSearch {
     DWORD processId;
@@ -233,13 +191,11 @@ bool WindowShown(DWORD processId) {
 class DllPlanting : public ::testing::Test {
   protected:
     void SetUp() override {
-        char base[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, base);
-        folder_ = std::string(base) + "planting-" + std::to_string(GetCurrentProcessId());
-        RemoveTree(folder_);
-        ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+        temp_ = std::make_unique<testing::TempFolder>(L"planting");
+        folder_ = temp_->Ansi();
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { RemoveTree(folder_); }
+    void TearDown() override { temp_.reset(); }
 
     void Plant(const std::vector<std::string>& names) {
         const std::string dll = FromHostPath(PLANTED_DLL);
@@ -266,11 +222,12 @@ class DllPlanting : public ::testing::Test {
         std::string line = "\"" + probe + "\" " + mode;
         for (const std::string& name : names) line += " " + name;
         PreferPlantedCopies prefer(program, names);
-        Process process(line, folder_, nullptr);
-        if (!process.Started()) return -3;
-        return process.WaitForExit(60000);
+        const std::optional<TestProcess> process = StartIn(line, folder_, nullptr);
+        if (!process) return -3;
+        return ExitWithin(*process, 60000);
     }
 
+    std::unique_ptr<testing::TempFolder> temp_;
     std::string folder_;
 };
 
@@ -329,17 +286,18 @@ TEST_F(DllPlanting, InstallerLoadsNoDllFromItsOwnFolder) {
     std::vector<std::string> modules;
     {
         PreferPlantedCopies prefer(NameOf(installer), kInstallerPlanted);
-        Process process("\"" + installer + "\"", folder_, desktopName);
-        ASSERT_TRUE(process.Started());
+        const std::optional<TestProcess> process =
+            StartIn("\"" + installer + "\"", folder_, desktopName);
+        ASSERT_TRUE(process.has_value());
         bool shown = false;
         for (int waited = 0; waited < 60000 && !shown; waited += 100) {
-            if (process.WaitForExit(100) >= 0) break;
-            shown = WindowShown(process.Id());
+            if (ExitWithin(*process, 100) >= 0) break;
+            shown = WindowShown(process->Id());
         }
-        ASSERT_TRUE(shown) << "the installer showed no window (exit code " << process.WaitForExit(0)
-                           << ")";
+        ASSERT_TRUE(shown) << "the installer showed no window (exit code "
+                           << ExitWithin(*process, 0) << ")";
         Sleep(500);  // whatever the first paint loads
-        modules = process.Modules();
+        modules = ModulesOf(*process);
     }
     SetThreadDesktop(home);
     CloseDesktop(desktop);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/zip_builder.h"
+#include "support/win_files.h"
 #include "archive/zip_component.h"
 #include "archive/zip_member_info.h"
 #include "archive/zip_reader.h"
@@ -20,43 +21,6 @@ using testing::BuildZip;
 using testing::DosDateTime;
 using testing::TestMember;
 using testing::UtBlock;
-
-// A fresh folder below the temporary folder, removed again at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        char base[MAX_PATH] = {};
-        ::GetTempPathA(MAX_PATH, base);
-        path_ = std::string(base) + "zipx-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(counter_++);
-        ::CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() { Remove(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    static void Remove(const std::string& folder) {
-        WIN32_FIND_DATAA entry;
-        HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = entry.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string full = folder + "\\" + name;
-                ::SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    Remove(full);
-                } else {
-                    ::DeleteFileA(full.c_str());
-                }
-            } while (::FindNextFileA(find, &entry));
-            ::FindClose(find);
-        }
-        ::RemoveDirectoryA(folder.c_str());
-    }
-    static inline int counter_ = 0;
-    std::string path_;
-};
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -133,13 +97,13 @@ class WinExtractTest : public ::testing::Test {
         });
     }
     int Extract(const std::vector<TestMember>& members, const std::string& target) {
-        const std::string archive = temp_.path() + "\\payload.zip";
+        const std::string archive = temp_.Ansi() + "\\payload.zip";
         WriteFileBytes(archive, BuildZip(members));
         events_.clear();
         return ExtractZipToFolder(component_, Text(archive), Text(target));
     }
 
-    TempFolder temp_;
+    testing::TempFolder temp_{L"zipx"};  // removed again at the end
     Win32Host host_;
     ZipComponent component_{host_};
     std::vector<int> events_;
@@ -157,7 +121,7 @@ TEST_F(WinExtractTest, ExtractsFilesWithNormalAttributesAndTheArchivesTimes) {
     TestMember big = TestMember::File("big.txt", bigData);
     TestMember noFolderEntry = TestMember::File("deep/er/c.txt", "charlie");
 
-    const std::string target = temp_.path() + "\\out";
+    const std::string target = temp_.Ansi() + "\\out";
     ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
     // An existing read-only file is replaced.
     WriteFileBytes(target + "\\b.txt", "old");
@@ -187,18 +151,18 @@ TEST_F(WinExtractTest, ExtractsFilesWithNormalAttributesAndTheArchivesTimes) {
 TEST_F(WinExtractTest, TargetFolderIsCreatedAndDoubleByteNamesStayWhole) {
     // In code page 936, 0x81 0x5C is one character whose second byte is the backslash byte.
     const std::string name = "\x81\x5C";
-    const std::string target = temp_.path() + "\\new\\" + name;
+    const std::string target = temp_.Ansi() + "\\new\\" + name;
     EXPECT_EQ(Extract({TestMember::File(name + "/inner.txt", "inner")}, target), 1);
     EXPECT_EQ(ReadFileBytes(target + "\\" + name + "\\inner.txt"), "inner");
     EXPECT_EQ(events_, (std::vector<int>{0, 100}));
 }
 
 TEST_F(WinExtractTest, HostileNameWritesNothingAndGivesZero) {
-    const std::string target = temp_.path() + "\\jail";
+    const std::string target = temp_.Ansi() + "\\jail";
     EXPECT_EQ(Extract({TestMember::File("good.txt", "g"), TestMember::File("../escape.txt", "e")},
                       target),
               0);
-    EXPECT_FALSE(Exists(temp_.path() + "\\escape.txt"));
+    EXPECT_FALSE(Exists(temp_.Ansi() + "\\escape.txt"));
     EXPECT_FALSE(Exists(target + "\\good.txt"));
     EXPECT_EQ(Extract({TestMember::File("dev/aux.txt", "a")}, target), 0);
     EXPECT_EQ(events_, (std::vector<int>{0}));
@@ -208,7 +172,7 @@ TEST_F(WinExtractTest, HostileNameWritesNothingAndGivesZero) {
 // unsigned long has 32 bits): the records must still be those read on Linux from the same
 // archives (tests/unit/zip_reader_test.cpp).
 TEST_F(WinExtractTest, SizesOfFourGibibytesLessOneReadAsOnLinux) {
-    const std::string path = temp_.path() + "\\big.zip";
+    const std::string path = temp_.Ansi() + "\\big.zip";
     for (const testing::Zip64SizeCase& c : testing::Zip64SizeCases()) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(path, c.archive);
@@ -228,7 +192,7 @@ TEST_F(WinExtractTest, SizesOfFourGibibytesLessOneReadAsOnLinux) {
 // Names Windows would open as a device or store under another name: refused before anything
 // is written; the honest names beside them land as written.
 TEST_F(WinExtractTest, DeviceNamesAndNamesEndingInADotOrBlankWriteNothing) {
-    const std::string target = temp_.path() + "\\names";
+    const std::string target = temp_.Ansi() + "\\names";
     for (const char* hostile :
          {"COM0", "lpt0.txt", "soft/uninstall.exe.", "a ", "...", "COM\xC2\xB9"}) {
         SCOPED_TRACE(hostile);
@@ -247,7 +211,7 @@ TEST_F(WinExtractTest, DeviceNamesAndNamesEndingInADotOrBlankWriteNothing) {
 }
 
 TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramForGoodFailsItsMemberNamingIt) {
-    const std::string target = temp_.path() + "\\held";
+    const std::string target = temp_.Ansi() + "\\held";
     ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
     const std::string busy = target + "\\busy.txt";
     const ULONGLONG start = ::GetTickCount64();
@@ -273,7 +237,7 @@ TEST_F(WinExtractTest, FileHeldOpenByAnotherProgramForGoodFailsItsMemberNamingIt
 }
 
 TEST_F(WinExtractTest, FileHeldForASecondIsWrittenOnceLetGo) {
-    const std::string target = temp_.path() + "\\moment";
+    const std::string target = temp_.Ansi() + "\\moment";
     ASSERT_TRUE(::CreateDirectoryA(target.c_str(), nullptr));
     const std::string busy = target + "\\busy.txt";
     WriteFileBytes(busy, "old");
@@ -292,9 +256,9 @@ TEST_F(WinExtractTest, FileHeldForASecondIsWrittenOnceLetGo) {
 }
 
 TEST_F(WinExtractTest, ArchivePathThatIsAFolderOrMissing) {
-    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.path()), Text(temp_.path() + "\\x")), 0);
-    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.path() + "\\none.zip"),
-                                 Text(temp_.path() + "\\x")),
+    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.Ansi()), Text(temp_.Ansi() + "\\x")), 0);
+    EXPECT_EQ(ExtractZipToFolder(component_, Text(temp_.Ansi() + "\\none.zip"),
+                                 Text(temp_.Ansi() + "\\x")),
               -1);
 }
 

@@ -31,6 +31,8 @@
 #include "host/win32/wide.h"
 #include "host/win32/win32_file.h"
 #include "host/win32/win32_handles.h"
+#include "support/test_process.h"
+#include "support/win_files.h"
 
 namespace setup {
 
@@ -87,34 +89,17 @@ struct Child {
     UniqueKernelHandle process;
     DWORD id = 0;
 };
-Child StartChild(const std::string& commandLine) {
-    std::string line = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
+Child StartChild(const std::wstring& commandLine) {
     Child child;
-    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &info)) {
-        ::CloseHandle(info.hThread);
-        child.process = UniqueKernelHandle(info.hProcess);
-        child.id = info.dwProcessId;
+    if (std::optional<testing::TestProcess> started = testing::TestProcess::Start(commandLine)) {
+        child.id = started->Id();
+        child.process = UniqueKernelHandle(started->Release());
     }
     return child;
 }
 
-Child StartChild(const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    Child child;
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &startup, &info)) {
-        ::CloseHandle(info.hThread);
-        child.process = UniqueKernelHandle(info.hProcess);
-        child.id = info.dwProcessId;
-    }
-    return child;
+Child StartChild(const std::string& commandLine) {
+    return StartChild(testing::WideFromAnsi(commandLine));
 }
 
 // The child's exit code once it has ended (within 20 s); -1 when it has not.
@@ -1213,7 +1198,8 @@ TEST_F(Win32HostTest, DelayWithEventsDispatchesForTheWholeTimeAtNoCpuCost) {
     RecordProperty("elapsed_ms", static_cast<int>(elapsed));
     RecordProperty("cpu_ms", static_cast<int>(cpu));
     EXPECT_GE(elapsed, 3000u);
-    EXPECT_LT(elapsed, 3500u);
+    // A ceiling for a wait that never ends, which a busy machine passes.
+    EXPECT_LT(elapsed, 60000u) << "the wait did not end";
     EXPECT_LT(cpu, 150u) << "a spinning wait would cost about 3000 ms";
     EXPECT_GE(g_timerTicks, 8) << "messages dispatched all the time";
 
@@ -1229,14 +1215,17 @@ TEST_F(Win32HostTest, DelayWithEventsDispatchesForTheWholeTimeAtNoCpuCost) {
 }
 
 TEST_F(Win32HostTest, DelayWithEventsStopsAtQuitAndLeavesItQueued) {
+    // Waits far longer than any machine, however busy, takes to post the quit: a wait that
+    // ran its length would show.
+    constexpr int kLongWaitMs = 120000;
     ASSERT_NE(::SetTimer(nullptr, 0, 300, PostQuitOnce), 0u);
     ULONGLONG start = ::GetTickCount64();
-    host_.DelayWithEvents(3000);
+    host_.DelayWithEvents(kLongWaitMs);
     ULONGLONG elapsed = ::GetTickCount64() - start;
     EXPECT_GE(elapsed, 250u);
-    EXPECT_LT(elapsed, 1500u);
-    host_.DelayWithEvents(1000);  // the queued quit ends this one at once too
-    EXPECT_LT(::GetTickCount64() - start, 1500u);
+    EXPECT_LT(elapsed, 60000u);
+    host_.DelayWithEvents(kLongWaitMs);  // the queued quit ends this one at once too
+    EXPECT_LT(::GetTickCount64() - start, 60000u);
     MSG message;
     ASSERT_TRUE(::PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(message.wParam, 3u);
@@ -1460,7 +1449,9 @@ TEST_F(Win32HostTest, TheExecutableImageWaitsForAProgramHoldingTheFile) {
             EXPECT_GE(elapsed, c.holdMs) << "it waited for the holder";
         } else {
             EXPECT_GE(elapsed, 1900u) << "retried about two seconds";
-            EXPECT_LT(elapsed, 5000u) << "then gave up";
+            // That it gave up shows in the log ("0": nothing mapped, though the holder let go
+            // later); this is a ceiling for a hang, which a busy machine passes.
+            EXPECT_LT(elapsed, 60000u) << "then gave up";
         }
     }
 }

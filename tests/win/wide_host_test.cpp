@@ -13,6 +13,7 @@
 
 #include "host/win32/wide.h"
 #include "host/win32/win32_handles.h"
+#include "support/win_files.h"
 
 namespace setup {
 
@@ -42,27 +43,6 @@ std::wstring OwnFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// Removes a folder tree given in wide form (any length).
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(Long(folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path);
-            } else {
-                ::SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(Long(path).c_str());
-            }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
-    }
-    ::RemoveDirectoryW(Long(folder).c_str());
-}
-
 class WideHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -72,7 +52,7 @@ class WideHostTest : public ::testing::Test {
                   L"-" + kMixedName;
         ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
     }
-    void TearDown() override { RemoveTree(folder_); }
+    void TearDown() override { testing::RemoveTree(folder_); }
 
     Text Folder() const { return FromWide(folder_); }
 

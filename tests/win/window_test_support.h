@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/win32/wide.h"
+#include "installer/installer_controls.h"
 #include "window/win32/gdi_handles.h"
 #include "window/win32/message_loop.h"
 #include "window/win32/win32_window.h"
@@ -20,16 +21,16 @@
 namespace setup::win32::window_tests {
 
 inline const Text kWindow = "InstallerWindow";
-inline const Text kAccept = "按钮接受";
-inline const Text kReject = "按钮拒绝";
-inline const Text kBrowse = "按钮浏览";
-inline const Text kPanel = "图片框选择目录";
-inline const Text kDisplay = "编辑框显示内容";
-inline const Text kPath = "编辑框路径";
-inline const Text kProgress = "进度条1";
-inline const Text kCover = "画板版权图片";
-inline const Text kLink = "超级链接框1";
-inline const Text kZip = "ZIP压缩";
+inline const Text kAccept = controls::kAcceptButton;
+inline const Text kReject = controls::kRejectButton;
+inline const Text kBrowse = controls::kBrowseButton;
+inline const Text kPanel = controls::kFolderPanel;
+inline const Text kDisplay = controls::kDisplayBox;
+inline const Text kPath = controls::kPathBox;
+inline const Text kProgress = controls::kProgressBar;
+inline const Text kCover = controls::kCoverCanvas;
+inline const Text kLink = controls::kHyperlinkBox;
+inline const Text kZip = controls::kZipComponent;
 
 // Dispatches what is queued for a while, with the window's own key handling. A WM_QUIT
 // left by an earlier window's end is dropped.

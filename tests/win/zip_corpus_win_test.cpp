@@ -12,6 +12,7 @@
 
 #include "../support/guarded_host.h"
 #include "../support/zip_corpus.h"
+#include "support/win_files.h"
 #include "archive/zip_component.h"
 #include "host/win32/wide.h"
 #include "host/win32/win32_host.h"
@@ -63,40 +64,14 @@ void ListTree(const std::string& folder, const std::string& prefix, std::set<std
     ::FindClose(find);
 }
 
-void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = ::FindFirstFileW(W(folder + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = FromWide(entry.cFileName).str();
-            if (name == "." || name == "..") continue;
-            const std::string full = folder + "\\" + name;
-            ::SetFileAttributesW(W(full).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveTree(full);
-            } else {
-                ::DeleteFileW(W(full).c_str());
-            }
-        } while (::FindNextFileW(find, &entry));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(W(folder).c_str());
-}
-
 // A fresh work folder: pkg.zip and the target T inside it.
 class WorkFolder {
   public:
-    WorkFolder() {
-        char base[MAX_PATH] = {};
-        ::GetTempPathA(MAX_PATH, base);
-        path_ = std::string(base) + "zipcorpus-" + std::to_string(::GetCurrentProcessId());
-        RemoveTree(path_);
-        ::CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~WorkFolder() { RemoveTree(path_); }
+    WorkFolder() : path_(FromWide(folder_.path()).str()) {}
     const std::string& path() const { return path_; }
 
   private:
+    testing::TempFolder folder_{L"zipcorpus"};
     std::string path_;
 };
 
@@ -105,7 +80,7 @@ void Check(const CorpusCase& c, const std::string& corpus, const std::string& wo
     const std::string bytes = ReadWhole(corpus + "\\" + WindowsPath(c.path));
     ASSERT_FALSE(bytes.empty());
     const std::string target = work + "\\T";
-    RemoveTree(target);
+    testing::RemoveTree(W(target));
     WriteWhole(work + "\\pkg.zip", bytes);
 
     Win32Host system;

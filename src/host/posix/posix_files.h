@@ -1,7 +1,7 @@
 // Windows files over a POSIX file system: the file calls of the Host interface with the
 // Windows rules the installer and the extraction depend on, on this machine's files. It is
 // the file layer of mksetup on Linux (tools/mksetup/platform/tool_host.h) and of the tests'
-// simulated Windows (host/sim/sim_host.h).
+// simulated Windows (tests/support/sim/sim_host.h).
 //
 // Paths are Windows paths mapped by a DriveMap (drive_map.h). The rules kept: FileExists
 // as FindFirstFile (folders count, wildcards match, a drive root or a trailing "\\" is

@@ -1,4 +1,4 @@
-#include "host/sim/sim_registry.h"
+#include "support/sim/sim_registry.h"
 
 #include <algorithm>
 #include <cstdio>

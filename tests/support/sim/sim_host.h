@@ -27,7 +27,7 @@
 #include "host/host.h"
 #include "host/posix/posix_files.h"
 #include "host/registry_api.h"
-#include "host/sim/sim_registry.h"
+#include "support/sim/sim_registry.h"
 
 namespace setup {
 
