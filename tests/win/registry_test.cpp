@@ -1,5 +1,5 @@
 // The registry view against the real registry (run under Wine): keys and values written by
-// the test, read back through the view with root numbers. The i686 build runs this on
+// the test, read back through the view under their root keys. The i686 build runs this on
 // 64-bit Windows (as a WOW64 process) and on a 32-bit Windows, where the answers differ.
 #include <gtest/gtest.h>
 #include <windows.h>
