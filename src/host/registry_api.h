@@ -27,6 +27,16 @@ inline constexpr RegKey kRootLocalMachine = PredefinedRootKey(0x80000002u);
 inline constexpr RegKey kRootUsers = PredefinedRootKey(0x80000003u);
 inline constexpr RegKey kRootCurrentConfig = PredefinedRootKey(0x80000005u);
 
+// A predefined root's name as Windows writes it ("HKEY_LOCAL_MACHINE"); empty for any other key.
+constexpr const char* RootKeyName(RegKey root) {
+    return root == kRootClassesRoot     ? "HKEY_CLASSES_ROOT"
+           : root == kRootCurrentUser   ? "HKEY_CURRENT_USER"
+           : root == kRootLocalMachine  ? "HKEY_LOCAL_MACHINE"
+           : root == kRootUsers         ? "HKEY_USERS"
+           : root == kRootCurrentConfig ? "HKEY_CURRENT_CONFIG"
+                                        : "";
+}
+
 class RegistryApi {
   public:
     virtual ~RegistryApi() = default;

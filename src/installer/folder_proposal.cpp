@@ -8,9 +8,6 @@
 namespace setup {
 namespace {
 
-// Root numbers of registry_view.h.
-constexpr int32_t kCurrentUser = 3;
-constexpr int32_t kLocalMachine = 4;
 constexpr const char* kUninstallKeys = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -82,7 +79,7 @@ namespace {
 
 // The folder that holds the entry's InstallLocation, with a trailing backslash, when that
 // location is an existing absolute folder named after the software; empty otherwise.
-Text FolderAroundInstallLocation(Host& host, const Text& softwareName, int32_t root,
+Text FolderAroundInstallLocation(Host& host, const Text& softwareName, RegKey root,
                                  const Text& key) {
     const Text location =
         ReadRegistryText(host.Registry(), root, JoinTexts(key, "InstallLocation"));
@@ -101,7 +98,7 @@ Text FolderAroundInstallLocation(Host& host, const Text& softwareName, int32_t r
 
 // The folder in front of an earlier installation of the software in that root's uninstall
 // entry; empty when there is none to believe.
-Text EarlierInstallation(Host& host, const Text& softwareName, int32_t root) {
+Text EarlierInstallation(Host& host, const Text& softwareName, RegKey root) {
     RegistryApi& registry = host.Registry();
     const Text key = UninstallKeyOf(softwareName);
     if (!RegistryItemExists(registry, root, key)) return Text();
@@ -118,8 +115,8 @@ Text EarlierInstallation(Host& host, const Text& softwareName, int32_t root) {
 
 }  // namespace
 
-int32_t UninstallRootOf(InstallScope scope) {
-    return scope == InstallScope::User ? kCurrentUser : kLocalMachine;
+RegKey UninstallRootOf(InstallScope scope) {
+    return scope == InstallScope::User ? kRootCurrentUser : kRootLocalMachine;
 }
 
 Text UninstallKeyOf(const Text& softwareName) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/registry_api.h"
 #include "package/package_fields.h"
 #include "text/text.h"
 
@@ -29,9 +30,9 @@ namespace setup {
 Text ProposeInstallFolder(Host& host, const Text& softwareName,
                           InstallScope scope = InstallScope::Machine);
 
-// The uninstall entry of the software: its root number (registry_view.h) for the scope, and
+// The uninstall entry of the software: its root key (host/registry_api.h) for the scope, and
 // its key's path there, ending with a backslash.
-int32_t UninstallRootOf(InstallScope scope);
+RegKey UninstallRootOf(InstallScope scope);
 Text UninstallKeyOf(const Text& softwareName);
 
 // "X:\..." or "\\server\share..." with neither name empty, the characters walked in the

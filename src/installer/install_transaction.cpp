@@ -330,7 +330,7 @@ void InstallTransaction::BeforeLinkFolder(const Text& folder) {
 void InstallTransaction::BeforeEntry(const std::vector<const char*>& textNames,
                                      const std::vector<const char*>& numberNames) {
     RegistryApi& registry = files_.Registry();
-    const int32_t root = UninstallRootOf(scope_);
+    const RegKey root = UninstallRootOf(scope_);
     const Text key = UninstallKeyOf(softwareName_);
     entryTouched_ = true;
     keyExisted_ = RegistryItemExists(registry, root, key);
@@ -381,7 +381,7 @@ void InstallTransaction::RestoreLink(RollbackOutcome& outcome) {
 void InstallTransaction::RestoreEntry() {
     if (!entryTouched_) return;
     RegistryApi& registry = files_.Registry();
-    const int32_t root = UninstallRootOf(scope_);
+    const RegKey root = UninstallRootOf(scope_);
     const Text key = UninstallKeyOf(softwareName_);
     if (!keyExisted_) {
         DeleteRegistryKey(registry, root, key);
@@ -557,7 +557,7 @@ std::optional<ParsedJournal> ParseJournal(std::string_view text) {
 void RecoverEntry(Host& host, const OwnInstallation& own, InstallScope scope,
                   const Text& softwareName, const ParsedJournal& journal) {
     RegistryApi& registry = host.Registry();
-    const int32_t root = UninstallRootOf(scope);
+    const RegKey root = UninstallRootOf(scope);
     const Text key = UninstallKeyOf(softwareName);
     const Text uninstaller = JoinTexts(own.Folder(), "\\", kUninstallerName);
     if (!*journal.entryExisted) {

@@ -1,7 +1,5 @@
 #include "installer/registry_view.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -109,8 +107,7 @@ Text WithoutTrailingBackslashes(Text keyPath) {
 // Creates or opens the value's key for setting values, in the 64-bit view on a 64-bit
 // system, and has store(key, valueName) set the value; the key is closed again.
 template <typename Store>
-bool WriteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path, Store store) {
-    RegKey root = RootKeyFromNumber(rootNumber);
+bool WriteRegistryValue(RegistryApi& registry, RegKey root, const Text& path, Store store) {
     RegistryPath split = SplitRegistryPath(path);
     const uint32_t access = kKeySetValue | (IsSystem64Bit(registry) ? kKeyWow64View64 : 0);
     RegKey key = 0;
@@ -127,29 +124,6 @@ uintptr_t EntryPoint(RegistryApi& registry, const char* module, const char* name
 }
 
 }  // namespace
-
-RegKey RootKeyFromNumber(int32_t rootNumber) {
-    switch (rootNumber) {
-        case 1:
-            return kRootClassesRoot;
-        case 2:
-            return kRootCurrentConfig;
-        case 3:
-            return kRootCurrentUser;
-        case 4:
-            return kRootLocalMachine;
-        case 5:
-            return kRootUsers;
-        default:
-            // fputs, not fprintf: formatted output would add 27 KB to the stub.
-            std::fputs(JoinTexts("internal error: registry root number ", IntegerToText(rootNumber),
-                                 " is not one of 1 to 5\n")
-                           .c_str(),
-                       stderr);
-            std::fflush(stderr);
-            std::abort();
-    }
-}
 
 RegistryPath SplitRegistryPath(const Text& path) {
     if (TextRight(path, 1) == Text("\\")) return {path, Text()};
@@ -190,9 +164,7 @@ int32_t EnableRegistryReflection(RegistryApi& registry, RegKey key) {
     return registry.CallEntryPoint(entry, key);
 }
 
-bool RegistryItemExists(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                        ProcessWidth width) {
-    RegKey root = RootKeyFromNumber(rootNumber);
+bool RegistryItemExists(RegistryApi& registry, RegKey root, const Text& path, ProcessWidth width) {
     RegistryPath split = SplitRegistryPath(path);
     uint32_t result = 0;
     if (!IsSystem64Bit(registry)) {
@@ -212,9 +184,8 @@ bool RegistryItemExists(RegistryApi& registry, int32_t rootNumber, const Text& p
     return result > 0;
 }
 
-ByteBlock ReadRegistryBytes(RegistryApi& registry, int32_t rootNumber, const Text& path,
+ByteBlock ReadRegistryBytes(RegistryApi& registry, RegKey root, const Text& path,
                             ProcessWidth width) {
-    RegKey root = RootKeyFromNumber(rootNumber);
     RegistryPath split = SplitRegistryPath(path);
     if (!IsSystem64Bit(registry)) {
         OpenedKey key(registry, root, split.keyPath, kKeyRead);
@@ -229,30 +200,28 @@ ByteBlock ReadRegistryBytes(RegistryApi& registry, int32_t rootNumber, const Tex
     return QueryValueBytes(registry, key.get(), split.valueName);
 }
 
-Text ReadRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                      ProcessWidth width) {
-    return BytesToText(ReadRegistryBytes(registry, rootNumber, path, width));
+Text ReadRegistryText(RegistryApi& registry, RegKey root, const Text& path, ProcessWidth width) {
+    return BytesToText(ReadRegistryBytes(registry, root, path, width));
 }
 
 // No redirection or reflection switch here: writing a value touches no file, and a key
 // written in the 64-bit view is where 64-bit software and the look-ups above find it.
-bool WriteRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                       const Text& text, ProcessWidth /*width*/) {
-    return WriteRegistryValue(registry, rootNumber, path, [&](RegKey key, const Text& name) {
+bool WriteRegistryText(RegistryApi& registry, RegKey root, const Text& path, const Text& text,
+                       ProcessWidth /*width*/) {
+    return WriteRegistryValue(registry, root, path, [&](RegKey key, const Text& name) {
         return registry.SetTextValue(key, name, text);
     });
 }
 
-bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                         uint32_t number, ProcessWidth /*width*/) {
-    return WriteRegistryValue(registry, rootNumber, path, [&](RegKey key, const Text& name) {
+bool WriteRegistryNumber(RegistryApi& registry, RegKey root, const Text& path, uint32_t number,
+                         ProcessWidth /*width*/) {
+    return WriteRegistryValue(registry, root, path, [&](RegKey key, const Text& name) {
         return registry.SetNumberValue(key, name, number);
     });
 }
 
-bool DeleteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path,
+bool DeleteRegistryValue(RegistryApi& registry, RegKey root, const Text& path,
                          ProcessWidth /*width*/) {
-    RegKey root = RootKeyFromNumber(rootNumber);
     RegistryPath split = SplitRegistryPath(path);
     if (split.valueName.empty()) return false;
     const uint32_t access = kKeySetValue | (IsSystem64Bit(registry) ? kKeyWow64View64 : 0);
@@ -266,9 +235,8 @@ bool DeleteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& 
     return status == 0 || status == kStatusFileNotFound;
 }
 
-bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,
+bool DeleteRegistryKey(RegistryApi& registry, RegKey root, const Text& keyPath,
                        ProcessWidth /*width*/) {
-    RegKey root = RootKeyFromNumber(rootNumber);
     const Text key = WithoutTrailingBackslashes(keyPath);
     if (key.empty()) return false;  // a root is never removed
     const uint32_t view = IsSystem64Bit(registry) ? kKeyWow64View64 : 0;

@@ -23,40 +23,37 @@ enum class ProcessWidth { k32Bit, k64Bit };
 inline constexpr ProcessWidth kThisProcessWidth =
     sizeof(void*) == 8 ? ProcessWidth::k64Bit : ProcessWidth::k32Bit;
 
-// Root numbers: 1 classes root, 2 current config, 3 current user, 4 local machine, 5 users.
+// root: one of the predefined root keys of host/registry_api.h (kRootLocalMachine, ...).
 // Paths are relative to the root: key names, then the value name after the last
 // backslash; a path ending in a backslash names a key (its default value for the reads).
 
 // A key exists when it can be opened; a value only when it holds one byte or more.
-bool RegistryItemExists(RegistryApi& registry, int32_t rootNumber, const Text& path,
+bool RegistryItemExists(RegistryApi& registry, RegKey root, const Text& path,
                         ProcessWidth width = kThisProcessWidth);
 // The value's data, whatever its type; empty when nothing was read.
-ByteBlock ReadRegistryBytes(RegistryApi& registry, int32_t rootNumber, const Text& path,
+ByteBlock ReadRegistryBytes(RegistryApi& registry, RegKey root, const Text& path,
                             ProcessWidth width = kThisProcessWidth);
 // The value's data up to its first zero byte.
-Text ReadRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
+Text ReadRegistryText(RegistryApi& registry, RegKey root, const Text& path,
                       ProcessWidth width = kThisProcessWidth);
 
 // Writes in the same view as the reads above (a 32-bit installer on 64-bit Windows writes
 // where 64-bit software and the look-ups find it). The path names the value as for the
 // reads; missing keys on the way are created. True when the value was stored.
-bool WriteRegistryText(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                       const Text& text, ProcessWidth width = kThisProcessWidth);
-bool WriteRegistryNumber(RegistryApi& registry, int32_t rootNumber, const Text& path,
-                         uint32_t number, ProcessWidth width = kThisProcessWidth);
+bool WriteRegistryText(RegistryApi& registry, RegKey root, const Text& path, const Text& text,
+                       ProcessWidth width = kThisProcessWidth);
+bool WriteRegistryNumber(RegistryApi& registry, RegKey root, const Text& path, uint32_t number,
+                         ProcessWidth width = kThisProcessWidth);
 // Removes the value the path names. True when it is gone afterwards, also when it (or its
 // key) was never there.
-bool DeleteRegistryValue(RegistryApi& registry, int32_t rootNumber, const Text& path,
+bool DeleteRegistryValue(RegistryApi& registry, RegKey root, const Text& path,
                          ProcessWidth width = kThisProcessWidth);
 // Removes the key (a path ending in a backslash, or not) with its values. True when the key
 // is gone afterwards, also when it was never there.
-bool DeleteRegistryKey(RegistryApi& registry, int32_t rootNumber, const Text& keyPath,
+bool DeleteRegistryKey(RegistryApi& registry, RegKey root, const Text& keyPath,
                        ProcessWidth width = kThisProcessWidth);
 
 // ---- Steps of the operations above ----
-
-// Any other number is a programming error: the program stops with a message.
-RegKey RootKeyFromNumber(int32_t rootNumber);
 
 struct RegistryPath {
     Text keyPath;    // keeps a trailing backslash

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/registry_api.h"
+#include "installer/folder_proposal.h"
 #include "installer/installation_run.h"
 #include "installer/own_installation.h"
 
@@ -55,9 +56,7 @@ std::vector<WritePlace> PlacesTheRunWrites(Host& host, const InstallerState& sta
     }
     if (state.Fields.Options.Uninstall.Enabled) {
         places.push_back(WritePlace{WritePlace::Kind::Entry, Text(),
-                                    state.Fields.Options.Scope == InstallScope::User
-                                        ? kRootCurrentUser
-                                        : kRootLocalMachine});
+                                    UninstallRootOf(state.Fields.Options.Scope)});
     }
     return places;
 }

@@ -135,7 +135,7 @@ bool WriteEntry(Host& host, const InstallerState& state, const Text& uninstaller
                 int64_t uninstallerSize, int64_t payloadBytes) {
     RegistryApi& registry = host.Registry();
     const UninstallOptions& options = state.Fields.Options.Uninstall;
-    const int32_t root = UninstallRootOf(state.Fields.Options.Scope);
+    const RegKey root = UninstallRootOf(state.Fields.Options.Scope);
     const Text key = UninstallKeyOf(state.Fields.SoftwareName);
     const auto text = [&](const char* name, const Text& value) {
         return WriteRegistryText(registry, root, JoinTexts(key, name), value);

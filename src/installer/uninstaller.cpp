@@ -279,11 +279,10 @@ Leftovers RemoveInstallation(Host& host, const UninstallRecord& record, const Ow
     }
     std::vector<Text> restartFolders = folders;
 
-    if (!DeleteRegistryKey(host.Registry(), UninstallRootOf(record.Scope),
-                           UninstallKeyOf(record.SoftwareName))) {
-        left.stays.push_back(JoinTexts(
-            record.Scope == InstallScope::User ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\",
-            UninstallKeyOf(record.SoftwareName)));
+    const RegKey entryRoot = UninstallRootOf(record.Scope);
+    if (!DeleteRegistryKey(host.Registry(), entryRoot, UninstallKeyOf(record.SoftwareName))) {
+        left.stays.push_back(
+            JoinTexts(RootKeyName(entryRoot), "\\", UninstallKeyOf(record.SoftwareName)));
     }
 
     const bool selfRecorded =

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "text/little_endian.h"
+#include "text/marker_search.h"
 
 namespace setup {
 
@@ -207,8 +208,6 @@ Text IntegerToText(int32_t value) { return Text(std::to_string(value)); }
 
 // ---- Byte blocks and integers ----
 
-int32_t BytesLength(const ByteBlock& block) { return block.size(); }
-
 ByteBlock BytesMiddle(const ByteBlock& block, int32_t position, int32_t n) {
     const int64_t start = std::clamp<int64_t>(int64_t{position} - 1, 0, block.size());
     return block.Slice(static_cast<int32_t>(start), n);
@@ -239,11 +238,6 @@ int32_t FindBytes(const ByteBlock& block, const ByteBlock& pattern, std::optiona
     return -1;
 }
 
-ByteBlock BlankBytes(int32_t n) {
-    if (n <= 0) return {};
-    return FromBuffer(std::vector<uint8_t>(static_cast<size_t>(n), 0));
-}
-
 ByteBlock JoinBytes(std::initializer_list<ByteBlock> parts) {
     // A block's length is a 32-bit count, so a join that would pass it stops there.
     int64_t total = 0;
@@ -260,11 +254,6 @@ ByteBlock JoinBytes(std::initializer_list<ByteBlock> parts) {
     return FromBuffer(std::move(joined));
 }
 
-bool BytesEqual(const ByteBlock& a, const ByteBlock& b) {
-    if (a.size() != b.size()) return false;
-    return a.size() == 0 || std::memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
-}
-
 Text BytesToText(const ByteBlock& block) { return Text(block.view()); }
 
 int32_t ReadIntFromBytes(const ByteBlock& block) {
@@ -272,12 +261,6 @@ int32_t ReadIntFromBytes(const ByteBlock& block) {
     std::copy_n(block.data(), std::min<size_t>(padded.size(), static_cast<size_t>(block.size())),
                 padded.begin());
     return static_cast<int32_t>(ReadLittle32(padded, 0).value_or(0));
-}
-
-int32_t BitwiseOr(std::initializer_list<int32_t> values) {
-    int32_t result = 0;
-    for (int32_t value : values) result |= value;
-    return result;
 }
 
 // ---- Marker extraction ----
@@ -289,7 +272,7 @@ ByteBlock BytesBetween(const ByteBlock& source, const ByteBlock& startMarker,
     const int32_t found = FindBytes(source, startMarker, startPosition);
     // A start marker that ends the largest possible block leaves no room for an end
     // marker, and its after-position would not fit in 32 bits.
-    const int64_t after = int64_t{found} + BytesLength(startMarker);
+    const int64_t after = int64_t{found} + startMarker.size();
     if (found == -1 || after > kMaxLength) {
         outPosition = -1;
         return {};

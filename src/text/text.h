@@ -80,10 +80,7 @@ struct TextList {
 int32_t TextLength(const Text& text);
 Text TextLeft(const Text& text, int32_t n);
 Text TextRight(const Text& text, int32_t n);
-Text TextMiddle(const Text& text, int32_t position, int32_t n);
 // start: std::nullopt when not given. Double-byte aware (lead byte >= 0x80).
-int32_t FindText(const Text& text, const Text& pattern, std::optional<int32_t> start = std::nullopt,
-                 bool ignoreCase = false);
 int32_t FindTextReverse(const Text& text, const Text& pattern,
                         std::optional<int32_t> start = std::nullopt, bool ignoreCase = false);
 TextList SplitText(const Text& text, const Text& separator);
@@ -97,23 +94,16 @@ ByteBlock TextToBytes(const Text& text);
 Text IntegerToText(int32_t value);
 
 // ---- Byte blocks and integers ----
-int32_t BytesLength(const ByteBlock& block);
-ByteBlock BytesMiddle(const ByteBlock& block, int32_t position, int32_t n);
-// start: std::nullopt when not given (same as 1). Linear: memchr for the first byte.
-int32_t FindBytes(const ByteBlock& block, const ByteBlock& pattern,
-                  std::optional<int32_t> start = std::nullopt);
-ByteBlock BlankBytes(int32_t n);
 ByteBlock JoinBytes(std::initializer_list<ByteBlock> parts);
 template <typename... T>
 ByteBlock JoinBytes(const ByteBlock& a, const ByteBlock& b, const T&... rest) {
     return JoinBytes({a, b, rest...});
 }
-bool BytesEqual(const ByteBlock& a, const ByteBlock& b);
 Text BytesToText(const ByteBlock& block);
 int32_t ReadIntFromBytes(const ByteBlock& block);
-int32_t BitwiseOr(std::initializer_list<int32_t> values);
 
 // ---- Marker extraction ----
+// (Made of the searches and cuts in marker_search.h.)
 // The bytes strictly between the first start marker at or after startPosition and the
 // first end marker after it. outPosition gets the 1-based position after the start marker,
 // or -1 when either marker is missing (the result is then empty).

@@ -7,18 +7,14 @@
 # MKSETUP is built with the native preset when it is missing (scripts/test builds native
 # first, so this only happens when the win64 tests are run on their own). Every payload
 # file gets a fixed modification time, so that the tests can compare the installed times.
-set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 abs() { realpath -m "$1"; }
 mksetup=$(abs "$1") stub=$(abs "$2") hello=$(abs "$3") example=$(abs "$4") out=$(abs "$5")
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$SETUP_ROOT
 
-if [ ! -x "$mksetup" ]; then
-  echo "make-test-installers: building mksetup ($mksetup is missing)"
-  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
-  mksetup=$root/build/native/tools/mksetup/mksetup
-fi
+build_missing "$mksetup" mksetup
 for f in "$stub" "$hello"; do
-  [ -f "$f" ] || { echo "make-test-installers: $f is missing" >&2; exit 1; }
+  [ -f "$f" ] || die "$f is missing"
 done
 
 rm -rf "$out"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "text/marker_search.h"
 #include "text/text.h"
 
 namespace setup {
@@ -175,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes& tb = b.str();
     const Bytes& tc = c.str();
     const ByteBlock ba(rawA), bb(rawB), bc(rawC);
-    FUZZ_CHECK(View(ba) == rawA && BytesLength(ba) == static_cast<int32_t>(rawA.size()));
+    FUZZ_CHECK(View(ba) == rawA && ba.size() == static_cast<int32_t>(rawA.size()));
 
     FUZZ_CHECK(TextLength(a) == static_cast<int32_t>(ta.size()));
     FUZZ_CHECK(TextLeft(a, n).str() == (n <= 0 ? Bytes() : ta.substr(0, static_cast<size_t>(n))));
@@ -204,14 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(FindBytes(ba, bb, start) == RefFindBytes(rawA, rawB, start),
                "FindBytes gave %d, expected %d", FindBytes(ba, bb, start),
                RefFindBytes(rawA, rawB, start));
-    FUZZ_CHECK(View(BlankBytes(n)) == Bytes(static_cast<size_t>(std::max(n, 0)), '\0'));
     FUZZ_CHECK(View(JoinBytes(ba, bb, bc)) == rawA + rawB + rawC);
-    FUZZ_CHECK(BytesEqual(ba, bb) == (rawA == rawB) && BytesEqual(ba, ByteBlock(rawA)));
     FUZZ_CHECK(BytesToText(ba).str() == UpToZero(rawA));
     uint32_t word = 0;
     for (size_t i = 0; i < 4 && i < rawA.size(); ++i) word |= uint32_t{uint8_t(rawA[i])} << (8 * i);
     FUZZ_CHECK(ReadIntFromBytes(ba) == static_cast<int32_t>(word));
-    FUZZ_CHECK(BitwiseOr({n, position, 0x100}) == (n | position | 0x100));
 
     int32_t out = 12345;
     int32_t refOut = 12345;

@@ -6,16 +6,12 @@
 #   sign_stub.sh MKSETUP STUB WORK_DIR
 #
 # MKSETUP is the native builder; built with the native preset when it is missing.
-set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 abs() { realpath -m "$1"; }
 mksetup=$(abs "$1") stub=$(abs "$2") work=$(abs "$3")
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$SETUP_ROOT
 
-if [ ! -x "$mksetup" ]; then
-  echo "sign_stub: building mksetup ($mksetup is missing)"
-  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
-  mksetup=$root/build/native/tools/mksetup/mksetup
-fi
+build_missing "$mksetup" mksetup
 
 rm -rf "$work"
 mkdir -p "$work/payload/Signed"

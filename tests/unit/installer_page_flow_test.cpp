@@ -37,8 +37,8 @@ TEST_F(PageFlowTest, LicencePageIsFilledBeforeTheWindowIsShown) {
             EXPECT_FALSE(window_->IsShown(hidden)) << hidden;
         }
         EXPECT_EQ(window_->GetMeasure(kDisplay, Measure::Height), 300);
-        EXPECT_TRUE(BytesEqual(window_->Icon(), fields.IconImage));
-        EXPECT_TRUE(BytesEqual(window_->Picture(kCover), fields.CoverImage));
+        EXPECT_EQ(window_->Icon().view(), fields.IconImage.view());
+        EXPECT_EQ(window_->Picture(kCover).view(), fields.CoverImage.view());
         EXPECT_EQ(installer_->state.OwnProcessId, host_->OwnProcessId());
         window_->Close();
     });

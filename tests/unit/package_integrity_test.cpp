@@ -41,7 +41,7 @@ TEST(Md5HexTextTest, MatchesTheRfc1321TestSuite) {
 
 TEST(Md5HexTextTest, KeepsZeroBytesAndLeadingZeroDigits) {
     // Three zero bytes; the digest has bytes below 0x10, written with their leading "0".
-    const ByteBlock zeros = BlankBytes(3);
+    const ByteBlock zeros(std::vector<uint8_t>(3));
     EXPECT_EQ(Md5HexText(zeros).str(), "693e9af84d3dfcc71e640e005bdc5e2e");
     EXPECT_NE(Md5HexText(zeros).str(), Md5HexText(ByteBlock()).str());
 }
@@ -86,7 +86,7 @@ TEST(IntegrityCodeTest, IsLaidOutFromTheThreeDigests) {
     ASSERT_EQ(code.size(), 54);
     EXPECT_EQ(TextLeft(code, 6).str(), TextRight(h1, 6).str());
     // Characters 49 to 54 repeat the end of the third digest (characters 17 to 48).
-    EXPECT_EQ(TextRight(code, 6).str(), TextMiddle(code, 43, 6).str());
+    EXPECT_EQ(TextRight(code, 6).view(), code.view().substr(42, 6));
 }
 
 TEST(IntegrityCodeTest, Is54LowerHexCharactersAndChangesWithEveryByte) {
@@ -101,8 +101,8 @@ TEST(IntegrityCodeTest, Is54LowerHexCharactersAndChangesWithEveryByte) {
         EXPECT_TRUE(IsLowerHex(code) && code.size() == 54);
         // All three digests change: no six-character stretch survives unchanged.
         EXPECT_NE(TextLeft(code, 6), TextLeft(original, 6)) << position;
-        EXPECT_NE(TextMiddle(code, 7, 10), TextMiddle(original, 7, 10)) << position;
-        EXPECT_NE(TextMiddle(code, 17, 32), TextMiddle(original, 17, 32)) << position;
+        EXPECT_NE(code.view().substr(6, 10), original.view().substr(6, 10)) << position;
+        EXPECT_NE(code.view().substr(16, 32), original.view().substr(16, 32)) << position;
     }
 }
 

@@ -18,8 +18,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr int32_t kLocalMachine = 4;
-
 // Lines of the 64-bit sequences, shared by several cases.
 const std::string kInfo = "Info 44";
 const std::string kLookDisable = "Look kernel32.dll Wow64DisableWow64FsRedirection";
@@ -66,9 +64,10 @@ TEST_P(RegistrySequenceTest, MakesExactlyTheseCallsAndRestoresEverything) {
     if (c.prepare) c.prepare(registry);
 
     if (c.operation == Operation::Exists) {
-        EXPECT_EQ(RegistryItemExists(registry, kLocalMachine, c.path, c.width), c.exists);
+        EXPECT_EQ(RegistryItemExists(registry, kRootLocalMachine, c.path, c.width), c.exists);
     } else {
-        EXPECT_EQ(ReadRegistryBytes(registry, kLocalMachine, c.path, c.width).size(), c.readSize);
+        EXPECT_EQ(ReadRegistryBytes(registry, kRootLocalMachine, c.path, c.width).size(),
+                  c.readSize);
     }
     EXPECT_THAT(registry.CallLines(), ElementsAreArray(c.calls));
     EXPECT_EQ(registry.OpenKeyCount(), 0);
@@ -371,13 +370,13 @@ TEST_P(RegistryWriteSequenceTest, MakesExactlyTheseCallsAndClosesTheKey) {
     bool answer = false;
     switch (c.operation) {
         case Write::Text:
-            answer = WriteRegistryText(registry, kLocalMachine, c.path, "C:\\安装", c.width);
+            answer = WriteRegistryText(registry, kRootLocalMachine, c.path, "C:\\安装", c.width);
             break;
         case Write::Number:
-            answer = WriteRegistryNumber(registry, kLocalMachine, c.path, 7, c.width);
+            answer = WriteRegistryNumber(registry, kRootLocalMachine, c.path, 7, c.width);
             break;
         case Write::Delete:
-            answer = DeleteRegistryKey(registry, kLocalMachine, c.path, c.width);
+            answer = DeleteRegistryKey(registry, kRootLocalMachine, c.path, c.width);
             break;
     }
     EXPECT_EQ(answer, c.answer);
@@ -500,10 +499,10 @@ class RegistryAnswerTest : public ::testing::TestWithParam<Configuration> {
         FillRegistry(registry_);
         registry_.SetSystem64Bit(GetParam().system64);
     }
-    bool Exists(const Text& path, int32_t root = kLocalMachine) {
+    bool Exists(const Text& path, RegKey root = kRootLocalMachine) {
         return RegistryItemExists(registry_, root, path, GetParam().width);
     }
-    Text ReadText(const Text& path, int32_t root = kLocalMachine) {
+    Text ReadText(const Text& path, RegKey root = kRootLocalMachine) {
         return ReadRegistryText(registry_, root, path, GetParam().width);
     }
     SimRegistry registry_;
@@ -534,7 +533,7 @@ TEST_P(RegistryAnswerTest, ReadsTextsAndDefaultValues) {
 TEST_P(RegistryAnswerTest, IntegerReadsAsItsBytesUpToTheFirstZero) {
     EXPECT_EQ(ReadText("SOFTWARE\\App\\Number"), Text("A"));
     ByteBlock bytes =
-        ReadRegistryBytes(registry_, kLocalMachine, "SOFTWARE\\App\\Number", GetParam().width);
+        ReadRegistryBytes(registry_, kRootLocalMachine, "SOFTWARE\\App\\Number", GetParam().width);
     EXPECT_EQ(std::string(bytes.view()), std::string("A\0\0\0", 4));
 }
 
@@ -542,14 +541,14 @@ TEST_P(RegistryAnswerTest, MissingValuesAndKeysReadEmpty) {
     EXPECT_EQ(ReadText("SOFTWARE\\App\\Gone"), Text());
     EXPECT_EQ(ReadText("SOFTWARE\\Gone\\UninstallString"), Text());
     EXPECT_TRUE(
-        ReadRegistryBytes(registry_, kLocalMachine, "SOFTWARE\\App\\Empty", GetParam().width)
+        ReadRegistryBytes(registry_, kRootLocalMachine, "SOFTWARE\\App\\Empty", GetParam().width)
             .empty());
 }
 
 TEST_P(RegistryAnswerTest, FailedSecondQueryKeepsTheFirstSizeInZeros) {
     registry_.FailCalls(RegistryCallKind::QueryData, kRegMoreData);
-    ByteBlock bytes = ReadRegistryBytes(registry_, kLocalMachine, "SOFTWARE\\App\\UninstallString",
-                                        GetParam().width);
+    ByteBlock bytes = ReadRegistryBytes(registry_, kRootLocalMachine,
+                                        "SOFTWARE\\App\\UninstallString", GetParam().width);
     EXPECT_EQ(std::string(bytes.view()), std::string(12, '\0'));
     EXPECT_EQ(ReadText("SOFTWARE\\App\\UninstallString"), Text());
 }
@@ -561,26 +560,24 @@ TEST_P(RegistryAnswerTest, DeniedKeyIsSilentlyAbsent) {
     EXPECT_EQ(registry_.OpenKeyCount(), 0);
 }
 
-TEST_P(RegistryAnswerTest, RootNumbersChooseTheirRoots) {
-    registry_.SetTextValue(kRootClassesRoot, "k", "v", "1");
-    registry_.SetTextValue(kRootCurrentConfig, "k", "v", "2");
-    registry_.SetTextValue(kRootCurrentUser, "k", "v", "3");
-    registry_.SetTextValue(kRootLocalMachine, "k", "v", "4");
-    registry_.SetTextValue(kRootUsers, "k", "v", "5");
-    for (int32_t root = 1; root <= 5; ++root) {
-        EXPECT_EQ(ReadText("k\\v", root), IntegerToText(root)) << "root " << root;
+TEST_P(RegistryAnswerTest, EachRootReadsItsOwnKeys) {
+    const RegKey roots[] = {kRootClassesRoot, kRootCurrentConfig, kRootCurrentUser,
+                            kRootLocalMachine, kRootUsers};
+    for (RegKey root : roots) registry_.SetTextValue(root, "k", "v", RootKeyName(root));
+    for (RegKey root : roots) {
+        EXPECT_EQ(ReadText("k\\v", root), Text(RootKeyName(root))) << RootKeyName(root);
     }
 }
 
 TEST_P(RegistryAnswerTest, WrittenValuesReadBackWithTheirTypes) {
     const ProcessWidth width = GetParam().width;
-    ASSERT_TRUE(WriteRegistryText(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\Path", "C:\\程序",
-                                  width));
-    ASSERT_TRUE(WriteRegistryNumber(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\Size",
+    ASSERT_TRUE(WriteRegistryText(registry_, kRootLocalMachine, "SOFTWARE\\New\\Deep\\Path",
+                                  "C:\\程序", width));
+    ASSERT_TRUE(WriteRegistryNumber(registry_, kRootLocalMachine, "SOFTWARE\\New\\Deep\\Size",
                                     0x12345678, width));
     // A value written again takes the new data and type.
-    ASSERT_TRUE(
-        WriteRegistryNumber(registry_, kLocalMachine, "SOFTWARE\\App\\UninstallString", 1, width));
+    ASSERT_TRUE(WriteRegistryNumber(registry_, kRootLocalMachine, "SOFTWARE\\App\\UninstallString",
+                                    1, width));
     EXPECT_EQ(ReadText("SOFTWARE\\New\\Deep\\Path"), Text("C:\\程序"));
     EXPECT_EQ(registry_.ValueBytes(kRootLocalMachine, "SOFTWARE\\New\\Deep", "Path"),
               std::string("C:\\程序") + '\0');
@@ -595,11 +592,11 @@ TEST_P(RegistryAnswerTest, WrittenValuesReadBackWithTheirTypes) {
               kRegTypeNumber);
 
     // Deleting goes one key at a time, from the bottom up.
-    EXPECT_FALSE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New", width));
-    EXPECT_TRUE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New\\Deep\\", width));
+    EXPECT_FALSE(DeleteRegistryKey(registry_, kRootLocalMachine, "SOFTWARE\\New", width));
+    EXPECT_TRUE(DeleteRegistryKey(registry_, kRootLocalMachine, "SOFTWARE\\New\\Deep\\", width));
     EXPECT_FALSE(registry_.HasKey(kRootLocalMachine, "SOFTWARE\\New\\Deep"));
     EXPECT_FALSE(Exists("SOFTWARE\\New\\Deep\\"));
-    EXPECT_TRUE(DeleteRegistryKey(registry_, kLocalMachine, "SOFTWARE\\New", width));
+    EXPECT_TRUE(DeleteRegistryKey(registry_, kRootLocalMachine, "SOFTWARE\\New", width));
     EXPECT_FALSE(registry_.HasKey(kRootLocalMachine, "SOFTWARE\\New"));
     EXPECT_TRUE(registry_.HasKey(kRootLocalMachine, "SOFTWARE"));
     EXPECT_EQ(registry_.OpenKeyCount(), 0);
@@ -639,24 +636,6 @@ TEST(SplitRegistryPathTest, CutsAtTheLastBackslash) {
     }
 }
 
-TEST(RootKeyFromNumberTest, MapsOneToFive) {
-    EXPECT_EQ(RootKeyFromNumber(1), kRootClassesRoot);
-    EXPECT_EQ(RootKeyFromNumber(2), kRootCurrentConfig);
-    EXPECT_EQ(RootKeyFromNumber(3), kRootCurrentUser);
-    EXPECT_EQ(RootKeyFromNumber(4), kRootLocalMachine);
-    EXPECT_EQ(RootKeyFromNumber(5), kRootUsers);
-}
-
-TEST(RootKeyFromNumberDeathTest, OtherNumbersStopTheProgram) {
-    for (int32_t number : {0, 6, -1}) {
-        EXPECT_DEATH(RootKeyFromNumber(number),
-                     "registry root number -?[0-9]+ is not one of 1 to 5")
-            << number;
-    }
-    SimRegistry registry;
-    EXPECT_DEATH(RegistryItemExists(registry, 0, "SOFTWARE\\"), "root number 0");
-}
-
 TEST(IsSystem64BitTest, OnlyX64AndIa64Count) {
     struct Case {
         uint16_t architecture;
@@ -688,8 +667,8 @@ TEST(RedirectionStepsTest, RevertGetsWhatTheDisablingCallStored) {
 
 TEST(RedirectionStepsTest, EveryUseLooksTheEntryPointUpAgain) {
     SimRegistry registry;
-    RegistryItemExists(registry, kLocalMachine, "SOFTWARE\\", ProcessWidth::k32Bit);
-    RegistryItemExists(registry, kLocalMachine, "SOFTWARE\\", ProcessWidth::k32Bit);
+    RegistryItemExists(registry, kRootLocalMachine, "SOFTWARE\\", ProcessWidth::k32Bit);
+    RegistryItemExists(registry, kRootLocalMachine, "SOFTWARE\\", ProcessWidth::k32Bit);
     int lookUps = 0, infos = 0;
     for (const RegistryCall& call : registry.Calls()) {
         lookUps += call.kind == RegistryCallKind::LookUpEntryPoint;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/marker_search.h"
+
 namespace setup {
 namespace {
 
@@ -226,7 +228,7 @@ TEST(JoinTest, ConcatenatesInOrder) {
 
     EXPECT_TRUE(JoinBytes(ByteBlock(), ByteBlock()).empty());
     EXPECT_EQ(S(JoinBytes(B("a\0"sv), B(""sv), B("\0b"sv))), "a\0\0b"sv);
-    EXPECT_EQ(BytesLength(JoinBytes(B("xy"), BlankBytes(3))), 5);
+    EXPECT_EQ(JoinBytes(B("xy"), B("\0\0\0"sv)).size(), 5);
 }
 
 TEST(CompareTextsTest, UnsignedByteOrder) {
@@ -344,18 +346,7 @@ TEST(FindBytesTest, LargeBlockIsScannedOnce) {
     EXPECT_EQ(middle.size(), 50 << 20);
 }
 
-TEST(ByteBlockTest, BlankEqualAndBorrowed) {
-    EXPECT_EQ(S(BlankBytes(3)), "\0\0\0"sv);
-    EXPECT_TRUE(BlankBytes(0).empty());
-    EXPECT_TRUE(BlankBytes(-4).empty());
-
-    EXPECT_TRUE(BytesEqual(ByteBlock(), ByteBlock()));
-    EXPECT_TRUE(BytesEqual(ByteBlock(), B(""sv)));
-    EXPECT_TRUE(BytesEqual(B("a\0b"sv), B("a\0b"sv)));
-    EXPECT_FALSE(BytesEqual(B("a\0b"sv), B("a\0c"sv)));
-    EXPECT_FALSE(BytesEqual(B("ab"sv), B("abc"sv)));
-    EXPECT_FALSE(BytesEqual(B("\0"sv), ByteBlock()));
-
+TEST(ByteBlockTest, BorrowedKeepsItsOwnerAndSlicesClamped) {
     auto storage = std::make_shared<std::string>("0123456789");
     const auto* data = reinterpret_cast<const uint8_t*>(storage->data());
     ByteBlock borrowed = ByteBlock::Borrow(storage, data, 10);
@@ -385,8 +376,6 @@ TEST(ByteBlockTest, ReadIntFromBytesIsLittleEndianPaddedWithZeros) {
     for (const Case& c : cases) {
         EXPECT_EQ(ReadIntFromBytes(B(c.bytes)), c.expected) << c.bytes.size() << " bytes";
     }
-    EXPECT_EQ(BitwiseOr({1, 4, 16}), 21);
-    EXPECT_EQ(BitwiseOr({INT_MIN, 1}), INT_MIN + 1);
 }
 
 struct BetweenCase {

@@ -232,7 +232,7 @@ TEST_F(HeadlessInstallerWindow, IconAndPictureTakeOnlyWhatADecoderCouldRead) {
     window.Open();
     ByteBlock icon = Bytes(test_images::IconFile({{16, 16}, {32, 32}}));
     EXPECT_TRUE(window.SetIcon(icon));
-    EXPECT_TRUE(BytesEqual(window.Icon(), icon));
+    EXPECT_EQ(window.Icon().view(), icon.view());
     EXPECT_FALSE(window.SetIcon(ByteBlock("not an icon")));
     EXPECT_TRUE(window.Icon().empty());  // back to the executable's own icon
     EXPECT_FALSE(window.SetIcon(ByteBlock()));

@@ -6,20 +6,12 @@
 #   installer_version.sh MKSETUP STUB PROBE WORK_DIR
 #
 # MKSETUP is the native builder; built with the native preset when it is missing.
-set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 abs() { realpath -m "$1"; }
 mksetup=$(abs "$1") stub=$(abs "$2") probe=$(abs "$3") work=$(abs "$4")
-root=$(cd "$(dirname "$0")/../.." && pwd)
-fail() {
-  echo "installer_version: $*" >&2
-  exit 1
-}
+root=$SETUP_ROOT
 
-if [ ! -x "$mksetup" ]; then
-  echo "installer_version: building mksetup ($mksetup is missing)"
-  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
-  mksetup=$root/build/native/tools/mksetup/mksetup
-fi
+build_missing "$mksetup" mksetup
 
 rm -rf "$work"
 mkdir -p "$work/payload/Hello"
@@ -52,9 +44,9 @@ LegalCopyright=© 2026 示例
 OriginalFilename=Hello-setup.exe
 TEXT
 probe Hello-setup.exe >installer.txt
-diff -u expected.txt installer.txt || fail "the installer's version information differs"
+diff -u expected.txt installer.txt || die "the installer's version information differs"
 
 probe "$stub" >stub.txt
-grep -qx 'ProductName=setupkit' stub.txt || fail "the stub's own product name changed: $(cat stub.txt)"
-grep -qx 'FileDescription=Self-extracting installer' stub.txt || fail "the stub's description changed"
+grep -qx 'ProductName=setupkit' stub.txt || die "the stub's own product name changed: $(cat stub.txt)"
+grep -qx 'FileDescription=Self-extracting installer' stub.txt || die "the stub's description changed"
 echo "installer_version: Windows reads the settings' names from the installer"

@@ -7,21 +7,13 @@
 # named in the error.
 #
 #   mksetup_exe.sh NATIVE_MKSETUP MKSETUP_EXE STUB WORK_DIR
-set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib.sh"
 abs() { realpath -m "$1"; }
 native=$(abs "$1") exe=$(abs "$2") stub=$(abs "$3") work=$(abs "$4")
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$SETUP_ROOT
 wine_run() { WINEDEBUG=-all "$root/scripts/wine-run" "$exe" "$@"; }
-fail() {
-  echo "mksetup_exe: $*" >&2
-  exit 1
-}
 
-if [ ! -x "$native" ]; then
-  echo "mksetup_exe: building the native mksetup ($native is missing)"
-  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target mksetup >/dev/null)
-  native=$root/build/native/tools/mksetup/mksetup
-fi
+build_missing "$native" mksetup
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -41,10 +33,10 @@ export SOURCE_DATE_EPOCH=1700000000
 mkdir -p linux windows "默认 stub"
 "$native" build "$example/setup.toml" --stub "$stub" -o linux/Hello-setup.exe
 wine_run build "$example/setup.toml" --stub "$stub" -o windows/Hello-setup.exe | tee build.txt
-grep -q 'wrote windows/Hello-setup.exe' build.txt || fail "build printed no result line"
+grep -q 'wrote windows/Hello-setup.exe' build.txt || die "build printed no result line"
 cp linux/Hello-setup.exe linux.exe
 cp windows/Hello-setup.exe windows.exe
-cmp linux.exe windows.exe || fail "the installer built on Windows differs from the Linux one"
+cmp linux.exe windows.exe || die "the installer built on Windows differs from the Linux one"
 # Without --stub: setup-stub.exe beside mksetup.exe, here a copy in a folder with a Chinese
 # name.
 mkdir -p "工具 目录"
@@ -52,28 +44,28 @@ cp "$exe" "工具 目录/mksetup.exe"
 cp "$stub" "工具 目录/setup-stub.exe"
 WINEDEBUG=-all "$root/scripts/wine-run" "工具 目录/mksetup.exe" build "$example/setup.toml" \
   -o "默认 stub/Hello-setup.exe" >/dev/null
-cmp linux.exe "默认 stub/Hello-setup.exe" || fail "the stub beside mksetup.exe was not taken"
+cmp linux.exe "默认 stub/Hello-setup.exe" || die "the stub beside mksetup.exe was not taken"
 
 wine_run inspect windows.exe | tr -d '\r' >inspect.txt
 cat inspect.txt
-grep -q '^integrity: ok' inspect.txt || fail "inspect did not accept the installer"
-grep -q 'SoftwareName *"Hello"' inspect.txt || fail "inspect shows no SoftwareName"
+grep -q '^integrity: ok' inspect.txt || die "inspect did not accept the installer"
+grep -q 'SoftwareName *"Hello"' inspect.txt || die "inspect shows no SoftwareName"
 grep -q 'LicenseTitle *"你好 示例软件 许可协议"' inspect.txt ||
-  fail "inspect does not show the Chinese licence title as UTF-8"
+  die "inspect does not show the Chinese licence title as UTF-8"
 cmp <("$native" inspect linux.exe | sed 's/^installer: .*//') \
-    <(sed 's/^installer: .*//' inspect.txt) || fail "inspect differs from the native one's"
+    <(sed 's/^installer: .*//' inspect.txt) || die "inspect differs from the native one's"
 
 target="解压 目录"
 wine_run extract windows.exe "$target/里面" | tr -d '\r' | tee extract.txt
-grep -q '^result: 1' extract.txt || fail "extract did not succeed"
-diff -r "$example/payload" "$target/里面" || fail "the extracted tree differs from the payload"
+grep -q '^result: 1' extract.txt || die "extract did not succeed"
+diff -r "$example/payload" "$target/里面" || die "the extracted tree differs from the payload"
 
 wine_run install windows.exe "安装 目录" | tr -d '\r' | tee install.txt
-grep -q '^result: *installed' install.txt || fail "install did not succeed"
-[ -f "安装 目录/Hello/uninstall.exe" ] || fail "install placed no uninstaller"
-[ -f "安装 目录/Hello/uninstall.dat" ] || fail "install placed no uninstall record"
+grep -q '^result: *installed' install.txt || die "install did not succeed"
+[ -f "安装 目录/Hello/uninstall.exe" ] || die "install placed no uninstaller"
+[ -f "安装 目录/Hello/uninstall.dat" ] || die "install placed no uninstall record"
 diff -r -x uninstall.exe -x uninstall.dat "$example/payload" "安装 目录" ||
-  fail "the installed tree differs from the payload"
+  die "the installed tree differs from the payload"
 
 # A link planted below the target (Wine shows it as a reparse point) is refused, and
 # nothing is written where it leads.
@@ -81,12 +73,12 @@ mkdir -p "链接 目标" "外面"
 ln -s "../外面" "链接 目标/说明"
 status=0
 wine_run extract windows.exe "链接 目标" 2>planted.txt >/dev/null || status=$?
-[ "$status" = 1 ] || fail "extract through a planted link ended with $status, not 1"
-grep -q 'symbolic link' planted.txt || fail "the refusal names no link: $(cat planted.txt)"
-[ -z "$(ls -A "外面")" ] || fail "extract wrote through the planted link: $(ls -A "外面")"
+[ "$status" = 1 ] || die "extract through a planted link ended with $status, not 1"
+grep -q 'symbolic link' planted.txt || die "the refusal names no link: $(cat planted.txt)"
+[ -z "$(ls -A "外面")" ] || die "extract wrote through the planted link: $(ls -A "外面")"
 
 status=0
 wine_run inspect "不存在.exe" 2>missing.txt || status=$?
-[ "$status" = 1 ] || fail "inspect of a missing file ended with $status, not 1"
-grep -q '不存在.exe' missing.txt || fail "the error does not name the missing file: $(cat missing.txt)"
+[ "$status" = 1 ] || die "inspect of a missing file ended with $status, not 1"
+grep -q '不存在.exe' missing.txt || die "the error does not name the missing file: $(cat missing.txt)"
 echo "mksetup_exe: built byte-identical, inspected, extracted and installed under Wine"

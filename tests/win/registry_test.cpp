@@ -1,5 +1,5 @@
 // The registry view against the real registry (run under Wine): keys and values written by
-// the test, read back through the view with root numbers. The i686 build runs this on
+// the test, read back through the view under their root keys. The i686 build runs this on
 // 64-bit Windows (as a WOW64 process) and on a 32-bit Windows, where the answers differ.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -19,9 +19,6 @@
 
 namespace setup {
 namespace {
-
-constexpr int32_t kCurrentUser = 3;
-constexpr int32_t kLocalMachine = 4;
 
 // Asked of the system directly, not through the code under test.
 bool IsWow64() {
@@ -138,9 +135,9 @@ TEST_F(RealRegistryTest, RedirectionSwitchesOnlyInsideWow64) {
         if (kThisProcessWidth == ProcessWidth::k64Bit) {
             // Followed to the letter, a 32-bit process's steps would answer false for all.
             EXPECT_FALSE(
-                RegistryItemExists(*registry_, kCurrentUser, Path("\\"), ProcessWidth::k32Bit));
+                RegistryItemExists(*registry_, kRootCurrentUser, Path("\\"), ProcessWidth::k32Bit));
         }
-        EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
+        EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\")));
         return;
     }
     ASSERT_EQ(kThisProcessWidth, ProcessWidth::k32Bit);
@@ -154,8 +151,8 @@ TEST_F(RealRegistryTest, RedirectionSwitchesOnlyInsideWow64) {
     EXPECT_TRUE(RevertFileSystemRedirection(*registry_, saved));
     EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_I386);
 
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Text")));
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Text")), Text("hello"));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Text")));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\Text")), Text("hello"));
     EXPECT_EQ(PeMachine(kernel.c_str()), IMAGE_FILE_MACHINE_I386) << "redirection left off";
 }
 
@@ -176,35 +173,35 @@ TEST_F(RealRegistryTest, ReadsTheSixtyFourBitViewOfLocalMachine) {
                        static_cast<DWORD>(data.size() + 1));
         RegCloseKey(opened);
     }
-    EXPECT_TRUE(RegistryItemExists(*registry_, kLocalMachine, key + "\\"));
-    EXPECT_EQ(ReadRegistryText(*registry_, kLocalMachine, key + "\\View"),
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootLocalMachine, key + "\\"));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootLocalMachine, key + "\\View"),
               Text(views.back().second));
     for (const auto& view : views) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), view.first, 0);
 }
 
 TEST_F(RealRegistryTest, ItemsExistAsKeysThatOpenAndValuesWithData) {
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Sub\\")));
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Text")));
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Number")));
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Empty")));
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Missing")));
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Missing\\")));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\")));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Sub\\")));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Text")));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Number")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Empty")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Missing")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Missing\\")));
     // Without the trailing backslash "Sub" is a value name, and there is no such value.
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, Path("\\Sub")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\Sub")));
     // A key directly under the root.
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, "Software"));
-    EXPECT_FALSE(RegistryItemExists(*registry_, kLocalMachine, Path("\\")));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, "Software"));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootLocalMachine, Path("\\")));
 }
 
 TEST_F(RealRegistryTest, ReadsTextsIntegersAndDefaultValues) {
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Text")), Text("hello"));
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Number")), Text("A"));
-    EXPECT_EQ(ReadRegistryBytes(*registry_, kCurrentUser, Path("\\Number")).size(), 4);
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\")), Text("default"));
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Missing")), Text());
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, Path("\\Missing\\Text")), Text());
-    EXPECT_TRUE(ReadRegistryBytes(*registry_, kCurrentUser, Path("\\Empty")).empty());
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\Text")), Text("hello"));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\Number")), Text("A"));
+    EXPECT_EQ(ReadRegistryBytes(*registry_, kRootCurrentUser, Path("\\Number")).size(), 4);
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\")), Text("default"));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\Missing")), Text());
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, Path("\\Missing\\Text")), Text());
+    EXPECT_TRUE(ReadRegistryBytes(*registry_, kRootCurrentUser, Path("\\Empty")).empty());
 }
 
 // The writes store a text as REG_SZ in UTF-16, whatever of it code page 936 lacks included,
@@ -215,16 +212,17 @@ TEST_F(RealRegistryTest, WritesTextsAndNumbersThenDeletesTheKey) {
     const Text text = FromWide(wideText);
     ASSERT_TRUE(HasEscapes(text.view()));
     const Text key = JoinTexts(Path("\\"), FromWide(L"\u5199\u5165"));  // 写入
-    ASSERT_TRUE(WriteRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\Folder"), text));
+    ASSERT_TRUE(WriteRegistryText(*registry_, kRootCurrentUser, JoinTexts(key, "\\Folder"), text));
     ASSERT_TRUE(
-        WriteRegistryNumber(*registry_, kCurrentUser, JoinTexts(key, "\\Size"), 0x12345678));
-    ASSERT_TRUE(WriteRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\"), "default"));
+        WriteRegistryNumber(*registry_, kRootCurrentUser, JoinTexts(key, "\\Size"), 0x12345678));
+    ASSERT_TRUE(WriteRegistryText(*registry_, kRootCurrentUser, JoinTexts(key, "\\"), "default"));
 
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\Folder")), text);
-    EXPECT_EQ(ReadRegistryText(*registry_, kCurrentUser, JoinTexts(key, "\\")), Text("default"));
-    EXPECT_EQ(
-        std::string(ReadRegistryBytes(*registry_, kCurrentUser, JoinTexts(key, "\\Size")).view()),
-        std::string("\x78\x56\x34\x12", 4));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, JoinTexts(key, "\\Folder")), text);
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootCurrentUser, JoinTexts(key, "\\")),
+              Text("default"));
+    EXPECT_EQ(std::string(
+                  ReadRegistryBytes(*registry_, kRootCurrentUser, JoinTexts(key, "\\Size")).view()),
+              std::string("\x78\x56\x34\x12", 4));
 
     const std::wstring wideKey = Wide(key);
     wchar_t stored[64] = {};
@@ -243,11 +241,12 @@ TEST_F(RealRegistryTest, WritesTextsAndNumbersThenDeletesTheKey) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(number, 0x12345678u);
 
-    EXPECT_FALSE(DeleteRegistryKey(*registry_, kCurrentUser, Path("")));  // "Sub" and 写入 below
-    EXPECT_TRUE(RegistryItemExists(*registry_, kCurrentUser, Path("\\")));
-    EXPECT_TRUE(DeleteRegistryKey(*registry_, kCurrentUser, JoinTexts(key, "\\")));
-    EXPECT_FALSE(RegistryItemExists(*registry_, kCurrentUser, JoinTexts(key, "\\")));
-    EXPECT_TRUE(DeleteRegistryKey(*registry_, kCurrentUser, key));  // gone already
+    EXPECT_FALSE(
+        DeleteRegistryKey(*registry_, kRootCurrentUser, Path("")));  // "Sub" and 写入 below
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootCurrentUser, Path("\\")));
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kRootCurrentUser, JoinTexts(key, "\\")));
+    EXPECT_FALSE(RegistryItemExists(*registry_, kRootCurrentUser, JoinTexts(key, "\\")));
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kRootCurrentUser, key));  // gone already
 }
 
 // On 64-bit Windows the writes and the delete go to the 64-bit view of HKLM\Software, where
@@ -263,8 +262,8 @@ TEST_F(RealRegistryTest, WritesAndDeletesInTheSixtyFourBitViewOfLocalMachine) {
         RegCloseKey(opened);
         return true;
     };
-    ASSERT_TRUE(WriteRegistryNumber(*registry_, kLocalMachine, key + "\\Number", 64));
-    EXPECT_EQ(ReadRegistryText(*registry_, kLocalMachine, key + "\\Number"), Text("@"));
+    ASSERT_TRUE(WriteRegistryNumber(*registry_, kRootLocalMachine, key + "\\Number", 64));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootLocalMachine, key + "\\Number"), Text("@"));
     if (IsWindows64Bit()) {
         EXPECT_TRUE(opens(KEY_WOW64_64KEY));
         EXPECT_FALSE(opens(KEY_WOW64_32KEY));
@@ -275,7 +274,7 @@ TEST_F(RealRegistryTest, WritesAndDeletesInTheSixtyFourBitViewOfLocalMachine) {
                   ERROR_SUCCESS);
         RegCloseKey(other);
     }
-    EXPECT_TRUE(DeleteRegistryKey(*registry_, kLocalMachine, key));
+    EXPECT_TRUE(DeleteRegistryKey(*registry_, kRootLocalMachine, key));
     EXPECT_FALSE(opens(IsWindows64Bit() ? KEY_WOW64_64KEY : 0));
     if (IsWindows64Bit()) {
         EXPECT_TRUE(opens(KEY_WOW64_32KEY));
@@ -285,13 +284,13 @@ TEST_F(RealRegistryTest, WritesAndDeletesInTheSixtyFourBitViewOfLocalMachine) {
 
 TEST_F(RealRegistryTest, ReadsTheSystemsOwnValuesUnderLocalMachine) {
     const Text path = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProductName";
-    EXPECT_TRUE(RegistryItemExists(*registry_, kLocalMachine, path));
+    EXPECT_TRUE(RegistryItemExists(*registry_, kRootLocalMachine, path));
     char expected[256] = {};
     DWORD size = sizeof expected;
     ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
                            "ProductName", RRF_RT_REG_SZ, nullptr, expected, &size),
               ERROR_SUCCESS);
-    EXPECT_EQ(ReadRegistryText(*registry_, kLocalMachine, path), Text(expected));
+    EXPECT_EQ(ReadRegistryText(*registry_, kRootLocalMachine, path), Text(expected));
     EXPECT_NE(std::string(expected), "");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/build_command.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "commands/extract_command.h"
 #include "commands/init_command.h"

@@ -15,7 +15,7 @@
 #include "archive/zip_component.h"
 #include "archive/zip_writer.h"
 #include "platform/code_page.h"
-#include "commands/command_line.h"
+#include "commands/failure_report.h"
 #include "building/build_failure.h"
 #include "building/folder_payload.h"
 #include "host/stdio_file.h"

@@ -8,7 +8,7 @@
 
 #include "archive/zip_component.h"
 #include "platform/code_page.h"
-#include "commands/command_line.h"
+#include "commands/failure_report.h"
 #include "platform/console.h"
 #include "package/package_fields.h"
 #include "package/package_reader.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "commands/command_line.h"
+#include "commands/failure_report.h"
 #include "host/stdio_file.h"
 
 namespace setup::mksetup {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
-#include "commands/command_line.h"
+#include "commands/failure_report.h"
 #include "host/registry_api.h"
 #include "host/stdio_file.h"
 #include "installer/installer.h"
@@ -40,10 +40,8 @@ class TellingRegistry final : public NoKeys {
         return 0;
     }
     int32_t CreateKey(RegKey root, const Text& subKey, uint32_t, RegKey& key) override {
-        const char* rootName = root == kRootCurrentUser ? "HKEY_CURRENT_USER\\"
-                                                        : "HKEY_LOCAL_MACHINE\\";
         key = next_++;
-        keys_[key] = rootName + CodePage936ToUtf8(subKey.view());
+        keys_[key] = std::string(RootKeyName(root)) + "\\" + CodePage936ToUtf8(subKey.view());
         return 0;
     }
     int32_t SetTextValue(RegKey key, const Text& name, const Text& text) override {

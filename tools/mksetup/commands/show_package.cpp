@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/code_page.h"
-#include "commands/command_line.h"
+#include "commands/failure_report.h"
 #include "host/stdio_file.h"
 #include "package/overlay.h"
 #include "package/package_fields.h"

@@ -4,8 +4,6 @@
 
 namespace setup::mksetup {
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
 void PrepareConsole() {}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }

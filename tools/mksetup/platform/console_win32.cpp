@@ -1,6 +1,4 @@
 #include <windows.h>
-// After windows.h:
-#include <shellapi.h>
 
 #include <cstdlib>
 
@@ -9,15 +7,6 @@
 namespace setup::mksetup {
 
 namespace {
-
-std::string Utf8(const wchar_t* wide) {
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string utf8(static_cast<size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
-}
 
 bool IsConsole(DWORD which) {
     DWORD mode = 0;
@@ -29,16 +18,6 @@ UINT originalOutputCodePage = 0;
 void RestoreOutputCodePage() { ::SetConsoleOutputCP(originalOutputCodePage); }
 
 }  // namespace
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) return {argv, argv + argc};
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
-    ::LocalFree(wide);
-    return arguments;
-}
 
 // The console shows the bytes it is given in its output code page: UTF-8 for the run, so
 // that Chinese names read right in a console of any language (a console whose font lacks
