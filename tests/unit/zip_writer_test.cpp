@@ -1,6 +1,6 @@
 // The payload writer: a real folder tree goes in, the extraction component takes it out
 // again on the simulated host, and every byte, name, time and attribute comes back.
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
