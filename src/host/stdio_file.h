@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ std::string PathToUtf8(const std::filesystem::path& path);
 
 // std::fopen of a path; any name opens, on Windows too. Null as std::fopen.
 std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
+// A FILE* that is closed when its owner goes, so that no path out of a function closes it by
+// hand.
+struct StdioFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedStdioFile = std::unique_ptr<std::FILE, StdioFileCloser>;
+
 // A new file opened "wb", failing (null) when the path exists already, never overwriting a
 // file that appeared meanwhile.
 std::FILE* CreateNewStdioFile(const std::filesystem::path& path);

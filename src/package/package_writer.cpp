@@ -1,5 +1,6 @@
 #include "package/package_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "package/package_format.h"
 #include "package/package_options.h"
 #include "package/uninstaller_image.h"
+#include "text/window_scan.h"
 
 namespace setup {
 
@@ -99,26 +101,37 @@ std::optional<TagCollision> FindTagIn(std::span<const uint8_t> content,
     }
 }
 
-// The same in bytes too large to be seen at once: views that overlap by a tag's length less
-// one byte, so a tag across the end of one view lies whole in the next, and the first tag
-// found is the first in the bytes.
+// The same in bytes too large to be seen at once, in views of the image read through the
+// one sliding-window scan (text/window_scan.h): the first tag found is the first in the
+// bytes.
 std::optional<TagCollision> FindTagInImage(const ImageBytes& content,
                                            const std::vector<std::string_view>& tags) {
     size_t longest = 0;
     for (std::string_view tag : tags) longest = std::max(longest, tag.size());
-    const int64_t step = FileImage::kStreamView - static_cast<int64_t>(longest) + 1;
-    for (int64_t at = 0; at < content.size(); at += step) {
-        const auto count =
-            static_cast<int32_t>(std::min<int64_t>(FileImage::kStreamView, content.size() - at));
-        const ByteBlock view = content.image()->View(content.offset() + at, count);
-        if (view.size() != count) return std::nullopt;  // unreadable: the write will say so
-        if (auto found = FindTagIn(view.span(), tags)) {
-            found->offset += at;
-            return found;
-        }
-        if (at + count >= content.size()) break;
-    }
-    return std::nullopt;
+    int64_t read = 0;
+    std::optional<TagCollision> found;
+    const int64_t step = std::clamp<int64_t>(content.size(), 1, FileImage::kStreamView);
+    ScanInWindows(
+        longest, static_cast<size_t>(step),
+        [&content, &read](std::span<uint8_t> into) -> std::optional<size_t> {
+            const auto count = static_cast<int32_t>(
+                std::min<int64_t>(static_cast<int64_t>(into.size()), content.size() - read));
+            if (count == 0) return 0;
+            const ByteBlock view = content.image()->View(content.offset() + read, count);
+            // Unreadable: the write will say so.
+            if (view.size() != count) return std::nullopt;
+            std::memcpy(into.data(), view.span().data(), static_cast<size_t>(count));
+            read += count;
+            return static_cast<size_t>(count);
+        },
+        [&tags, &found](std::string_view window, uint64_t start) {
+            const std::span<const uint8_t> bytes(
+                reinterpret_cast<const uint8_t*>(window.data()), window.size());
+            found = FindTagIn(bytes, tags);
+            if (found) found->offset += static_cast<int64_t>(start);
+            return found.has_value();
+        });
+    return found;
 }
 
 std::string NameOfTag(std::string_view tag) {

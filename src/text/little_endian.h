@@ -1,11 +1,13 @@
 // Numbers stored least significant byte first, as the file formats the installer reads
-// store them (ZIP records, PE headers, icons, bitmaps).
+// store them (ZIP records, PE headers, icons, bitmaps): read here, and written by the
+// builder's ZIP records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace setup {
@@ -50,5 +52,14 @@ inline std::optional<uint32_t> ReadLittle32(std::string_view bytes, size_t at) {
 inline std::optional<uint64_t> ReadLittle64(std::string_view bytes, size_t at) {
     return ReadLittle64(little_endian_detail::AsBytes(bytes), at);
 }
+
+// The low `bytes` bytes of value appended to `out`, least significant first: how the
+// builder writes the same records.
+inline void PutLittle(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+inline void PutLittle16(std::string& out, uint16_t value) { PutLittle(out, value, 2); }
+inline void PutLittle32(std::string& out, uint32_t value) { PutLittle(out, value, 4); }
+inline void PutLittle64(std::string& out, uint64_t value) { PutLittle(out, value, 8); }
 
 }  // namespace setup

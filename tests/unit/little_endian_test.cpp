@@ -1,5 +1,5 @@
 // The little-endian readers: byte order, no sign extension, and every way of running past
-// the end.
+// the end; the writer gives back what the readers read.
 #include "text/little_endian.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,28 @@ TEST(LittleEndian, ReadsAtCompileTime) {
     static constexpr uint8_t kSignature[] = {0x50, 0x4B, 0x03, 0x04};
     static_assert(ReadLittle32(kSignature, 0) == 0x04034B50u);
     static_assert(!ReadLittle32(kSignature, 1).has_value());
+}
+
+// The writer puts exactly the low bytes asked for, least significant first, after what the
+// string held: what the readers read back, at every width, with the top bits set too.
+TEST(LittleEndian, TheWriterPutsWhatTheReadersRead) {
+    const struct {
+        uint64_t value;
+        int width;
+    } cases[] = {{0x0201, 16}, {0xFFFE, 16}, {0x04030201, 32}, {0xFCFDFEFF, 32},
+                 {0x0807060504030201, 64}, {0xF8F9FAFBFCFDFEFF, 64}};
+    for (const auto& c : cases) {
+        std::string out = "x";
+        if (c.width == 16) PutLittle16(out, static_cast<uint16_t>(c.value));
+        if (c.width == 32) PutLittle32(out, static_cast<uint32_t>(c.value));
+        if (c.width == 64) PutLittle64(out, c.value);
+        ASSERT_EQ(out.size(), 1u + c.width / 8) << c.value;
+        EXPECT_EQ(Read(out, 1, c.width), c.value) << c.value;
+    }
+    // Only the low bytes of a wider value: the 16-bit fields of a 64-bit count.
+    std::string cut;
+    PutLittle(cut, 0x123456789, 2);
+    EXPECT_EQ(cut, "\x89\x67"sv);
 }
 
 }  // namespace

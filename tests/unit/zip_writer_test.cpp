@@ -1,6 +1,6 @@
 // The payload writer: a real folder tree goes in, the extraction component takes it out
 // again on the simulated host, and every byte, name, time and attribute comes back.
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <zlib.h>
 
 #include "../support/zip_builder.h"
 #include "archive/zip_component.h"
@@ -203,6 +205,49 @@ TEST_F(ZipWriterTest, SameInputsGiveTheSameBytesAndTheLatestTimeHoldsThemStill) 
     ZipArchiveHandle archive = OpenArchive(disk_.host(), "C:\\c.zip");
     ASSERT_TRUE(archive);
     EXPECT_EQ(GetMemberInfo(*archive, 7).info.modificationTime, FileTimeFromUnixTime(kTime));
+}
+
+// A fixed folder gives the bytes it always gave: the archive's size and CRC-32 pinned with
+// the writer as it stood before its parts were split apart. Each form goes down another path:
+// the natural choices, a member re-encoded twice around package tags (the rewrite loop and
+// the split deflate), and another level. The deflated bytes are zlib's: another zlib may
+// give others.
+TEST_F(ZipWriterTest, AFixedFolderGivesTheBytesItAlwaysGave) {
+    SampleTree();
+    Put(Utf8(u8"한국어/😀.txt"), "smile", kTime + 20);
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i) text += "row " + std::to_string(i * 31) + "\n";
+    Put("table.txt", text, kTime + 22);
+    const std::string tag = "</\xB0\xB2\xD7\xB0\xB3\xCC\xD0\xF2\xCE\xC4\xBC\xFE>";
+    // Noise is stored, and stored bytes would hold the tag as is.
+    Put("carrier.bin", Noise(20000, 5) + tag + Noise(20000, 6) + tag, kTime + 24);
+    Touch(Utf8(u8"한국어"), kTime + 26);
+
+    const struct {
+        const char* what;
+        int level;
+        bool tags;
+        size_t size;
+        uint32_t crc;
+    } forms[] = {
+        {"natural choices", ZipWriteOptions::kDefaultLevel, false, 220905, 2564500314u},
+        {"re-encoded around tags", ZipWriteOptions::kDefaultLevel, true, 220932, 2374234355u},
+        {"level 1", 1, false, 231469, 386908527u},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.what);
+        options_.level = form.level;
+        options_.forbidden.clear();
+        if (form.tags) options_.forbidden = {tag, "<\xB0\xB2\xD7\xB0\xCA\xFD\xBE\xDD>"};
+        const std::string archive = Build();
+        if (form.tags) {
+            ASSERT_EQ(archive.find(tag), std::string::npos);
+        }
+        const auto crc = static_cast<uint32_t>(
+            crc32_z(0, reinterpret_cast<const Bytef*>(archive.data()), archive.size()));
+        EXPECT_EQ(archive.size(), form.size);
+        EXPECT_EQ(crc, form.crc) << std::hex << crc;
+    }
 }
 
 // Files are compressed on several threads and large ones in steps: neither changes a byte.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 #include "platform/byte_progress.h"
 #include "platform/code_page.h"
 #include "host/stdio_file.h"

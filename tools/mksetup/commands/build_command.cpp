@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/zip_component.h"
-#include "archive/zip_writer.h"
+#include "zip/zip_writer.h"
 #include "platform/code_page.h"
 #include "commands/failure_report.h"
 #include "building/build_failure.h"

@@ -9,6 +9,11 @@
 // 936 where it has a form there, and in UTF-8 with the UTF-8 flag (general-purpose bit 11)
 // where it has not (Korean, an emoji), name by name. The same folder always gives the same
 // bytes.
+//
+// The parts: folder collection (folder_members.h), each member's encoding
+// (member_encoding.h) on the parallel encoder's threads (parallel_encoder.h), the records
+// (zip_records.h, zip_dates.h), data waiting in memory or a temporary file (spill_buffer.h),
+// and the rewrite loop that keeps the package's tags out (tag_rewrite.h).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +22,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "text/text.h"
+#include "zip/folder_members.h"
 
 namespace setup {
 
@@ -29,7 +33,7 @@ struct ZipWriteOptions {
     // installer will read it: a Text, code page 936 with escapes (text/wide_text.h) for the
     // characters it lacks; nullopt, with a reason in `error`, when the name can't be read.
     // Required.
-    std::function<std::optional<Text>(std::string_view name, std::string& error)> convertName;
+    MemberNameConverter convertName;
     // Byte strings that must not occur anywhere in the archive (the package's tags). A
     // member whose bytes would hold one is encoded differently; only when no encoding avoids
     // it is the archive refused.
