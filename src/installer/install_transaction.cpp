@@ -104,10 +104,12 @@ uint32_t NumberOfBytes(std::string_view bytes) {
     return number;
 }
 
+// Eight lower-case hex digits. Written out by hand: a printf here would link the C library's
+// whole formatting engine into the stub for this one number.
 std::string Hex32(uint32_t value) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08x", value);
-    return buffer;
+    std::string digits(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789abcdef"[value & 0xF];
+    return digits;
 }
 
 bool IsTag(std::string_view tag) {
