@@ -70,6 +70,63 @@ def table(rows, base, extra_header="", extra=None):
     return out
 
 
+def earlier_sections(output):
+    """The sections of the results file an earlier run wrote, by heading, and its target rows."""
+    sections, targets, heading = {}, [], None
+    if not os.path.exists(output):
+        return sections, targets
+    for line in open(output).read().split("\n"):
+        if line.startswith("## "):
+            heading = line[3:].strip()
+            sections[heading] = []
+            continue
+        if heading is None:
+            continue
+        if heading == "Targets":
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            if line.startswith("| ") and len(cells) == 3 and cells[0] not in ("target", "---"):
+                targets.append(cells)
+        else:
+            sections[heading].append(line)
+    return sections, targets
+
+
+EARLIER_NOTE = "*From an earlier run: this run left the part out (bench/run's PARTS).*"
+
+
+def carried(earlier, heading):
+    """The earlier run's section, marked as such; None when there is none."""
+    body = earlier.get(heading)
+    if not body:
+        return None
+    body = [line for line in body if line != EARLIER_NOTE]
+    while body and not body[0].strip():
+        body = body[1:]
+    return ["## " + heading, "", EARLIER_NOTE, ""] + body
+
+
+def carry_unmeasured(lines, earlier):
+    """Sections this run measured nothing for (no table, "not measured") give way to the
+    earlier run's, marked as such."""
+    out, section = [], []
+
+    def flush():
+        if not section:
+            return
+        heading = section[0][3:].strip() if section[0].startswith("## ") else None
+        text = "\n".join(section).lower()
+        empty = heading and "|---" not in text and "not measured" in text
+        out.extend(carried(earlier, heading) if empty and carried(earlier, heading) else section)
+
+    for line in lines:
+        if line.startswith("## "):
+            flush()
+            section = []
+        section.append(line)
+    flush()
+    return out
+
+
 def verdict(ok):
     return "met" if ok else "**missed**"
 
@@ -162,6 +219,7 @@ def beside_nsis(work, facts, targets):
 def main():
     work, output = sys.argv[1], sys.argv[2]
     facts = load(os.path.join(work, "facts.json"))
+    earlier, earlier_targets = earlier_sections(output)
     lines = ["# Benchmark results", "",
              "Made by `bench/run` on %s: %s, %s CPUs; load average %s at the start, %s at the end; "
              "commit %s. The load average tells what else ran meanwhile: compare "
@@ -319,9 +377,19 @@ def main():
 
     lines += beside_nsis(work, facts, targets)
 
+    lines = carry_unmeasured(lines, earlier)
     lines += ["## Targets", "", "| target | measured | |", "|---|---|---|"]
+    earlier_names = {row[0] for row in earlier_targets}
     for name, value, ok in targets:
+        if value == "not measured" and name in earlier_names:
+            continue
         lines.append("| %s | %s | %s |" % (name, value, verdict(ok)))
+    # The targets of parts this run left out, as the earlier run found them.
+    measured = {name for name, value, _ in targets if value != "not measured"}
+    for name, value, outcome in earlier_targets:
+        if name not in measured and value != "not measured":
+            lines.append("| %s | %s | %s |" % (
+                name, value if value.endswith("(earlier run)") else value + " (earlier run)", outcome))
     lines.append("")
     with open(output, "w") as f:
         f.write("\n".join(lines))
