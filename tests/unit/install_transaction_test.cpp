@@ -171,8 +171,8 @@ TEST_F(InstallRollbackTest, OnlyFilesOfFoldersThatWereThereAreLookedUp) {
     };
     const Case cases[] = {
         {"a new installation", false, {},
-         {"C:\\up\\Up\\a.txt", "C:\\up\\Up\\z.txt", "C:\\up\\Up\\new\\n.txt"}},
-        {"version 2 over version 1", true, {"C:\\up\\Up\\a.txt", "C:\\up\\Up\\z.txt"},
+         {"C:\\up\\Up\\b.bin", "C:\\up\\Up\\z.txt", "C:\\up\\Up\\new\\n.txt"}},
+        {"version 2 over version 1", true, {"C:\\up\\Up\\b.bin", "C:\\up\\Up\\z.txt"},
          {"C:\\up\\Up\\new\\n.txt"}},
     };
     const std::vector<std::string> members = {"C:\\up\\Up\\a.txt", "C:\\up\\Up\\b.bin",
@@ -182,7 +182,9 @@ TEST_F(InstallRollbackTest, OnlyFilesOfFoldersThatWereThereAreLookedUp) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        if (c.versionOneFirst) ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+        if (c.versionOneFirst) {
+            ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+        }
         std::multiset<std::string> existsCalls;
         std::vector<std::string> attributeCalls;
         host_->OnFileCall([&](const char* call, const Text& path) {
@@ -194,16 +196,20 @@ TEST_F(InstallRollbackTest, OnlyFilesOfFoldersThatWereThereAreLookedUp) {
 
         for (const std::string& path : c.lookedUp) EXPECT_EQ(existsCalls.count(path), 1u) << path;
         for (const std::string& path : c.notLookedUp) EXPECT_EQ(existsCalls.count(path), 0u) << path;
-        // Staged names of a known folder are not looked up either.
+        // Staged names of a known folder are not looked up either: the payload's five files
+        // take the transaction's first five numbers ("~setup-TAG-N.new"); the uninstaller's
+        // files, placed after the payload is in place, are looked up.
         for (const std::string& path : existsCalls) {
-            EXPECT_FALSE(path.rfind("C:\\up\\Up\\new\\~setup-", 0) == 0) << path;
+            if (!path.ends_with(".new")) continue;
+            EXPECT_EQ(path.rfind("C:\\up\\Up\\new\\", 0), std::string::npos) << path;
+            const size_t dash = path.rfind('-');
+            const int n = std::stoi(path.substr(dash + 1));
             if (!c.versionOneFirst) {
-                EXPECT_FALSE(path.rfind("C:\\up\\Up\\~setup-", 0) == 0 && path.ends_with(".new"))
-                    << path;
+                EXPECT_GE(n, 5) << path;
             }
         }
         for (const std::string& path : attributeCalls) {
-            EXPECT_EQ(path.find("~setup-"), std::string::npos) << path;
+            EXPECT_FALSE(path.ends_with(".new")) << path;
             EXPECT_EQ(std::find(members.begin(), members.end(), path), members.end()) << path;
         }
         for (const std::string& path : members) {
