@@ -12,7 +12,9 @@ The files are picked evenly from the sorted lists of /usr/lib and /usr/share, so
 machine always gives the same payloads; a machine with fewer files uses some twice. Names
 become an index plus the original name cut to plain ASCII letters, digits, "." "-" "_", so
 every name is one the installer and Windows accept. A folder that is complete (its list
-file written last) is left as it is.
+file written last) and holds only names Windows keeps is left as it is; one made by an
+earlier version with names Windows would change (a dot or a blank at the end, which it
+drops) is made again, so that no installer can reproduce the tree exactly.
 """
 import os
 import re
@@ -51,6 +53,30 @@ def pick(paths, count):
             for i in range(count)]
 
 
+RESERVED = {"CON", "PRN", "AUX", "NUL"} | {"%s%d" % (d, n) for d in ("COM", "LPT") for n in range(1, 10)}
+
+
+def windows_keeps(name):
+    """Whether Windows stores the name as it is: no character it refuses, no dot or blank at
+    the end (it drops those), no device name, with or without an extension."""
+    return (name not in ("", ".", "..") and not name.endswith((".", " "))
+            and not any(c in '<>:"/\\|?*' or ord(c) < 32 for c in name)
+            and name.split(".")[0].upper().rstrip(" ") not in RESERVED)
+
+
+def names_windows_changes(folder):
+    """The names below folder that Windows would not keep, or that differ only in case
+    from another in the same folder (Windows sees one name)."""
+    bad = []
+    for parent, dirs, files in os.walk(folder):
+        seen = set()
+        for name in dirs + files:
+            if not windows_keeps(name) or name.lower() in seen:
+                bad.append(os.path.join(parent, name))
+            seen.add(name.lower())
+    return bad
+
+
 def plain(name):
     cleaned = re.sub(r"[^A-Za-z0-9._-]", "_", name).strip(". ")
     # Cut again after the cut: Windows strips a dot or a blank that ends a name, and the
@@ -61,12 +87,17 @@ def plain(name):
 def fill(folder, sources, place):
     listing = os.path.join(folder + ".list")
     if os.path.isdir(folder) and os.path.isfile(listing):
-        return
+        if not names_windows_changes(folder):
+            return
+        os.remove(listing)
     shutil.rmtree(folder, ignore_errors=True)
     for index, source in enumerate(sources):
         target = os.path.join(folder, place(index, source))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(source, target)
+    bad = names_windows_changes(folder)
+    if bad:
+        sys.exit("make_payloads: %d names Windows would change, such as %s" % (len(bad), bad[0]))
     with open(listing, "w") as out:
         out.write("\n".join(sources) + "\n")
 

@@ -7,6 +7,9 @@ Reads WORK_DIR/facts.json (written by bench/run: sizes, stub sizes, wait measure
 machine) and the hyperfine exports WORK_DIR/<group>.json with the peak memory files
 WORK_DIR/<group>.mem (one "name<TAB>kilobytes" line per command). Times are the median of
 the timed runs; processor time is hyperfine's mean user plus mean system time. Ratios compare medians.
+Beside NSIS: WORK_DIR/nsis-<payload>.tsv ("installer<TAB>bytes<TAB>seconds<TAB>peak KiB",
+one build each) and WORK_DIR/wine-<payload>.tsv ("installer file<TAB>seconds", every timed
+installation under Wine). A part bench/run left out and never ran is reported as not measured.
 """
 import json
 import os
@@ -26,6 +29,10 @@ def memory(path):
             name, kb = line.rstrip("\n").split("\t")
             peaks[name] = int(kb) if kb.isdigit() else None
     return peaks
+
+
+def have(work, name):
+    return os.path.exists(os.path.join(work, name + ".json"))
 
 
 def group(work, name):
@@ -63,16 +70,160 @@ def table(rows, base, extra_header="", extra=None):
     return out
 
 
+def earlier_sections(output):
+    """The sections of the results file an earlier run wrote, by heading, and its target rows."""
+    sections, targets, heading = {}, [], None
+    if not os.path.exists(output):
+        return sections, targets
+    for line in open(output).read().split("\n"):
+        if line.startswith("## "):
+            heading = line[3:].strip()
+            sections[heading] = []
+            continue
+        if heading is None:
+            continue
+        if heading == "Targets":
+            cells = [c.strip() for c in line.strip("|").split("|")]
+            if line.startswith("| ") and len(cells) == 3 and cells[0] not in ("target", "---"):
+                targets.append(cells)
+        else:
+            sections[heading].append(line)
+    return sections, targets
+
+
+EARLIER_NOTE = "*From an earlier run: this run left the part out (bench/run's PARTS).*"
+
+
+def carried(earlier, heading):
+    """The earlier run's section, marked as such; None when there is none."""
+    body = earlier.get(heading)
+    if not body:
+        return None
+    body = [line for line in body if line != EARLIER_NOTE]
+    while body and not body[0].strip():
+        body = body[1:]
+    return ["## " + heading, "", EARLIER_NOTE, ""] + body
+
+
+def carry_unmeasured(lines, earlier):
+    """Sections this run measured nothing for (no table, "not measured") give way to the
+    earlier run's, marked as such."""
+    out, section = [], []
+
+    def flush():
+        if not section:
+            return
+        heading = section[0][3:].strip() if section[0].startswith("## ") else None
+        text = "\n".join(section).lower()
+        empty = heading and "|---" not in text and "not measured" in text
+        out.extend(carried(earlier, heading) if empty and carried(earlier, heading) else section)
+
+    for line in lines:
+        if line.startswith("## "):
+            flush()
+            section = []
+        section.append(line)
+    flush()
+    return out
+
+
 def verdict(ok):
     return "met" if ok else "**missed**"
+
+
+def tsv(path):
+    return [line.rstrip("\n").split("\t") for line in open(path)] if os.path.exists(path) else []
+
+
+def beside_nsis(work, facts, targets):
+    """The installers of makensis and mksetup side by side: size, build, install under Wine."""
+    lines = ["## Beside NSIS", "",
+             "The same payloads made into installers by Debian's makensis (%s; `SetCompressor zlib` and "
+             "`SetCompressor /SOLID lzma`, `RequestExecutionLevel user`, `File /r`) and by `mksetup build`, "
+             "all with i686 stubs. One timed build each (seconds and peak memory from /usr/bin/time). "
+             "The installations run unattended under Wine in one fresh 64-bit (WoW64) prefix, "
+             "`INSTALLER /S /D=C:\\bench` into an emptied folder, the installers taking turns, one "
+             "warm-up and then the timed runs; the installed tree is compared with the payload after "
+             "every run (bench/wine-install)." % facts.get("nsis_version", "version unknown"), ""]
+    note_path = os.path.join(work, "solid.note")
+    if os.path.exists(note_path) and open(note_path).read().strip():
+        lines += [open(note_path).read().strip(), ""]
+    for p in ("large", "small"):
+        builds = tsv(os.path.join(work, "nsis-%s.tsv" % p))
+        if not builds:
+            lines += ["Payload %s: not measured." % p, ""]
+            continue
+        by = {row[0]: {"bytes": int(row[1]), "seconds": float(row[2]),
+                       "peak": int(row[3]) if len(row) > 3 and row[3].isdigit() else None} for row in builds}
+        solid = by.get("NSIS /SOLID lzma")
+        lines += ["Payload %s (%d files, %s MiB):" % (p, facts["inputs"][p]["files"],
+                                                     mib(facts["inputs"][p]["bytes"])), "",
+                  "| installer | size (MiB) | size vs NSIS /SOLID lzma | build (s) | build peak (MiB) |",
+                  "|---|---|---|---|---|"]
+        for name, b in by.items():
+            lines.append("| %s | %s | %s | %.1f | %s |" % (
+                name, mib(b["bytes"]), "%.2fx" % (b["bytes"] / solid["bytes"]) if solid else "?",
+                b["seconds"], mib(b["peak"] * 1024) if b["peak"] else "?"))
+        lines.append("")
+        nsis_builds = [b for n, b in by.items() if n.startswith("NSIS")]
+        fastest_build = min(b["seconds"] for b in nsis_builds) if nsis_builds else None
+        for form in ("zip", "solid"):
+            ours = by.get("mksetup, " + form)
+            if not ours:
+                continue
+            if fastest_build:
+                ratio = ours["seconds"] / fastest_build
+                targets.append(("beside NSIS, %s, %s form: build time within the fastest NSIS build's"
+                                % (p, form), "%.2fx" % ratio, ratio <= 1.0))
+            if form == "solid" and solid:
+                ratio = ours["bytes"] / solid["bytes"]
+                targets.append(("beside NSIS, %s: solid installer at most NSIS /SOLID lzma's size" % p,
+                                "%.2fx" % ratio, ratio <= 1.0))
+        if "mksetup, solid" not in by:
+            targets.append(("beside NSIS, %s: solid installer at most NSIS /SOLID lzma's size" % p,
+                            "no solid form measured", False))
+
+        runs = tsv(os.path.join(work, "wine-%s.tsv" % p))
+        if not runs:
+            lines += ["Installations of %s under Wine: not measured." % p, ""]
+            continue
+        times = {}
+        for name, seconds in runs:
+            times.setdefault(name, []).append(float(seconds))
+        medians = {name: statistics.median(t) for name, t in times.items()}
+        base = medians.get("%s-nsis-solid-lzma.exe" % p)
+        lines += ["Unattended installation of %s under Wine (%d timed runs each):" % (
+            p, max(len(t) for t in times.values())), "",
+            "| installer | median (s) | fastest (s) | slowest (s) | vs NSIS /SOLID lzma | per file (ms) |",
+            "|---|---|---|---|---|---|"]
+        files = facts["inputs"][p]["files"]
+        for name, t in times.items():
+            lines.append("| %s | %.2f | %.2f | %.2f | %s | %.2f |" % (
+                name, medians[name], min(t), max(t),
+                "%.2fx" % (medians[name] / base) if base else "?", 1000 * medians[name] / files))
+        lines.append("")
+        nsis = {n: m for n, m in medians.items() if "-nsis-" in n}
+        if nsis:
+            fastest = min(nsis, key=nsis.get)
+            for name, m in medians.items():
+                if "-ours-" not in name:
+                    continue
+                targets.append(("beside NSIS, %s: %s installs no slower than the fastest NSIS (%s)" % (
+                    p, name, fastest), "%.2fx" % (m / nsis[fastest]), m <= nsis[fastest]))
+                if base:
+                    targets.append(("beside NSIS, %s: %s installs within 0.5x NSIS /SOLID lzma" % (p, name),
+                                    "%.2fx" % (m / base), m <= 0.5 * base))
+    return lines
 
 
 def main():
     work, output = sys.argv[1], sys.argv[2]
     facts = load(os.path.join(work, "facts.json"))
+    earlier, earlier_targets = earlier_sections(output)
     lines = ["# Benchmark results", "",
              "Made by `bench/run` on %s: %s, %s CPUs; load average %s at the start, %s at the end; "
-             "commit %s. Page cache warm, %s timed runs per command after one warm-up (5 times as "
+             "commit %s. The load average tells what else ran meanwhile: compare "
+             "rows of one table rather than figures of different runs. Page cache warm, %s timed runs per command after one warm-up (5 times as "
              "many for the verification); times are medians, processor time is user + system." % (
                  facts["date"], facts["cpu"], facts["cpus"], facts["load_start"],
                  facts["load_end"], facts["commit"], facts["runs"]),
@@ -94,6 +245,9 @@ def main():
               "level 6, a file per processor, then the package with its integrity code); the "
               "archivers write a ZIP of the same folder at their usual settings for two cores.", ""]
     for p in ("large", "small"):
+        if not have(work, "build-" + p):
+            lines += ["Payload %s: not measured." % p, ""]
+            continue
         rows = group(work, "build-" + p)
         sizes = {}
         for line in open(os.path.join(work, "build-%s.sizes" % p)):
@@ -109,6 +263,9 @@ def main():
               "the stub's own reader over it (tag search and the three chained MD5 digests); "
               "`md5sum` reads and hashes the same file once.", ""]
     for p in ("large", "small"):
+        if not have(work, "verify-" + p):
+            lines += ["Installer of the %s payload: not measured." % p, ""]
+            continue
         rows = group(work, "verify-" + p)
         size = facts["inputs"][p]["installer"]
         lines += ["Installer of the %s payload (%s MiB):" % (p, mib(size)), ""]
@@ -127,6 +284,9 @@ def main():
               "`mksetup extract` runs the installer's extraction component on the simulated "
               "Windows (code page 936 names, Windows path rules).", ""]
     for p in ("large", "small"):
+        if not have(work, "extract-" + p):
+            lines += ["Payload %s: not measured." % p, ""]
+            continue
         rows = group(work, "extract-" + p)
         lines += ["Payload %s:" % p, ""]
         lines += table(rows, "mksetup extract")
@@ -146,6 +306,9 @@ def main():
               "pipeline "
               "does the same steps with `md5sum`, `cp` and `bsdtar`.", ""]
     for p in ("large", "small"):
+        if not have(work, "install-" + p):
+            lines += ["Payload %s: not measured." % p, ""]
+            continue
         rows = group(work, "install-" + p)
         lines += ["Payload %s:" % p, ""]
         lines += table(rows, "md5sum + cp + bsdtar")
@@ -212,9 +375,21 @@ def main():
         lines += ["Not measured: %s" % wait.get("reason", "no result"), ""]
         targets.append(("wait below 2% of a core", "not measured", False))
 
+    lines += beside_nsis(work, facts, targets)
+
+    lines = carry_unmeasured(lines, earlier)
     lines += ["## Targets", "", "| target | measured | |", "|---|---|---|"]
+    earlier_names = {row[0] for row in earlier_targets}
     for name, value, ok in targets:
+        if value == "not measured" and name in earlier_names:
+            continue
         lines.append("| %s | %s | %s |" % (name, value, verdict(ok)))
+    # The targets of parts this run left out, as the earlier run found them.
+    measured = {name for name, value, _ in targets if value != "not measured"}
+    for name, value, outcome in earlier_targets:
+        if name not in measured and value != "not measured":
+            lines.append("| %s | %s | %s |" % (
+                name, value if value.endswith("(earlier run)") else value + " (earlier run)", outcome))
     lines.append("")
     with open(output, "w") as f:
         f.write("\n".join(lines))

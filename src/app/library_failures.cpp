@@ -12,6 +12,7 @@
 // quietly.
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 
 namespace std {
 
@@ -32,3 +33,13 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+// The nothrow forms (std::stable_sort's temporary buffer asks for memory with them): the
+// library's own catch std::bad_alloc, and so would bring the unwinder back.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }

@@ -273,7 +273,9 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
         SetFileAttributesRetrying(host_, outputPath, kAttributeNormal);
     }
     MemberFailure failure;
-    if (!ExtractMemberToFile(*archive_, info.index, writePath, &failure)) {
+    bool attributesSet = false;
+    if (!ExtractMemberToFile(*archive_, info.index, writePath, &failure, kAttributeNormal,
+                             &attributesSet)) {
         const std::string shown = host_.PathForMessages(writePath).str();
         switch (failure.step) {
             case MemberFailure::Step::Create:
@@ -292,7 +294,8 @@ bool Extraction::ExtractMember(const ZipMemberInfo& info) {
                 return false;
         }
     }
-    SetFileAttributesRetrying(host_, writePath, kAttributeNormal);
+    // Set through the handle the file was written through where the host could.
+    if (!attributesSet) SetFileAttributesRetrying(host_, writePath, kAttributeNormal);
     return true;
 }
 

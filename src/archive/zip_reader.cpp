@@ -76,7 +76,8 @@ class ZipArchive {
     int64_t EntryCount() const { return entryCount_; }
     std::optional<FileSpan> Directory() const { return directory_; }
     MemberLookup Lookup(int32_t index);
-    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure);
+    bool Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
+                 uint32_t attributesAfter, bool& attributesSet);
 
   private:
     // With the member's name when it was read before the refusal.
@@ -378,8 +379,10 @@ void ZipArchive::PrepareFolders(const Text& outputPath) {
     }
 }
 
-bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure) {
+bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& failure,
+                         uint32_t attributesAfter, bool& attributesSet) {
     failure = {};
+    attributesSet = false;
     CloseMember();
     auto fail = [&failure](MemberFailure::Step step, HostFailure system = {}) {
         failure.step = step;
@@ -424,6 +427,9 @@ bool ZipArchive::Extract(int32_t index, const Text& outputPath, MemberFailure& f
         file->SetTimes(info.creationTime.value_or(0), info.accessTime.value_or(0),
                        info.modificationTime.value_or(0));
     }
+    if (failure.step == MemberFailure::Step::None && attributesAfter != 0) {
+        attributesSet = file->SetAttributes(attributesAfter);
+    }
     file.reset();
     CloseMember();
     return failure.step == MemberFailure::Step::None;
@@ -452,9 +458,14 @@ std::optional<FileSpan> CentralDirectoryOf(const ZipArchive& archive) {
 MemberLookup GetMemberInfo(ZipArchive& archive, int32_t index) { return archive.Lookup(index); }
 
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
-                         MemberFailure* failure) {
+                         MemberFailure* failure, uint32_t attributesAfter, bool* attributesSet) {
     MemberFailure ignored;
-    return archive.Extract(index, outputPath, failure != nullptr ? *failure : ignored);
+    bool set = false;
+    const bool extracted = archive.Extract(index, outputPath,
+                                           failure != nullptr ? *failure : ignored,
+                                           attributesAfter, set);
+    if (attributesSet != nullptr) *attributesSet = set;
+    return extracted;
 }
 
 void CloseArchive(ZipArchiveHandle& archive) { archive.reset(); }

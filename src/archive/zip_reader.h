@@ -90,8 +90,12 @@ struct MemberFailure {
     Step step = Step::None;
     HostFailure system;
 };
+// With attributesAfter not 0, the written file is given those attributes through the handle
+// it was written through, after its last byte and its times; *attributesSet tells whether
+// the host's file could (when not, the caller sets them by path).
 bool ExtractMemberToFile(ZipArchive& archive, int32_t index, const Text& outputPath,
-                         MemberFailure* failure = nullptr);
+                         MemberFailure* failure = nullptr, uint32_t attributesAfter = 0,
+                         bool* attributesSet = nullptr);
 
 // Closes an open member and the archive file. The archive is closed by its destructor too.
 void CloseArchive(ZipArchiveHandle& archive);

@@ -21,6 +21,7 @@ class ForwardingFile : public HostFile {
     int64_t Seek(int64_t offset, Origin origin) override { return inner_->Seek(offset, origin); }
     int64_t Tell() override { return inner_->Tell(); }
     bool SetTimes(FileTime c, FileTime a, FileTime m) override { return inner_->SetTimes(c, a, m); }
+    bool SetAttributes(uint32_t attributes) override { return inner_->SetAttributes(attributes); }
     bool Finish() override { return inner_->Finish(); }
     bool Flush() override { return inner_->Flush(); }
     HostFailure Failure() const override { return inner_->Failure(); }

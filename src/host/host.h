@@ -51,6 +51,10 @@ class HostFile {
     // Sets creation, last-access and last-write times; false when not a disk file or on error.
     // A time of 0 leaves that time as it is (SetFileTime with a null pointer for it).
     virtual bool SetTimes(FileTime creation, FileTime access, FileTime modification) = 0;
+    // Gives the file the attributes (0 as FILE_ATTRIBUTE_NORMAL) through this very handle:
+    // no second look-up of its path. False when the file can't, and nothing changed: the
+    // caller then sets them by path (Host::SetFileAttributesOf).
+    virtual bool SetAttributes(uint32_t /*attributes*/) { return false; }
     // Writes out what the file may still hold back from earlier writes; false when that
     // fails. Call it once the last byte is written: a file closed without it writes out what
     // it holds but can't tell of a failure. The Windows host holds nothing back (WriteFile

@@ -97,10 +97,12 @@ uint32_t NumberOfBytes(std::string_view bytes) {
     return number;
 }
 
+// Eight lower-case hex digits. Written out by hand: a printf here would link the C library's
+// whole formatting engine into the stub for this one number.
 std::string Hex32(uint32_t value) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08x", value);
-    return buffer;
+    std::string digits(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789abcdef"[value & 0xF];
+    return digits;
 }
 
 bool IsTag(std::string_view tag) {
@@ -154,6 +156,7 @@ InstallTransaction::InstallTransaction(WriteRecorder& files, Host& journalHost,
       tag_(Hex32(journalHost.GetOwnProcessId())) {
     files_.OnFolderCreated([this](const Text& folder) {
         folders_.push_back(folder);
+        madeFolders_.insert(folder.str());
         Journal("folder\t" + folder.str(), false);
     });
 }
@@ -198,8 +201,21 @@ bool InstallTransaction::Begin(std::string& problem) {
     return true;
 }
 
+// Whether the run knows, without looking, that nothing stands at the destination nor at any
+// name the transaction gives beside it: the destination's folder was made by this run, and
+// nothing has been put in place yet (a folder the run made holds only what the run put
+// there, and staged files are put in place only at the commit). Every file of a new
+// installation is known so; one of a folder that was there is looked up.
+bool InstallTransaction::KnownEmptyBeside(const Text& destination) const {
+    if (committed_ != 0 || madeFolders_.empty()) return false;
+    const size_t separator = LastSeparator(destination.view(), HostLeadBytes(files_));
+    return separator != std::string::npos &&
+           madeFolders_.contains(destination.str().substr(0, separator));
+}
+
 Text InstallTransaction::StagingPathFor(const Text& destination, std::string& problem) {
-    const bool existed = files_.FileExists(destination);
+    const bool known = KnownEmptyBeside(destination);
+    const bool existed = !known && files_.FileExists(destination);
     if (existed) {
         // What stands there must be a file to be replaced by one: a folder (or anything the
         // system won't open as a file) refuses the member before anything is written. One
@@ -219,7 +235,7 @@ Text InstallTransaction::StagingPathFor(const Text& destination, std::string& pr
     entry.existed = existed;
     // A file of that name (left by a run whose journal is lost) is never overwritten; one at
     // the backup's name refuses the rename aside, so it is never overwritten either.
-    if (files_.FileExists(entry.staging)) {
+    if (!known && files_.FileExists(entry.staging)) {
         problem = "file " + files_.PathForMessages(entry.staging).str() + " is in the way";
         return {};
     }

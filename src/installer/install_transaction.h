@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/file_placement.h"
@@ -123,6 +124,7 @@ class InstallTransaction final : public FilePlacement {
     bool CommitEntry(Entry& entry, std::string& problem, Text& heldFile);
     void RestoreLink(RollbackOutcome& outcome);
     void RestoreEntry();
+    bool KnownEmptyBeside(const Text& destination) const;
 
     WriteRecorder& files_;
     Host& journalHost_;
@@ -136,6 +138,7 @@ class InstallTransaction final : public FilePlacement {
     std::vector<Entry> entries_;
     size_t committed_ = 0;  // entries_ before this one are placed or failed
     std::vector<Text> folders_;  // made by the run, in order
+    std::unordered_set<std::string> madeFolders_;  // the same, to look up
     bool begun_ = false;
     bool finished_ = false;
     bool rolledBack_ = false;

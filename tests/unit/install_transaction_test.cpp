@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +159,68 @@ TEST_F(InstallRollbackTest, AFailureAtAnyStepLeavesEveryFileAndTheRegistryAsBefo
 // The Start menu link is part of the run: a failure after it (the entry refused) removes the
 // link and the folder made for it, or puts back the earlier version's link; a run killed
 // after it is taken back by the next one from the journal.
+// The run looks up only what it does not know. A file bound for a folder the run made
+// itself has nothing beside it: neither its place nor its staged name is looked up. One bound
+// for a folder that was there is, since anything may stand there. And every file takes its
+// last attributes through the handle it was written through, never by its path again.
+TEST_F(InstallRollbackTest, OnlyFilesOfFoldersThatWereThereAreLookedUp) {
+    struct Case {
+        const char* what;
+        bool versionOneFirst;
+        std::vector<std::string> lookedUp;     // destinations looked up before staging
+        std::vector<std::string> notLookedUp;  // destinations the run knew empty
+    };
+    const Case cases[] = {
+        {"a new installation", false, {},
+         {"C:\\up\\Up\\b.bin", "C:\\up\\Up\\z.txt", "C:\\up\\Up\\new\\n.txt"}},
+        {"version 2 over version 1", true, {"C:\\up\\Up\\b.bin", "C:\\up\\Up\\z.txt"},
+         {"C:\\up\\Up\\new\\n.txt"}},
+    };
+    const std::vector<std::string> members = {"C:\\up\\Up\\a.txt", "C:\\up\\Up\\b.bin",
+                                              "C:\\up\\Up\\m.txt", "C:\\up\\Up\\z.txt",
+                                              "C:\\up\\Up\\new\\n.txt"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.versionOneFirst) {
+            ASSERT_EQ(InstallSilently('1'), kExitSuccess);
+        }
+        std::multiset<std::string> existsCalls;
+        std::vector<std::string> attributeCalls;
+        host_->OnFileCall([&](const char* call, const Text& path) {
+            if (std::string(call) == "FileExists") existsCalls.insert(path.str());
+            if (std::string(call) == "SetFileAttributesOf") attributeCalls.push_back(path.str());
+        });
+        ASSERT_EQ(InstallSilently('2'), kExitSuccess) << ErrorText();
+        host_->OnFileCall(nullptr);
+
+        for (const std::string& path : c.lookedUp) EXPECT_EQ(existsCalls.count(path), 1u) << path;
+        for (const std::string& path : c.notLookedUp) EXPECT_EQ(existsCalls.count(path), 0u) << path;
+        // Staged names of a known folder are not looked up either: the payload's five files
+        // take the transaction's first five numbers ("~setup-TAG-N.new"); the uninstaller's
+        // files, placed after the payload is in place, are looked up.
+        for (const std::string& path : existsCalls) {
+            if (!path.ends_with(".new")) continue;
+            EXPECT_EQ(path.rfind("C:\\up\\Up\\new\\", 0), std::string::npos) << path;
+            const size_t dash = path.rfind('-');
+            const int n = std::stoi(path.substr(dash + 1));
+            if (!c.versionOneFirst) {
+                EXPECT_GE(n, 5) << path;
+            }
+        }
+        for (const std::string& path : attributeCalls) {
+            EXPECT_FALSE(path.ends_with(".new")) << path;
+            EXPECT_EQ(std::find(members.begin(), members.end(), path), members.end()) << path;
+        }
+        for (const std::string& path : members) {
+            EXPECT_EQ(host_->AttributesOf(Text(path)), 0x80u) << path;  // FILE_ATTRIBUTE_NORMAL
+        }
+        EXPECT_EQ(ReadFile("C:\\up\\Up\\m.txt"), Content('2', 'm'));
+        EXPECT_EQ(ReadFile("C:\\up\\Up\\new\\n.txt"), Content('2', 'n'));
+    }
+}
+
 TEST_F(InstallRollbackTest, TheStartMenuLinkAndItsFolderGoBackWithTheRun) {
     startMenu_ = true;
     for (const bool upgrade : {false, true}) {

@@ -228,6 +228,13 @@ class PosixFile final : public HostFile {
         return true;
     }
 
+    // What SetFileAttributesOf keeps for the file's path, kept for the file opened.
+    bool SetAttributes(uint32_t attributes) override {
+        if (!writing_) return false;
+        state_->attributes[posix_] = attributes;
+        return true;
+    }
+
   private:
     WriteBehind& Writer() {
         if (!state_->writer) state_->writer = std::make_shared<WriteBehind>();

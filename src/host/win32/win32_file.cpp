@@ -77,6 +77,16 @@ class Win32File final : public HostFile {
                              given(2, modification)) != FALSE;
     }
 
+    bool SetAttributes(uint32_t attributes) override {
+        FILE_BASIC_INFO basic = {};  // times of 0 stay as they are
+        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+        if (::SetFileInformationByHandle(handle_.get(), FileBasicInfo, &basic, sizeof basic)) {
+            return true;
+        }
+        Failed(::GetLastError());
+        return false;
+    }
+
     bool Flush() override {
         // The system's cache of the file, and the drive's own write cache with it.
         if (::FlushFileBuffers(handle_.get())) return true;

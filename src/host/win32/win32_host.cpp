@@ -737,8 +737,10 @@ bool Win32Host::CanWriteInFolder(const Text& folder) {
         }
     }
     if (probeFolder.back() != L'\\') probeFolder += L'\\';
+    // The digits widened by hand: std::to_wstring formats through the C library's swprintf.
+    const std::string processId = std::to_string(::GetCurrentProcessId());
     const std::wstring probe = LongForm(probeFolder + L"~setup-rights-" +
-                                        std::to_wstring(::GetCurrentProcessId()) + L".tmp");
+                                        std::wstring(processId.begin(), processId.end()) + L".tmp");
     DWORD error = ERROR_SUCCESS;
     {
         UniqueKernelHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
