@@ -104,14 +104,6 @@ CorpusOutcome FromIndex(const std::string& expected) {
 
 }  // namespace
 
-std::string CorpusFolder() {
-#ifdef MKSETUP_ZIP_CORPUS
-    return MKSETUP_ZIP_CORPUS;
-#else
-    return {};
-#endif
-}
-
 std::vector<CorpusCase> LoadCorpus(const std::string& folder) {
     std::vector<CorpusCase> cases;
     std::ifstream index(folder + "/INDEX.tsv");

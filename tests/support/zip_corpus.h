@@ -23,8 +23,16 @@ struct CorpusCase {
     bool hugeOutput = false;  // gigabytes when extracted: the heavy tests keep them
 };
 
-// The folder the build was told about (MKSETUP_ZIP_CORPUS), with "/" separators.
-std::string CorpusFolder();
+// The folder the build was told about (MKSETUP_ZIP_CORPUS), with "/" separators. Inline:
+// the test program that includes this header is the one the build defines it for, not the
+// support library.
+inline std::string CorpusFolder() {
+#ifdef MKSETUP_ZIP_CORPUS
+    return MKSETUP_ZIP_CORPUS;
+#else
+    return {};
+#endif
+}
 
 // Every row of INDEX.tsv with our outcome; empty when the corpus is not there.
 std::vector<CorpusCase> LoadCorpus(const std::string& folder);
