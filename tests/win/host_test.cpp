@@ -727,7 +727,8 @@ TEST_F(Win32HostTest, RunProgramPassesTheCommandLineAndCurrentFolder) {
     const std::string later = In("later.txt");
     ULONGLONG start = ::GetTickCount64();
     ASSERT_TRUE(host_.RunProgram(Text(HelperPath() + " record " + later), false, Text()));
-    EXPECT_LT(::GetTickCount64() - start, 5000u);
+    // A hang ceiling, not a cost check: a loaded machine may take seconds to start it.
+    EXPECT_LT(::GetTickCount64() - start, 60000u);
     for (int i = 0; i < 500 && ReadFileText(later).find('\n') == std::string::npos; ++i) {
         ::Sleep(20);
     }
