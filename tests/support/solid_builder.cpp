@@ -83,9 +83,10 @@ std::string BuildTar(const std::vector<SolidMember>& members) {
 
 std::string CompressXz(const std::string& tar, const SolidOptions& options) {
     lzma_options_lzma lzma2;
-    if (lzma_lzma_preset(&lzma2, 6)) throw std::runtime_error("lzma preset");
+    if (lzma_lzma_preset(&lzma2, options.preset)) throw std::runtime_error("lzma preset");
+    const uint64_t dictionary = options.dictionary != 0 ? options.dictionary : lzma2.dict_size;
     lzma2.dict_size = static_cast<uint32_t>(
-        std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(lzma2.dict_size, options.blockSize)));
+        std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(dictionary, options.blockSize)));
     lzma_filter filters[3];
     int n = 0;
     if (options.x86Filter) filters[n++] = {LZMA_FILTER_X86, nullptr};

@@ -24,6 +24,8 @@ struct SolidMember {
 struct SolidOptions {
     uint64_t blockSize = 1 << 20;  // uncompressed bytes per xz block
     bool x86Filter = true;         // x86 BCJ before LZMA2
+    uint32_t preset = 6;           // LZMA2's
+    uint64_t dictionary = 0;       // 0: the preset's, at most blockSize
 };
 
 struct SolidPayload {
