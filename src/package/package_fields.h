@@ -59,6 +59,8 @@ struct PackageFields {
     // The uninstaller to place as it is (a signed one, uninstaller_image.h); empty when the
     // installer makes it from its own image.
     ByteBlock Uninstaller;
+    // The list of a solid payload's entries (archive/solid_index.h); empty for a ZIP payload.
+    ByteBlock FileList;
 };
 
 }  // namespace setup

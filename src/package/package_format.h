@@ -117,6 +117,11 @@ inline constexpr int kOptionsSection = kFieldCount;
 inline constexpr std::string_view kUninstallerStart = "<卸载程序>";
 inline constexpr std::string_view kUninstallerEnd = "</卸载程序>";
 
+// The file list of a solid payload, after the uninstaller section, inside the install data;
+// present only when the payload is solid (archive/solid_index.h).
+inline constexpr std::string_view kFileListStart = "<文件清单>";
+inline constexpr std::string_view kFileListEnd = "</文件清单>";
+
 // Separators inside two text fields.
 inline constexpr std::string_view kProcessSeparator = ",";
 inline constexpr std::string_view kShortcutSeparator = "|";
