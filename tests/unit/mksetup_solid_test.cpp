@@ -42,11 +42,11 @@ const std::vector<std::pair<std::string, std::string>> kTree = {
     {"b.y", "dot"},
     {std::string(80, 'p') + "/" + std::string(60, 'q') + ".txt", "split"},
     {std::string(120, 'r') + "/" + std::string(30, 's') + ".txt", "pax path"},
-    {testing::Utf8(u8"文档/说明.txt"), "chinese"},
-    {testing::Utf8(u8"한국어.txt"), "korean"},
+    {Utf8(u8"文档/说明.txt"), "chinese"},
+    {Utf8(u8"한국어.txt"), "korean"},
 };
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -113,11 +113,11 @@ TEST_F(SolidTest, TarProgramsExtractTheTreeThatWentIn) {
         SCOPED_TRACE(extract);
         const std::string out = root_ + "/out-" + extract.substr(0, extract.find(' '));
         fs::create_directories(out);
-        EXPECT_EQ(Run(extract + " " + archive + " -C " + out + " 2>&1"), "");
+        EXPECT_EQ(Shell(extract + " " + archive + " -C " + out + " 2>&1"), "");
         EXPECT_EQ(testing::FolderTree(out), testing::FolderTree(source_));
     }
     // Every entry holds the capped time; the names in the order of the index.
-    const std::string listing = Run("tar --full-time -tvJf " + archive);
+    const std::string listing = Shell("tar --full-time -tvJf " + archive);
     EXPECT_EQ(listing.find("FAILED"), std::string::npos) << listing;
     EXPECT_NE(listing.find("2001-09-09 01:46:40 a.txt"), std::string::npos) << listing;
     EXPECT_NE(listing.find("drwxr-xr-x 0/0"), std::string::npos) << listing;
@@ -129,7 +129,7 @@ TEST_F(SolidTest, IndexListsTheTarEntriesInOrderAsTheInstallerNamesThem) {
     ASSERT_TRUE(Write(source_, Small(1), archive)) << error_;
     // tar's own order, turned into index names: "\" separators, no trailing one.
     std::vector<std::string> tarNames;
-    std::string listing = Run("tar -tJf " + archive);
+    std::string listing = Shell("tar -tJf " + archive);
     for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string name = listing.substr(at, end - at);
         if (name.back() == '/') name.pop_back();
@@ -151,7 +151,7 @@ TEST_F(SolidTest, IndexListsTheTarEntriesInOrderAsTheInstallerNamesThem) {
         {"b/c.bin", "F\t512\t1000000000\t0\tb\\c.bin"},
         {"b/d", "D\t0\t1000000000\t0\tb\\d"},
         // Code page 936 bytes of 文档\说明.txt.
-        {testing::Utf8(u8"文档/说明.txt"), "F\t7\t1000000000\t0\t\xCE\xC4\xB5\xB5\\\xCB\xB5\xC3\xF7.txt"},
+        {Utf8(u8"文档/说明.txt"), "F\t7\t1000000000\t0\t\xCE\xC4\xB5\xB5\\\xCB\xB5\xC3\xF7.txt"},
     };
     size_t matched = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -225,23 +225,24 @@ TEST_F(SolidTest, RefusesWhatTheInstallerWouldRefuseOrTheWriterCannotKeepOut) {
     EXPECT_NE(error_.find("symbolic link"), std::string::npos) << error_;
 }
 
-// Attributes ride in a vendor pax record, which the tar programs must pass over.
+// Attributes ride in a vendor pax record, which the tar programs must pass over (GNU tar
+// says it ignores the keyword unless told --warning=no-unknown-keyword, and succeeds).
 TEST_F(SolidTest, TarProgramsSkipTheAttributeRecord) {
     mksetup::TarEntry folder{"sub/", true, 0, 1000000000, 2};
-    mksetup::TarEntry file{"sub/" + testing::Utf8(u8"只读.txt"), false, 5, 1000000000, 1 | 4};
+    mksetup::TarEntry file{"sub/" + Utf8(u8"只读.txt"), false, 5, 1000000000, 1 | 4};
     const std::string tar = mksetup::TarHeaders(folder) + mksetup::TarHeaders(file) + "hello" +
                             mksetup::TarPadding(5) + mksetup::TarEnd();
     ASSERT_EQ(tar.size() % mksetup::kTarBlock, 0u);
     EXPECT_NE(tar.find("SETUP.attributes=5\n"), std::string::npos);
     WriteFile(root_ + "/attributes.tar", tar);
-    std::vector<std::string> extractors = {"tar -xf"};
+    std::vector<std::string> extractors = {"tar --warning=no-unknown-keyword -xf"};
     if (HaveBsdtar()) extractors.push_back("bsdtar -xf");
     for (const std::string& extract : extractors) {
         SCOPED_TRACE(extract);
         const std::string out = root_ + "/out-" + extract.substr(0, extract.find(' '));
         fs::create_directories(out);
-        EXPECT_EQ(Run(extract + " " + root_ + "/attributes.tar -C " + out + " 2>&1"), "");
-        EXPECT_EQ(ReadFile(out + "/sub/" + testing::Utf8(u8"只读.txt")), "hello");
+        EXPECT_EQ(Shell(extract + " " + root_ + "/attributes.tar -C " + out + " 2>&1"), "");
+        EXPECT_EQ(ReadFile(out + "/sub/" + Utf8(u8"只读.txt")), "hello");
     }
 }
 
@@ -256,7 +257,7 @@ class MksetupSolidTest : public SolidTest {
         WriteFile(root_ + "/setup.toml", "software_name = \"Solid\"\npayload = \"source\"\n"
                                          "stub = \"stub.exe\"\ncompression = \"" +
                                              compression + "\"\n");
-        return RunMksetup(MKSETUP_PATH, root_ + "/setup.toml -o " + output, root_,
+        return RunMksetup(MKSETUP_PATH, "build " + root_ + "/setup.toml -o " + output, root_,
                           "SOURCE_DATE_EPOCH=1000000000");
     }
     testing::CommandRun Inspect(const std::string& arguments) {
@@ -286,7 +287,7 @@ TEST_F(MksetupSolidTest, BuildsTheSameInstallerTwiceWithItsIndexAndShowsItsPaylo
         << inspected.out;
     const std::string out = root_ + "/extracted";
     fs::create_directories(out);
-    EXPECT_EQ(Run("tar -xJf " + root_ + "/payload.tar.xz -C " + out + " 2>&1"), "");
+    EXPECT_EQ(Shell("tar -xJf " + root_ + "/payload.tar.xz -C " + out + " 2>&1"), "");
     EXPECT_EQ(testing::FolderTree(out), testing::FolderTree(source_));
 }
 
