@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace format = package_format;
 
 constexpr size_t kStep = size_t{1} << 20;  // bytes read or written at a time
+constexpr uint64_t kEncoderMemoryBudget = uint64_t{3} << 30;
 
 struct Entry {
     std::string relative;  // UTF-8 as the file system spells it, "/" separators; folders end in "/"
@@ -201,6 +202,10 @@ class XzWriter {
         mt.block_size = blockSize;
         mt.filters = filters;
         mt.check = LZMA_CHECK_CRC64;
+        // Each thread at preset 9e with 64 MiB blocks takes some 850 MiB: on a machine of many
+        // cores fewer threads than cores keep the build within a few GB. The bytes are the same
+        // whatever the number of threads.
+        mt.memlimit_threading = kEncoderMemoryBudget;
         const lzma_ret ret = lzma_stream_encoder_mt(&stream_, &mt);
         if (ret != LZMA_OK) {
             error = std::string("xz: ") + LzmaProblem(ret);
