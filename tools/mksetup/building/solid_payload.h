@@ -29,7 +29,7 @@ struct SolidCodec {
     uint64_t blockSize = uint64_t{64} << 20;  // uncompressed bytes per independent xz block
     uint32_t preset = 9;                      // xz preset level 0..9
     bool extreme = true;                      // the preset's "e" form
-    bool x86 = true;   // the x86 branch filter before LZMA2
+    bool x86 = false;  // the x86 branch filter before LZMA2: no gain on the bench payloads
     uint32_t threads = 0;                     // 0: one per processor; the bytes do not depend on it
 };
 
