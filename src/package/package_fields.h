@@ -43,7 +43,7 @@ struct PackageOptions {
 };
 
 struct PackageFields {
-    ImageBytes PayloadZip;  // the ZIP archive of the software to install; never empty once read
+    ImageBytes PayloadZip;  // the ZIP archive (or solid .tar.xz) of the software; never empty once read
     Text LicenseTitle;      // caption of the licence page
     Text LicenseText;       // licence text in the display box
     Text InstallTitle;      // caption of the install page

@@ -136,6 +136,11 @@ std::optional<TagCollision> FindTagInImage(const ImageBytes& content,
     return found;
 }
 
+// Those after the file list's content: it is the last section of the install data.
+std::vector<std::string_view> FileListTagsAfter() {
+    return {format::kFileListEnd, format::kInstallDataEnd, format::kCheckStart, format::kCheckEnd};
+}
+
 std::string NameOfTag(std::string_view tag) {
     for (const format::FieldSection& section : format::kFields) {
         if (tag == section.startTag) return "the start tag of " + std::string(section.member);
@@ -227,13 +232,18 @@ std::optional<TagCollision> FindTagCollision(const PackageFields& fields) {
         found->field = format::kOptionsSection;
         return found;
     }
+    if (auto found = FindTagIn(Bytes(fields.FileList.view()), FileListTagsAfter())) {
+        found->field = format::kFileListSection;
+        return found;
+    }
     return std::nullopt;
 }
 
 std::string DescribeTagCollision(const TagCollision& collision) {
-    const std::string_view holder = collision.field == format::kOptionsSection
-                                        ? std::string_view("Options")
-                                        : format::kFields[collision.field].member;
+    const std::string_view holder =
+        collision.field == format::kOptionsSection    ? std::string_view("Options")
+        : collision.field == format::kFileListSection ? std::string_view("FileList")
+                                                      : format::kFields[collision.field].member;
     return std::string(holder) + " holds " + NameOfTag(collision.tag) + " at byte " +
            std::to_string(collision.offset) +
            " of its content, before the tag's own place: the installer finds tags by searching "
