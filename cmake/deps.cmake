@@ -1,6 +1,7 @@
 # Third-party libraries as imported targets, the same names on every build:
 #   deps::crypto   OpenSSL's libcrypto (the stub calls MD5_Init/Update/Final only)
 #   deps::minizip  minizip (unzip, zip) over zlib
+#   deps::lzma     liblzma (xz), for the solid payload: decoder in the stub, encoder in mksetup
 #   ZLIB::ZLIB
 if(NOT WIN32)
   set(ZLIB_USE_STATIC_LIBS ON)  # as the others below
@@ -22,6 +23,14 @@ if(WIN32)
     IMPORTED_LOCATION "${_deps}/lib/libminizip.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include"
     INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+  if(NOT EXISTS "${_deps}/lib/liblzma.a")
+    message(FATAL_ERROR "liblzma missing in ${_deps}: run scripts/build-win-deps")
+  endif()
+  add_library(deps::lzma STATIC IMPORTED GLOBAL)
+  set_target_properties(deps::lzma PROPERTIES
+    IMPORTED_LOCATION "${_deps}/lib/liblzma.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include"
+    INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 else()
   # Linked in statically: a run of mksetup is short, and resolving a few thousand symbols of
   # the shared libraries at each start would be a good part of the time of a small one.
@@ -55,4 +64,14 @@ else()
     IMPORTED_LOCATION "${_native_deps}/lib/libminizip.a"
     INTERFACE_INCLUDE_DIRECTORIES "${_native_deps}/include"
     INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+  find_package(Threads REQUIRED)  # liblzma decodes blocks on threads of its own
+  find_library(LZMA_STATIC liblzma.a)
+  find_path(LZMA_INCLUDE_DIR lzma.h)
+  if(NOT LZMA_STATIC OR NOT LZMA_INCLUDE_DIR)
+    message(FATAL_ERROR "liblzma (static) missing: run scripts/setup")
+  endif()
+  add_library(deps::lzma INTERFACE IMPORTED GLOBAL)
+  set_target_properties(deps::lzma PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${LZMA_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "${LZMA_STATIC};Threads::Threads")
 endif()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/folder_levels.h"
+#include "archive/solid_payload_reader.h"
 #include "host/double_byte_path.h"
 #include "installer/installer_controls.h"
 #include "installer/own_installation.h"
@@ -278,8 +279,14 @@ void InstallPayload(Installer& installer, const Text& pathBoxText) {
                          problem);
         return;
     }
-    const int result = ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip,
-                                               state.TargetFolder, installer.transaction.get());
+    // The payload's first bytes tell its form: a ZIP archive, or a solid tar.xz stream.
+    const int result =
+        LooksLikeSolidPayload(state.Fields.PayloadZip)
+            ? ExtractSolidImageToFolder(installer.zip, state.Fields.PayloadZip,
+                                        state.Fields.FileList, state.TargetFolder,
+                                        installer.transaction.get())
+            : ExtractZipImageToFolder(installer.zip, state.Fields.PayloadZip, state.TargetFolder,
+                                      installer.transaction.get());
     // A read of the installer's own file that the system failed is the cause, whatever the
     // extraction made of the bytes it did not get.
     if (result != 1 && FailIfImageUnreadable(installer, state.Fields.PayloadZip.image().get())) {

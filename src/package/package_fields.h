@@ -43,7 +43,7 @@ struct PackageOptions {
 };
 
 struct PackageFields {
-    ImageBytes PayloadZip;  // the ZIP archive of the software to install; never empty once read
+    ImageBytes PayloadZip;  // the ZIP archive (or solid .tar.xz) of the software; never empty once read
     Text LicenseTitle;      // caption of the licence page
     Text LicenseText;       // licence text in the display box
     Text InstallTitle;      // caption of the install page
@@ -59,6 +59,8 @@ struct PackageFields {
     // The uninstaller to place as it is (a signed one, uninstaller_image.h); empty when the
     // installer makes it from its own image.
     ByteBlock Uninstaller;
+    // The list of a solid payload's entries (archive/solid_index.h); empty for a ZIP payload.
+    ByteBlock FileList;
 };
 
 }  // namespace setup

@@ -26,6 +26,7 @@
 //   | <安装选项> name=value\r\n... </安装选项>          optional: only when an option
 //   |                                                     differs from its default
 //   | <卸载程序> stuffed bytes </卸载程序>              optional: a signed uninstaller
+//   | <文件清单> index lines </文件清单>                optional: a solid payload's index
 //   </安装数据>                                         11 bytes
 //   <完整性校验> 54 lower-case hex digits </完整性校验>  12 + 54 + 13 bytes
 //
@@ -39,6 +40,12 @@
 // build --sign (uninstaller_image.h); its bytes are stuffed so that they hold no "<", and no
 // tag can occur in them. Without it the installer makes the uninstaller from its own image.
 // Its tags count as placed after the options section whether it is written or not.
+//
+// The file list section is written only for a solid payload (a .tar.xz in the payload
+// field instead of a ZIP archive): one line per tar entry, in tar order, separated by "\r\n",
+// "<kind>\t<size>\t<mtime>\t<attributes>\t<name>", kind F (file) or D (folder), decimal
+// numbers, the name in code page 936 with "\" separators. Its tags count as placed after
+// the uninstaller section whether it is written or not.
 //
 // The options section holds lines "name=value" separated by "\r\n", in code page 936, each
 // for an option that differs from its default (package_options.h). A reader ignores names
@@ -116,6 +123,14 @@ inline constexpr int kOptionsSection = kFieldCount;
 // The uninstaller section, after the options section, inside the install data.
 inline constexpr std::string_view kUninstallerStart = "<卸载程序>";
 inline constexpr std::string_view kUninstallerEnd = "</卸载程序>";
+
+// The file list section, after the uninstaller section, inside the install data.
+inline constexpr std::string_view kFileListStart = "<文件清单>";
+inline constexpr std::string_view kFileListEnd = "</文件清单>";
+inline constexpr std::string_view kFileListLineSeparator = "\r\n";
+inline constexpr std::string_view kFileListFieldSeparator = "\t";
+// What a tag collision names for the file list section.
+inline constexpr int kFileListSection = kFieldCount + 1;
 
 // Separators inside two text fields.
 inline constexpr std::string_view kProcessSeparator = ",";

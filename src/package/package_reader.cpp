@@ -37,6 +37,7 @@ struct PackageSections {
     Text code;
     std::array<Section, format::kFieldCount> fields;
     Section options;
+    Section fileList;
     Section uninstaller;
 };
 
@@ -89,6 +90,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     }
     const int options = search.Add({format::kOptionsStart, format::kOptionsEnd}, data);
     const int uninstaller = search.Add({format::kUninstallerStart, format::kUninstallerEnd}, data);
+    const int fileList = search.Add({format::kFileListStart, format::kFileListEnd}, data);
     // Room past a step's end for a marker that starts inside it.
     constexpr int64_t kMarkerRoom = 64;
     PackageWindow window(image, offset, size);
@@ -140,6 +142,7 @@ std::optional<PackageSections> ScanPackage(FileImage* image, int64_t offset, int
     for (int i = 0; i < format::kFieldCount; ++i) sections.fields[i] = section(fields[i]);
     sections.options = section(options);
     sections.uninstaller = section(uninstaller);
+    sections.fileList = section(fileList);
     return sections;
 }
 
@@ -240,6 +243,9 @@ PackageCheck ReadSetupPackage(Host& host, PackageFields& out) {
     // Absent in packages that keep every default.
     fields.Options = ParseOptions(options->view());
     fields.Uninstaller = *uninstaller;
+    const std::optional<ByteBlock> fileList = bytesOf(sections->fileList);
+    if (!fileList) return refuseDamaged();
+    fields.FileList = *fileList;
 
     out = std::move(fields);
     PackageCheck accepted;

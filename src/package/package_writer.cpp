@@ -74,6 +74,8 @@ std::vector<std::string_view> TagsPlacedAfter(int field) {
     tags.push_back(format::kOptionsEnd);
     tags.push_back(format::kUninstallerStart);
     tags.push_back(format::kUninstallerEnd);
+    tags.push_back(format::kFileListStart);
+    tags.push_back(format::kFileListEnd);
     tags.push_back(format::kInstallDataEnd);
     tags.push_back(format::kCheckStart);
     tags.push_back(format::kCheckEnd);
@@ -134,6 +136,11 @@ std::optional<TagCollision> FindTagInImage(const ImageBytes& content,
     return found;
 }
 
+// Those after the file list's content: it is the last section of the install data.
+std::vector<std::string_view> FileListTagsAfter() {
+    return {format::kFileListEnd, format::kInstallDataEnd, format::kCheckStart, format::kCheckEnd};
+}
+
 std::string NameOfTag(std::string_view tag) {
     for (const format::FieldSection& section : format::kFields) {
         if (tag == section.startTag) return "the start tag of " + std::string(section.member);
@@ -143,6 +150,8 @@ std::string NameOfTag(std::string_view tag) {
     if (tag == format::kOptionsEnd) return "the end tag of the options section";
     if (tag == format::kUninstallerStart) return "the start tag of the uninstaller section";
     if (tag == format::kUninstallerEnd) return "the end tag of the uninstaller section";
+    if (tag == format::kFileListStart) return "the start tag of the file list section";
+    if (tag == format::kFileListEnd) return "the end tag of the file list section";
     if (tag == format::kInstallDataEnd) return "the end tag of the install-data section";
     if (tag == format::kCheckStart) return "the start tag of the check section";
     if (tag == format::kCheckEnd) return "the end tag of the check section";
@@ -223,13 +232,18 @@ std::optional<TagCollision> FindTagCollision(const PackageFields& fields) {
         found->field = format::kOptionsSection;
         return found;
     }
+    if (auto found = FindTagIn(Bytes(fields.FileList.view()), FileListTagsAfter())) {
+        found->field = format::kFileListSection;
+        return found;
+    }
     return std::nullopt;
 }
 
 std::string DescribeTagCollision(const TagCollision& collision) {
-    const std::string_view holder = collision.field == format::kOptionsSection
-                                        ? std::string_view("Options")
-                                        : format::kFields[collision.field].member;
+    const std::string_view holder =
+        collision.field == format::kOptionsSection    ? std::string_view("Options")
+        : collision.field == format::kFileListSection ? std::string_view("FileList")
+                                                      : format::kFields[collision.field].member;
     return std::string(holder) + " holds " + NameOfTag(collision.tag) + " at byte " +
            std::to_string(collision.offset) +
            " of its content, before the tag's own place: the installer finds tags by searching "
@@ -257,6 +271,13 @@ std::string UninstallerSection(const PackageFields& fields) {
            std::string(format::kUninstallerEnd);
 }
 
+// The file list of a solid payload; nothing for a ZIP payload.
+std::string FileListSection(const PackageFields& fields) {
+    if (fields.FileList.empty()) return {};
+    return std::string(format::kFileListStart) + std::string(fields.FileList.view()) +
+           std::string(format::kFileListEnd);
+}
+
 // The install-data section's content in stored order, handed over in pieces that point into
 // `fields`, the tag constants and views of the payload: nothing is copied, and the payload
 // is never in memory whole. False when a view fails or `sink` answers false.
@@ -270,7 +291,8 @@ bool ForEachInstallDataPiece(const PackageFields& fields, const PieceSink& sink)
     }
     const std::string options = OptionsSection(fields);
     const std::string uninstaller = UninstallerSection(fields);
-    return sink(Bytes(options)) && sink(Bytes(uninstaller));
+    const std::string fileList = FileListSection(fields);
+    return sink(Bytes(options)) && sink(Bytes(uninstaller)) && sink(Bytes(fileList));
 }
 
 int64_t InstallDataSize(const PackageFields& fields) {
@@ -281,7 +303,8 @@ int64_t InstallDataSize(const PackageFields& fields) {
                                      format::kFields[field].endTag.size());
     }
     return size +
-           static_cast<int64_t>(OptionsSection(fields).size() + UninstallerSection(fields).size());
+           static_cast<int64_t>(OptionsSection(fields).size() + UninstallerSection(fields).size() +
+                                FileListSection(fields).size());
 }
 
 // The whole package in order, the check text computed on the way: the install data, framed

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/solid_builder.h"
 #include "../support/zip_builder.h"
 #include "../unit/fake_pe_image.h"
 #include "package/package_format.h"
@@ -54,6 +55,17 @@ std::string SmallZip() {
     timed.localExtra = testing::UtBlock(3, {1600000000, 1600000001});
     return testing::BuildZip(
         {TestMember::Folder("bin/"), timed, stored, TestMember::File("数据/说明.txt", "中文")});
+}
+
+// A solid payload as the solid fuzz target reads it: the list's length in two bytes, the
+// list, the payload.
+std::string SolidInput(const std::vector<testing::SolidMember>& members,
+                       const testing::SolidOptions& options = {}) {
+    const testing::SolidPayload payload = testing::BuildSolid(members, options);
+    std::string input;
+    input += static_cast<char>(payload.fileList.size() & 0xFF);
+    input += static_cast<char>(payload.fileList.size() >> 8);
+    return input + payload.fileList + payload.xz;
 }
 
 PackageFields Fields() {
@@ -138,6 +150,16 @@ int main(int argc, char** argv) {
     seeds.Add("zip_extract", "one-file",
               testing::BuildZip({testing::TestMember::File("a.txt", "a")}));
     seeds.AddPaths("zip_extract", ReadList(argv[2]));
+    using testing::SolidMember;
+    seeds.Add("solid_extract", "small",
+              SolidInput({SolidMember::Folder("bin"), SolidMember::File("bin/app.exe", "MZ app"),
+                          SolidMember::File("readme.txt", "read me", 0x21),
+                          SolidMember::File(std::string(120, 'n'), "long name")}));
+    seeds.Add("solid_extract", "blocks",
+              SolidInput({SolidMember::File("a.bin", std::string(5000, 'a')),
+                          SolidMember::File("b.bin", std::string(5000, 'b'))},
+                         {4096, false}));
+    seeds.Add("solid_extract", "empty", SolidInput({}));
 
     // Texts: double-byte characters, backslashes and markers.
     seeds.Add("text_ops", "paths", "C:\\Program Files\\软件\\\x81\x5C|<a>b</a>\\");

@@ -171,7 +171,7 @@ TEST_F(MksetupInitTest, CommentedExamplesBuildWhenUncommented) {
     // with the window's; its publisher and version, and the link's description, share theirs
     // with the installer file's names; the Start menu table's enabled and name with the
     // others').
-    EXPECT_EQ(keys.size(), 24u) << uncommented;
+    EXPECT_EQ(keys.size(), 25u) << uncommented;
     WriteFile(Path("Demo/setup.toml"), uncommented);
     WriteFile(Path("Demo/icon.ico"), "\0\0\1\0icon"s);
     WriteFile(Path("Demo/cover.png"), "\x89PNG\r\n\x1A\npicture"s);

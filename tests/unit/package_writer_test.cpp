@@ -296,6 +296,37 @@ TEST_F(PackageWriterTest, RefusesWhatTheInstallerCouldNotUse) {
     }
 }
 
+// A solid payload's index is the last section of the install data, and its tags may occur
+// nowhere before it, options or no options.
+TEST_F(PackageWriterTest, WritesTheFileListLastAndKeepsItsTagsOutOfEarlierContent) {
+    PackageFields fields = SampleFields();
+    fields.FileList = ByteBlock(std::string_view("D\t0\t0\t0\tbin\r\nF\t5\t0\t1\tbin\\a.exe"));
+    const std::string package(BuildPackage(fields).view());
+    const std::string section = std::string(format::kFileListStart) +
+                                "D\t0\t0\t0\tbin\r\nF\t5\t0\t1\tbin\\a.exe" +
+                                std::string(format::kFileListEnd) +
+                                std::string(format::kInstallDataEnd);
+    EXPECT_NE(package.find(section), std::string::npos);
+    EXPECT_FALSE(FindTagCollision(fields).has_value());
+
+    const std::pair<std::string_view, int> cases[] = {
+        {format::kFileListStart, format::kPayloadZip},
+        {format::kFileListEnd, format::kPayloadZip},
+        {format::kFileListStart, format::kLicenseText},
+    };
+    for (const auto& [tag, field] : cases) {
+        SCOPED_TRACE(std::string(tag) + " in field " + std::to_string(field));
+        PackageFields holding = fields;
+        if (field == format::kPayloadZip) holding.PayloadZip = ByteBlock("\xFD" "7zXZ" + std::string(tag));
+        if (field == format::kLicenseText) holding.LicenseText = Text("licence" + std::string(tag));
+        const auto collision = FindTagCollision(holding);
+        ASSERT_TRUE(collision.has_value());
+        EXPECT_EQ(collision->tag, tag);
+        EXPECT_EQ(collision->field, field);
+        EXPECT_NE(DescribeTagCollision(*collision).find("file list section"), std::string::npos);
+    }
+}
+
 TEST_F(PackageWriterTest, ReportsAnUnwritableOutput) {
     std::string error;
     EXPECT_FALSE(WriteInstaller(ByteBlock(FakePeImage()), SampleFields(),

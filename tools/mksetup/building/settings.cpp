@@ -87,6 +87,7 @@ class SettingsReader {
                 {"cover", Path(settings.coverPath)},
                 {"stub", Path(settings.stubPath)},
                 {"install_scope", Scope(settings.perUserInstall)},
+                {"compression", Compression(settings.solidPayload)},
                 {"uninstall", Uninstall(settings.uninstall)},
                 {"product_name", OneLineText(settings.productName)},
                 {"publisher", OneLineText(settings.publisher)},
@@ -164,6 +165,18 @@ class SettingsReader {
                                         "user running the installer)");
             }
             perUser = *value == "user";
+            return true;
+        };
+    }
+
+    Handler Compression(bool& solid) {
+        return [this, &solid](const toml::node& node, const std::string& key) {
+            const std::optional<std::string> value = node.value<std::string>();
+            if (!node.is_string() || (*value != "zip" && *value != "solid")) {
+                return Fail(node, key + " must be \"zip\" (each file deflated on its own) or "
+                                        "\"solid\" (all files in one xz stream)");
+            }
+            solid = *value == "solid";
             return true;
         };
     }

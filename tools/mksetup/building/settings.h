@@ -11,6 +11,7 @@
 //   error_page         = "https://example.com/help"
 //   stub               = "setup-stub.exe"
 //   install_scope      = "machine"    or "user"
+//   compression        = "zip"        or "solid" (a folder payload as one .tar.xz stream)
 //   product_name = "..."  publisher = "..."  version = "1.0"  description = "..."
 //   copyright = "..."     (the installer file's version resource)
 //   [desktop_shortcut]
@@ -75,6 +76,7 @@ struct Settings {
     std::string coverPath;
     std::string stubPath;
     bool perUserInstall = false;  // install_scope = "user"; "machine" is the default
+    bool solidPayload = false;    // compression = "solid"; "zip" is the default
     UninstallSettings uninstall;
     // The installer file's version resource, one line each; [uninstall]'s texts come first
     // where given (version_resource.h).
@@ -89,7 +91,7 @@ struct Settings {
 // A settings failure, one line (file and line where known, the key named), for a file
 // that cannot be read or parsed, an unknown key, a value of the wrong type, a missing
 // payload key, both a text and its file, a text file that cannot be read, a choice
-// (install_scope) that is none of its values, an uninstall text holding a line break, an
+// (install_scope, compression) that is none of its values, an uninstall text holding a line break, an
 // uninstall text given without enabled = true, or a Start menu name that is no plain name or
 // is given without enabled = true.
 BuildResult<Settings> LoadSettings(const std::string& path);

@@ -28,6 +28,7 @@
 #include "package/package_writer.h"
 #include "building/pe_signature.h"
 #include "building/settings.h"
+#include "building/solid_payload.h"
 #include "building/stub_location.h"
 #include "platform/tool_files.h"
 #include "platform/tool_host.h"
@@ -79,7 +80,7 @@ class FieldBuilder {
                            fields.Options.StartMenu.Folder) &&
                PackageText(settings.startMenu.name, "start_menu.name", false,
                            fields.Options.StartMenu.Name) &&
-               UninstallerPlaceFree(settings) && Payload(settings.payloadPath, fields.PayloadZip) &&
+               UninstallerPlaceFree(settings) && Payload(settings, fields) &&
                Picture(settings.iconPath, "icon", fields.IconImage) &&
                Picture(settings.coverPath, "cover", fields.CoverImage) && Options(settings, fields);
     }
@@ -175,9 +176,14 @@ class FieldBuilder {
         return block.view().substr(0, prefix.size()) == prefix;
     }
 
-    bool Payload(const std::string& path, ImageBytes& out) {
+    bool Payload(const Settings& settings, PackageFields& fields) {
         if (failure) return false;
+        const std::string& path = settings.payloadPath;
+        ImageBytes& out = fields.PayloadZip;
         std::error_code folderError;
+        if (settings.solidPayload && fs::is_directory(PathFromUtf8(path), folderError)) {
+            return SolidPayloadOf(path, fields);
+        }
         if (fs::is_directory(PathFromUtf8(path), folderError)) {
             const auto zip = ZipFolderPayload(path, level_);
             if (!zip) return Fail(zip.failure());
@@ -206,6 +212,23 @@ class FieldBuilder {
                                ": the installer would refuse it: " + CodePage936ToUtf8(problem));
         }
         out = ImageBytes(file, 0, file->Size());
+        return true;
+    }
+
+    bool SolidPayloadOf(const std::string& path, PackageFields& fields) {
+        std::string problem;
+        auto solid = SolidFolderPayload(path, problem);
+        if (!solid) return Fail(problem);
+        // The installer holds the index in memory, read as one view of its file.
+        if (solid->facts.index.size() > static_cast<size_t>(FileImage::kMaxView)) {
+            return Fail("payload: " + std::to_string(solid->facts.entries) +
+                        " files and folders make an index of " +
+                        std::to_string(solid->facts.index.size()) +
+                        " bytes; the installer reads at most " +
+                        std::to_string(FileImage::kMaxView) + ": use compression = \"zip\"");
+        }
+        fields.PayloadZip = solid->bytes;
+        fields.FileList = ByteBlock(std::string_view(solid->facts.index));
         return true;
     }
 
@@ -295,10 +318,11 @@ std::string DescribeCollision(const PackageOptions& options, const TagCollision&
     }
     if (collision.tag == format::kOptionsStart) tag += ", the start tag of the options";
     if (collision.tag == format::kOptionsEnd) tag += ", the end tag of the options";
-    auto [holder, offset] = collision.field == format::kOptionsSection
-                                ? OptionSettingAt(options, collision.offset)
-                                : std::pair<std::string, int64_t>(kFieldKeys[collision.field],
-                                                                  collision.offset);
+    auto [holder, offset] =
+        collision.field == format::kOptionsSection ? OptionSettingAt(options, collision.offset)
+        : collision.field == format::kFileListSection
+            ? std::pair<std::string, int64_t>("the payload's file list", collision.offset)
+            : std::pair<std::string, int64_t>(kFieldKeys[collision.field], collision.offset);
     return holder + ": byte " + std::to_string(offset) +
            " begins " + tag +
            "; no tag may occur before its own place, or the installer would cut a wrong field";

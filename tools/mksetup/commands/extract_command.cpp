@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/solid_payload_reader.h"
 #include "archive/zip_component.h"
 #include "platform/code_page.h"
 #include "commands/failure_report.h"
@@ -24,8 +25,10 @@ struct ExtractOptions {
     std::string target;
 };
 
-// The payload of a verified installer, as the stub itself would take it.
-bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::string& error) {
+// The payload of a verified installer, and the file list of a solid one, as the stub itself
+// would take them.
+bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, ByteBlock& fileList,
+                          std::string& error) {
     ToolHost host;
     host.SetExecutable(file);
     PackageFields fields;
@@ -34,6 +37,7 @@ bool ReadInstallerPayload(const std::string& file, ImageBytes& payload, std::str
         return false;
     }
     payload = fields.PayloadZip;
+    fileList = fields.FileList;
     return true;
 }
 
@@ -68,12 +72,15 @@ int RunExtract(const ExtractOptions& options) {
 
     // An installer's payload is extracted straight from the installer, as the stub does it.
     ImageBytes payload;
+    ByteBlock fileList;
     const ByteBlock headBytes =
         source->View(0, static_cast<int32_t>(std::min<int64_t>(4, source->Size())));
     const std::string_view head = headBytes.view();
     const bool installer = head.substr(0, 2) == "MZ";
     if (installer) {
-        if (!ReadInstallerPayload(options.source, payload, error)) return ReportFailure(error);
+        if (!ReadInstallerPayload(options.source, payload, fileList, error)) {
+            return ReportFailure(error);
+        }
     } else if (head != "PK\x03\x04" && head != "PK\x05\x06") {
         return ReportFailure(options.source + " is neither an installer nor a ZIP file");
     }
@@ -97,8 +104,14 @@ int RunExtract(const ExtractOptions& options) {
             bar.Show(percent);
             return std::nullopt;
         });
-        result = installer ? ExtractZipImageToFolder(component, payload, *target)
-                           : ExtractZipToFolder(component, *archive, *target);
+        // The payload's own first bytes tell its form, as in the installer.
+        if (!installer) {
+            result = ExtractZipToFolder(component, *archive, *target);
+        } else if (LooksLikeSolidPayload(payload)) {
+            result = ExtractSolidImageToFolder(component, payload, fileList, *target);
+        } else {
+            result = ExtractZipImageToFolder(component, payload, *target);
+        }
     }
     std::printf("result: %d\n", result);
     if (result == 1) return 0;

@@ -40,6 +40,12 @@ software_name = "@NAME@"
 # pass one with `mksetup build setup.toml --payload FOLDER`.
 payload = "payload"
 
+# How a folder payload is packed. "zip" (the default): each file deflated on its own, a
+# ZIP archive; quick to build. "solid": every file in one xz stream (a .tar.xz), much
+# smaller when files are many or alike, slower to build; the installer decodes it on every
+# core. A ready ZIP file is always installed as it is.
+# compression = "zip"
+
 # The licence page: the window's caption, and the text in its display box, given here or
 # read from a UTF-8 text file (one of the two).
 # Defaults: "许可协议" and "软件使用许可协议：无".

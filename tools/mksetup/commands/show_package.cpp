@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/code_page.h"
@@ -13,6 +15,8 @@
 #include "package/package_fields.h"
 #include "package/package_reader.h"
 #include "building/pe_signature.h"
+#include "building/solid_payload.h"
+#include "package/package_format.h"
 #include "platform/tool_host.h"
 
 namespace setup::mksetup {
@@ -96,6 +100,41 @@ void PrintFields(const PackageFields& fields) {
     }
 }
 
+bool IsXz(const ImageBytes& payload) {
+    if (payload.size() < 6) return false;
+    const ByteBlock head = payload.image()->View(payload.offset(), 6);
+    return head.view() == std::string_view("\xFD" "7zXZ\0", 6);
+}
+
+// Which of the two forms the payload has, and what a publisher would check of it.
+void PrintPayloadForm(const PackageFields& fields) {
+    if (!IsXz(fields.PayloadZip)) {
+        std::printf("payload:   zip (each file deflated on its own)\n");
+        return;
+    }
+    std::printf("payload:   solid: a pax tar in %s\n", DescribeSolidStream(fields.PayloadZip).c_str());
+    if (!fields.FileList.empty()) {
+        const std::string_view index = fields.FileList.view();
+        size_t lines = 1;
+        for (size_t at = index.find(package_format::kFileListLineSeparator);
+             at != std::string_view::npos;
+             at = index.find(package_format::kFileListLineSeparator, at + 1)) {
+            ++lines;
+        }
+        std::printf("           %zu entries in the file list\n", lines);
+    }
+}
+
+// The payload's bytes as they are, for tar or unzip.
+bool WritePayload(const ImageBytes& payload, const std::string& path) {
+    std::FILE* out = OpenStdioFile(PathFromUtf8(path), "wb");
+    if (out == nullptr) return false;
+    const bool written = payload.ForEachPiece([out](std::span<const uint8_t> piece) {
+        return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+    });
+    return std::fclose(out) == 0 && written;
+}
+
 // Where the overlay is, from a second look at the image.
 void PrintPackagePlace(FileImage& image) {
     const auto imageEnd = PeImageEnd(image);
@@ -134,7 +173,7 @@ void PrintSignature(FileImage& image) {
         kind, static_cast<long long>(signature->size), static_cast<long long>(signature->offset));
 }
 
-int RunInspect(const std::string& file) {
+int RunInspect(const std::string& file, const std::string& payloadOut) {
     std::error_code statusError;
     if (!fs::is_regular_file(PathFromUtf8(file), statusError)) {
         return ReportFailure("cannot open " + file + ": no such file");
@@ -159,7 +198,15 @@ int RunInspect(const std::string& file) {
         return ReportFailure(file + ": the installer refuses its package");
     }
     std::printf("integrity: ok (%s)\n", check.verifiedCode.c_str());
+    PrintPayloadForm(fields);
     PrintFields(fields);
+    if (!payloadOut.empty()) {
+        if (!WritePayload(fields.PayloadZip, payloadOut)) {
+            return ReportFailure("cannot write " + payloadOut);
+        }
+        std::printf("wrote the payload to %s (%s)\n", payloadOut.c_str(),
+                    IsXz(fields.PayloadZip) ? "tar -tJvf lists it" : "unzip -l lists it");
+    }
     return 0;
 }
 
@@ -167,10 +214,14 @@ int RunInspect(const std::string& file) {
 
 void AddInspectCommand(CLI::App& app, int& exitCode) {
     auto file = std::make_shared<std::string>();
+    auto payloadOut = std::make_shared<std::string>();
     CLI::App* inspect =
         app.add_subcommand("inspect", "Verify an installer and print its package's fields");
     inspect->add_option("installer", *file, "The installer (.exe) to inspect")->required();
-    inspect->callback([file, &exitCode] { exitCode = RunInspect(*file); });
+    inspect->add_option("--payload", *payloadOut,
+                        "Also write the payload's bytes to this file as they are (a .zip, or a "
+                        ".tar.xz that tar -tJvf lists)");
+    inspect->callback([file, payloadOut, &exitCode] { exitCode = RunInspect(*file, *payloadOut); });
 }
 
 }  // namespace setup::mksetup
