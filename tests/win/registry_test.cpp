@@ -375,7 +375,7 @@ TEST_F(ProposalTest, WithoutEntryProposesAProgramFolder) {
 
 TEST_F(ProposalTest, EntryOfAnExistingInstallationGivesItsFolder) {
     AddUninstallString(installed_ + "\\uninst.exe /S");
-    EXPECT_EQ(ReadRegistryText(host_.Registry(), 4, UninstallKey() + "\\UninstallString"),
+    EXPECT_EQ(ReadRegistryText(host_.Registry(), kRootLocalMachine, UninstallKey() + "\\UninstallString"),
               Text(installed_ + "\\uninst.exe /S"));
     EXPECT_EQ(Propose(), base_ + "\\");
 }
@@ -391,11 +391,11 @@ TEST_F(ProposalTest, ValuesWrittenByRegReadBack) {
     ASSERT_EQ(RunReg("add \"HKLM\\" + UninstallKey() + "\" /v Nothing /t REG_BINARY /f"), 0);
     RegistryApi& registry = host_.Registry();
     std::string key = UninstallKey();
-    EXPECT_TRUE(RegistryItemExists(registry, 4, key + "\\"));
-    EXPECT_TRUE(RegistryItemExists(registry, 4, key + "\\Number"));
-    EXPECT_EQ(ReadRegistryText(registry, 4, key + "\\Number"), Text("A"));
-    EXPECT_FALSE(RegistryItemExists(registry, 4, key + "\\Nothing"));
-    EXPECT_FALSE(RegistryItemExists(registry, 4, key + "\\UninstallString"));
+    EXPECT_TRUE(RegistryItemExists(registry, kRootLocalMachine, key + "\\"));
+    EXPECT_TRUE(RegistryItemExists(registry, kRootLocalMachine, key + "\\Number"));
+    EXPECT_EQ(ReadRegistryText(registry, kRootLocalMachine, key + "\\Number"), Text("A"));
+    EXPECT_FALSE(RegistryItemExists(registry, kRootLocalMachine, key + "\\Nothing"));
+    EXPECT_FALSE(RegistryItemExists(registry, kRootLocalMachine, key + "\\UninstallString"));
 }
 
 }  // namespace
