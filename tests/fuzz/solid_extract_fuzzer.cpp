@@ -17,7 +17,7 @@
 #include "archive/solid_payload_reader.h"
 #include "archive/zip_component.h"
 #include "fuzz_check.h"
-#include "host/sim/sim_host.h"
+#include "support/sim/sim_host.h"
 
 namespace setup {
 namespace {
