@@ -19,6 +19,7 @@ constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{
     kPrefix{345, 155};
 
 void PutText(std::string& block, Field field, std::string_view text) {
+    if (text.empty()) return;  // an empty view's data may be null, which memcpy must not get
     std::memcpy(block.data() + field.offset, text.data(), std::min(text.size(), field.length));
 }
 
