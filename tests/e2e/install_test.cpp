@@ -345,8 +345,7 @@ void ExpectFailedRunAndCancel(const RunningInstaller& installer, const std::stri
         << "the error page was not opened";
     EXPECT_FALSE(ui.Enabled(kAccept));
     EXPECT_TRUE(ui.Visible(kWindow));
-    ASSERT_TRUE(ui.Click(kAccept));
-    Sleep(1000);
+    ASSERT_TRUE(ui.ClickAndWaitForAnswer(kAccept, 60000)) << "the click was not answered";
     EXPECT_EQ(ui.Text(kDisplay), display) << "a second run started";
     EXPECT_FALSE(ui.Enabled(kAccept));
     ASSERT_TRUE(ui.Click(kReject));

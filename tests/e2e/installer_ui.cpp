@@ -230,6 +230,21 @@ bool InstallerUi::Click(const std::string& name) const {
     return button != nullptr && PostMessageW(button, BM_CLICK, 0, 0) != FALSE;
 }
 
+bool InstallerUi::ClickAndWaitForAnswer(const std::string& name, DWORD ceiling) const {
+    HWND button = Control(name);
+    DWORD_PTR result = 0;
+    // Sent, not posted: BM_CLICK reaches the button and, for an enabled one, its BN_CLICKED
+    // reaches the window's handler before the answer comes back.
+    return button != nullptr &&
+           SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, ceiling, &result) != 0;
+}
+
+bool InstallerUi::WaitUntilAnswering(HWND hwnd, DWORD ceiling) {
+    DWORD_PTR result = 0;
+    return hwnd != nullptr &&
+           SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, ceiling, &result) != 0;
+}
+
 bool InstallerUi::PressEscape() const {
     if (window_ == nullptr) return false;
     GUITHREADINFO thread = {};

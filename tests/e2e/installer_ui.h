@@ -96,6 +96,14 @@ class InstallerUi {
 
     // Posts a click to a button, as a mouse click on it would arrive.
     bool Click(const std::string& name) const;
+    // Clicks a button and waits, at most `ceiling` ms, until the installer has answered the
+    // click: its handler, if the click reached one, has run by then. False when the click
+    // could not be made or was not answered in time. What a click must not do can be
+    // checked right after, with no sleep.
+    bool ClickAndWaitForAnswer(const std::string& name, DWORD ceiling) const;
+    // Returns once the thread that owns hwnd has taken every message sent to it so far and
+    // waits in a message loop again (a sent message's answer), at most `ceiling` ms.
+    static bool WaitUntilAnswering(HWND hwnd, DWORD ceiling);
     // Esc, delivered to the control that has the keyboard focus (else the window).
     bool PressEscape() const;
     // The close box: the system command it sends.

@@ -188,8 +188,9 @@ TEST(InstallerPages, RefusedPackageShowsOnlyTheMessageBox) {
     EXPECT_NE(GetDlgItem(box->hwnd, IDOK), nullptr);
     EXPECT_EQ(GetDlgItem(box->hwnd, IDCANCEL), nullptr) << "one OK button only";
 
-    // Nothing but the box is shown, neither now nor a moment later.
-    Sleep(500);
+    // Nothing but the box is shown, neither now nor once the installer waits in the box's
+    // own message loop (where it stays until the box is answered).
+    ASSERT_TRUE(InstallerUi::WaitUntilAnswering(box->hwnd, 60000)) << "the box does not answer";
     for (HWND shown : TopLevelWindows(installer->program.Id(), true)) {
         EXPECT_EQ(shown, box->hwnd) << "another window is shown: " << WindowText(shown);
     }
